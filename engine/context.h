@@ -1,0 +1,263 @@
+// The interpreter context (BDS): one movable global block per interpreter instance.
+#pragma once
+#include "engine/values.h"
+
+constexpr uint64_t CONTEXT_MIN_SIZE = 82304;   // phase 0's answer
+constexpr int SCRATCH_TEXT = 2050;
+constexpr int MAX_FRAMES = 100;
+constexpr int MAX_SCOPES = 101;
+constexpr int PARENTSTART = 1000;
+constexpr int UDFSTART = 4000;
+constexpr int ADDONSTART = 10000;
+
+// The host's callback for its functions and hook events (ParentFunctionCallback), in the call form
+// of extender entry points: window, module, interface constant, op, answer callback, services block,
+// per-extender data word, argument cells, argument count, answer slot.
+struct KeywordEntry;
+using ParentCallback = int32_t(__cdecl *)(HWND, HINSTANCE, uint32_t, int32_t, void *, void *, void *, void *,
+                                         uint32_t, void *);
+
+struct VarScope {
+  uint16_t id;
+  HGLOBAL handle;   // 0: entry free
+  uint32_t serial;
+  uint32_t tick;
+  uint16_t capacity;
+  uint16_t used;
+  uint16_t mark;
+};
+
+struct StructFrame {
+  uint32_t kind;         // If 10001/10002, While 728, For 496, ForEach 497, Switch 695, GoSub 2900x, UDF 29500, Call 344
+  uint64_t resume;       // resume offset
+  uint64_t lineStart;    // start offset of the line that opened the frame
+  HGLOBAL script;        // script buffer
+  uint16_t function;     // user function index, 65535 none
+  uint32_t skip;         // 0 running, 1 skip to next branch, 2 skip all, 4 continue, 8 break
+  uint32_t breakable;    // saved breakable flag
+  int64_t extra;         // loop variable, switch value or returned flag
+};
+
+struct ForEachLevelState {
+  uint64_t savedText;    // heap offset of the saved collection text
+  int64_t position;
+  void *enumerator;
+};
+
+struct BDS {
+  // Variable access
+  VarSlot *VarTable;                 // locked current variable table (slot 0)
+  ParentCallback HostCallback;       // ParentFunctionCallback
+  int32_t nNextExtEntry;
+
+  // Function records
+  HGLOBAL UdfBlocks[32];
+  void *UdfRecords[512];
+  int32_t UdfCount;
+  int32_t UdfHighestBlock;
+  uint16_t CurrentUdf;
+  uint32_t CurrentUdfBody;
+
+  // Scratch texts
+  char WorkText1[SCRATCH_TEXT];
+  char WorkText2[SCRATCH_TEXT];
+  char DetailText[SCRATCH_TEXT];
+  char ErrorText[SCRATCH_TEXT];
+  char ErrorMessageText[SCRATCH_TEXT];
+  char MessageBuffer1[SCRATCH_TEXT];
+  char MessageBuffer2[SCRATCH_TEXT];
+
+  // Windows and cursors
+  HWND HostWindow;
+  HWND ScriptWindow;
+  int32_t DefaultWindowBottom;
+  HCURSOR WaitCursor;
+  HCURSOR ArrowCursor;
+  HCURSOR CurrentCursor;
+  TEXTMETRICA FixedFontMetrics;
+
+  // Token state (tokenizer)
+  char token[SCRATCH_TEXT];
+  int32_t token_type;
+  int32_t tok;
+  const char *prog;
+  int32_t delim_type;
+  uint32_t AssignState;
+
+  // Host hand-over
+  HGLOBAL ContextHandle;
+  HGLOBAL VarTableHandle;
+  uint16_t VarTableCapacity;
+  uint16_t VarTableUsed;
+  uint16_t CurrentScope;
+  uint32_t CurrentSerial;
+  uint32_t CurrentTick;
+  uint32_t SerialCounter;
+  HINSTANCE HostInstance;
+  HINSTANCE LibraryInstance;
+  KeywordEntry *HostKeywordTable;    // ParentFunctionTable
+  uint32_t HostHooks;                // HostHookFlags
+  uint32_t HostDialogMode;
+  char ProductName[20];
+  char SettingsSection[20];
+  char SettingsFile[20];
+
+  // Error state
+  uint16_t ErrorNumber;
+  uint16_t PrevErrorNumber;
+  uint32_t RunError;
+  int32_t RunResult;
+  int64_t LineOffset;
+  int32_t ErrorMode;
+  uint32_t LastErrorNumber;
+  uint32_t InnerErrorNumber;         // UnderlyingErrorNumber
+  uint32_t TerminateFlag;
+  uint32_t UserBreakFlag;
+  uint32_t StopRequested;
+  uint32_t StopCode;
+  uint32_t TerminationOptions;
+  char TerminationText[256];
+  int32_t CancelHandlerMode;
+  int32_t ErrorHandlerMode;
+  int32_t ExecuteErrorMode;
+  char CancelHandlerName[32];
+  char ErrorHandlerName[32];
+  uint32_t ForceContinue;
+  uint32_t HandlerKind;
+  char ExtenderErrorText[256];
+  uint32_t ReportUserBreak;
+
+  // Error reports (no-dialog mode, extra error information)
+  uint32_t NoDialogMode;
+  char ErrorLogPath[260];
+  char LastMessageText[SCRATCH_TEXT];
+  char LastMessageCaption[SCRATCH_TEXT];
+  HGLOBAL MoreErrorInfo;
+  uint32_t SupportPageOption;
+  char SupportPageAddress[256];
+  uint32_t BrowserFound;
+  char ErrorSourceText[261];
+  uint32_t Sounds;
+
+  // String heap
+  uint8_t *HeapBase;
+  uint8_t *HeapRegion;
+  uint64_t HeapEnd;
+  uint8_t *HostHeapDescriptor;
+
+  // Structure stack
+  int32_t FrameDepth;
+  StructFrame Frames[MAX_FRAMES + 1];
+  int32_t IfState;
+  uint32_t Breakable;
+
+  // Script loading and the statement loop
+  uint32_t IncludeMode;              // IncludeOptions
+  char SourceFileName[261];
+  char CurrentDirectory[SCRATCH_TEXT];
+  HGLOBAL LastLineScript;
+  uint16_t LastLineFunction;
+  uint32_t DefiningUdf;
+  uint32_t SkipDefinition;
+  uint32_t PendingError;
+  uint32_t PumpOptions;
+  uint32_t FirstLine;
+  uint32_t ExclusiveMode;
+  uint32_t DebugStep;
+  int32_t CallDepth;
+  int32_t UdfCallDepth;
+  int64_t CurrentLineNumber;
+
+  // Loaded modules and extenders
+  HMODULE DllHandles[10];
+  int32_t DllCount;
+  HMODULE ExtenderModules[32];
+  int32_t ExtenderProtocol[32];
+  int32_t ExtenderCount;
+
+  // Variable scopes
+  VarScope Scopes[MAX_SCOPES];
+  uint32_t LastAssignMark;
+
+  // Run state
+  ForEachLevelState ForEachLevel[MAX_FRAMES + 1];
+  resultants LastValue;
+
+  // Settings (data and files)
+  uint32_t CodePage;
+  int32_t Decimals;
+  int32_t DefaultMapSize;
+  char ListDelimiterA;
+  wchar_t ListDelimiterW;
+  int32_t FileReadShareMode;
+  int32_t FileWriteShareMode;
+  int32_t FileBufferSize;
+  int32_t LineTerminator;
+  uint32_t FourDigitYear;
+  uint32_t FileTimeOption;
+  int32_t FileMaskMode;
+  uint32_t ShowHiddenFiles;
+  char CopyAttributeText[32];
+  uint64_t NamedPipe;
+  void *RestartManager;
+  uint32_t NativeCallbackCount;
+
+  // Settings of windows, processes and dialogs
+  int32_t SendKeyDelay;
+  int32_t SendKeyWaitIdle;
+  int32_t SendKeyConsoleMode;
+  int32_t MouseClickDelay;
+  int32_t WindowRetries;
+  int32_t WinWaitDelay;
+  int32_t WinActionDelay;
+  int32_t ActivateMethod;
+  int32_t OwnWindowActivateMethod;
+  char WinListDelimiterA;
+  wchar_t WinListDelimiterW;
+  uint32_t UseSendInput;
+  int32_t DdeTimeout;
+  int32_t PriorityClass;
+  int32_t StartupOption;
+  int32_t InputIdleTimeout;          // RunStartupWait
+  int32_t RegistryView;
+  void *PrivateEnvironment;
+  char CounterProcess[80];
+  char CounterIdProcess[80];
+  uint32_t PrettyDialogs;
+  uint32_t DialogOptions[3];
+  char PromptDelimiterA;
+  wchar_t PromptDelimiterW;
+  int32_t DialogLayout[2];
+  uint32_t DialogFlag;
+  int32_t DefaultGuiFontFlag;
+  uint32_t NewConsoleMode;
+  uint32_t TraceMode;
+  char TraceFile[260];
+  uint32_t TraceOptions;
+  char DebuggerText[256];
+  int32_t DebugWords[11];
+
+  // Input-block suspension
+  uint32_t IgnoreInputState;
+  BOOL(WINAPI *BlockInputEntry)(BOOL);
+
+  // Late-bound entry points
+  LONG(WINAPI *RegDeleteKeyExWEntry)(HKEY, LPCWSTR, REGSAM, DWORD);
+  HANDLE(WINAPI *CreateWaitableTimerWEntry)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);
+  BOOL(WINAPI *SetWaitableTimerEntry)(HANDLE, const LARGE_INTEGER *, LONG, PTIMERAPCROUTINE, LPVOID, BOOL);
+  BOOL(WINAPI *CancelWaitableTimerEntry)(HANDLE);
+  HMODULE VideoLibrary;
+  FARPROC DrawDibEntries[4];
+  HMODULE CngLibrary;
+  FARPROC CngEntries[8];
+};
+
+static_assert(sizeof(BDS) <= CONTEXT_MIN_SIZE, "the context must fit the size phase 0 answers");
+
+// Locks the context block of a handle; null when it cannot be locked.
+inline BDS *LockContext(HGLOBAL h) { return h ? static_cast<BDS *>(GlobalLock(h)) : nullptr; }
+inline void UnlockContext(HGLOBAL h) { GlobalUnlock(h); }
+
+// The library's module instance (set by DllMain; the executable's own in unit tests).
+HINSTANCE LibraryInstance();
+void SetLibraryInstance(HINSTANCE h);

@@ -1,0 +1,13 @@
+// Host entry points.
+#pragma once
+#include "engine/context.h"
+
+enum : int16_t { PHASE_CHECK = 0, PHASE_INIT = 1, PHASE_VARTABLE = 2, PHASE_HEAP = 3, PHASE_SHUTDOWN = 99 };
+constexpr int64_t INIT_ANSWER_SLOT_SIZE = sizeof(VarSlot);
+
+extern "C" int64_t DoDaDllInit(HWND window, HGLOBAL context, uint64_t value3, int16_t phase, uint64_t value5,
+                              const char *text6, const char *text7);
+extern "C" int64_t ProcessDaBatBuffer(HWND window, HGLOBAL context, HGLOBAL script, ParentCallback callback,
+                                     KeywordEntry *hostTable);
+// Gives a fresh context the defaults of its first initialisation.
+void SetContextDefaults(BDS *ctx, HINSTANCE hostInstance);

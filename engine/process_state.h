@@ -1,0 +1,32 @@
+// State shared by every context of the process.
+#pragma once
+#include "engine/context.h"
+
+struct OsFacts {
+  bool win9x, nt, win95, win95Early, win98, winMe, win98OrMe, newShell;
+  bool nt5, nt51, nt6, nt61, nt62, nt63, major7, wow64;
+  DWORD major, minor;
+  bool dbcs;                // double-byte system with a multi-byte ANSI code page
+};
+
+struct ScrambleTable {
+  uint8_t fwd[256];
+  uint8_t inv[256];
+};
+
+const OsFacts &Os();
+void ReadOsFacts();
+ScrambleTable &Scramble();
+void BuildScramblePermutation();
+// Scrambles length bytes in place; position counts from base (a body copy passes its offset).
+void ScrambleBuffer(BDS *ctx, uint8_t *buf, uint64_t length);
+inline uint8_t UnscrambleByte(uint8_t stored, uint64_t position) {
+  return Scramble().inv[stored ^ uint8_t(position)];
+}
+
+bool ClassesRegistered();
+void SetClassesRegistered(bool on);
+char *MenuTextPopup();   // message 730, 200 bytes
+char *MenuTextItem();    // message 731, 200 bytes
+char *TextWorkArea();    // the process-wide block of work texts
+void SetTextWorkArea(char *p);

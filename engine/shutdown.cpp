@@ -1,0 +1,32 @@
+#include "engine/shutdown.h"
+#include "engine/callback_table.h"
+#include "engine/error_report.h"
+#include "engine/message_pump.h"
+#include "engine/string_heap.h"
+
+void ShutdownContext(BDS *ctx) {
+  while (ctx->DllCount > 0) {
+    int i = --ctx->DllCount;
+    if (i < 10 && ctx->DllHandles[i]) FreeLibrary(ctx->DllHandles[i]);
+    if (i < 10) ctx->DllHandles[i] = nullptr;
+  }
+  for (auto &level : ctx->ForEachLevel) {
+    if (level.savedText && ctx->HeapBase) VFree(ctx, level.savedText);
+    level = {};
+  }
+  for (int i = 0; i < 32; ++i) {
+    if (ctx->ExtenderModules[i]) FreeLibrary(ctx->ExtenderModules[i]);
+    ctx->ExtenderModules[i] = nullptr;
+  }
+  ctx->ExtenderCount = 0;
+  FreeMoreErrorInfo(ctx);
+  SuspendIgnoreInput(ctx, 1);
+  for (int i = 0; i < 4; ++i) PumpMessages(ctx);
+  PumpMessages(ctx);
+  if (ctx->VideoLibrary) FreeLibrary(ctx->VideoLibrary);
+  ctx->VideoLibrary = nullptr;
+  for (auto &e : ctx->DrawDibEntries) e = nullptr;
+  if (ctx->CngLibrary) FreeLibrary(ctx->CngLibrary);
+  ctx->CngLibrary = nullptr;
+  for (auto &e : ctx->CngEntries) e = nullptr;
+}

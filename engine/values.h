@@ -1,0 +1,73 @@
+// Value cells and variable slots: the binary records shared with hosts and extenders.
+#pragma once
+#include <windows.h>
+#include <oaidl.h>
+#include <cstddef>
+#include <cstdint>
+
+// Value type flags.
+enum : uint32_t {
+  VT_UNDEFINED_VALUE = 0,
+  TF_INT = 0x1,
+  TF_ANSI = 0x2,
+  TF_FILEHANDLE = 0x4,   // with TF_INT
+  TF_UNINIT = 0x8,
+  TF_FLOAT = 0x20,
+  TF_BINBUF = 0x40,      // with TF_INT
+  TF_WIDE = 0x80,
+  TF_ARRAY = 0x100,
+  TF_VARIANT = 0x200,
+  TF_OBJECT = 0x400,     // with TF_VARIANT
+  TF_FOREACH_TEMP = 0x800,
+};
+
+enum : uint16_t { NO_SLOT = 65535, ELEMENT_SLOT = 65534, NO_SCOPE = 65535 };
+
+// The 56-byte stored form of a value (variables, array elements, extender records).
+struct StoredValue {
+  VARIANT var;        // 0: valid with TF_VARIANT
+  double f;           // 24
+  int32_t i;          // 32: integer or handle
+  uint32_t type;      // 36: type flags
+  uint64_t ansi;      // 40: heap offset of the ANSI text, or the array block with TF_ARRAY
+  uint64_t wide;      // 48: heap offset of the UTF-16 text
+};
+
+// The 80-byte form of expression temporaries and arguments.
+struct resultants {
+  VARIANT var;
+  double f;
+  int32_t i;
+  uint32_t type;
+  uint64_t ansi;
+  uint64_t wide;
+  uint64_t unused56;
+  uint64_t element;     // 64: array element this temporary was copied from, else 0
+  uint16_t ownerSlot;   // 72
+  uint16_t ownerScope;  // 74
+  uint32_t unused76;
+};
+
+static_assert(sizeof(VARIANT) == 24);
+static_assert(sizeof(StoredValue) == 56);
+static_assert(offsetof(StoredValue, f) == 24 && offsetof(StoredValue, i) == 32 &&
+              offsetof(StoredValue, type) == 36 && offsetof(StoredValue, ansi) == 40 &&
+              offsetof(StoredValue, wide) == 48);
+static_assert(sizeof(resultants) == 80);
+static_assert(offsetof(resultants, f) == 24 && offsetof(resultants, i) == 32 &&
+              offsetof(resultants, type) == 36 && offsetof(resultants, ansi) == 40 &&
+              offsetof(resultants, wide) == 48 && offsetof(resultants, element) == 64 &&
+              offsetof(resultants, ownerSlot) == 72 && offsetof(resultants, ownerScope) == 74);
+
+constexpr int VARNAMESIZE = 30;
+
+// One record of a variable table.
+struct VarSlot {
+  StoredValue value;  // 0
+  uint32_t unused56;
+  char name[31];      // 60: lower case, NUL-terminated
+  uint8_t flags;      // 91: bit 0 = defined global by PtrGlobalDefine
+  uint32_t unused92;
+};
+static_assert(sizeof(VarSlot) == 96);
+static_assert(offsetof(VarSlot, name) == 60 && offsetof(VarSlot, flags) == 91);

@@ -1,0 +1,47 @@
+# Shared settings of ./qor and ./test: the build folder, a private Wine prefix, a display.
+QOR_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+QOR_BUILD=${QOR_BUILD:-$QOR_ROOT/build}
+export WINEPREFIX=$QOR_BUILD/wineprefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
+export WINEARCH=win64
+
+qor_configure_and_build() {
+  if [ ! -f "$QOR_BUILD/CMakeCache.txt" ]; then
+    cmake -S "$QOR_ROOT" -B "$QOR_BUILD" -DCMAKE_TOOLCHAIN_FILE="$QOR_ROOT/cmake/mingw-w64.cmake" \
+      -DCMAKE_BUILD_TYPE=Release >/dev/null || return 1
+  fi
+  cmake --build "$QOR_BUILD" -j"$(nproc)" "$@"
+}
+
+# Starts Xvfb when there is no display; sets QOR_XVFB_PID when it started one.
+qor_start_display() {
+  QOR_XVFB_PID=
+  if [ -z "${DISPLAY:-}" ]; then
+    local n
+    for n in $(seq 91 140); do
+      [ -e /tmp/.X$n-lock ] && continue
+      Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+      QOR_XVFB_PID=$!
+      export DISPLAY=:$n
+      local i
+      for i in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
+      break
+    done
+  fi
+}
+
+# Creates the prefix on first use and keeps a wine server running for fast starts.
+qor_start_wine() {
+  if [ ! -d "$WINEPREFIX/drive_c" ]; then
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
+  fi
+  wineserver -p >/dev/null 2>&1 || true
+}
+
+qor_stop() {
+  wineserver -k >/dev/null 2>&1 || true
+  [ -n "${QOR_XVFB_PID:-}" ] && kill "$QOR_XVFB_PID" 2>/dev/null || true
+}

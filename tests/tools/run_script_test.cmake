@@ -1,0 +1,27 @@
+# Runs one script test: SCRIPT through QOR under EMULATOR; compares standard output with the .out file
+# and, for a script that must stop, the exit code 1 and the error number of the .err file.
+get_filename_component(dir ${SCRIPT} DIRECTORY)
+get_filename_component(name ${SCRIPT} NAME_WE)
+execute_process(COMMAND ${EMULATOR} ${QOR} ${SCRIPT}
+  WORKING_DIRECTORY ${dir}
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 100)
+string(REPLACE "\r\n" "\n" out "${out}")
+set(expected "")
+if(EXISTS ${dir}/${name}.out)
+  file(READ ${dir}/${name}.out expected)
+endif()
+if(EXISTS ${dir}/${name}.err)
+  file(STRINGS ${dir}/${name}.err errnum LIMIT_COUNT 1)
+  if(NOT rc EQUAL 1)
+    message(FATAL_ERROR "expected exit code 1, got ${rc}\nstderr:\n${err}")
+  endif()
+  string(FIND "${err}" "${errnum}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "error ${errnum} not reported on standard error:\n${err}")
+  endif()
+elseif(NOT rc EQUAL 0)
+  message(FATAL_ERROR "exit code ${rc}\nstdout:\n${out}\nstderr:\n${err}")
+endif()
+if(NOT out STREQUAL expected)
+  message(FATAL_ERROR "standard output differs\n--- expected\n${expected}\n--- got\n${out}")
+endif()

@@ -1,0 +1,44 @@
+#include "tests/unit/test_support.h"
+#include <cstdio>
+
+TestContext::TestContext(uint64_t commit, uint64_t reserve, uint16_t capacity) {
+  int64_t size = DoDaDllInit(nullptr, nullptr, 0x1300, PHASE_CHECK, 0, nullptr, nullptr);
+  handle_ = GlobalAlloc(GMEM_MOVEABLE, SIZE_T(size));
+  DoDaDllInit(nullptr, handle_, 0, PHASE_INIT, uint64_t(GetModuleHandleA(nullptr)), "QOR test", nullptr);
+  table_ = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(VarSlot) * capacity);
+  window_ = CreateWindowExA(0, "STATIC", "QOR test", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  DoDaDllInit(window_, handle_, uint64_t(table_), PHASE_VARTABLE, capacity, "Test", "QORTEST");
+  heap_.base = static_cast<uint8_t *>(VirtualAlloc(nullptr, reserve, MEM_RESERVE, PAGE_READWRITE));
+  VirtualAlloc(heap_.base, commit, MEM_COMMIT, PAGE_READWRITE);
+  heap_.committed = commit;
+  DoDaDllInit(nullptr, handle_, uint64_t(heap_.base), PHASE_HEAP, commit, nullptr, reinterpret_cast<char *>(&heap_));
+  ctx_ = LockContext(handle_);
+}
+
+TestContext::~TestContext() {
+  UnlockContext(handle_);
+  DoDaDllInit(nullptr, handle_, 0, PHASE_SHUTDOWN, 0, nullptr, nullptr);
+  VirtualFree(heap_.base, 0, MEM_RELEASE);
+  GlobalFree(table_);
+  GlobalFree(handle_);
+  if (window_) DestroyWindow(window_);
+}
+
+std::string ReadFileBytes(const std::string &path) {
+  std::string s;
+  if (FILE *f = fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+  }
+  return s;
+}
+
+std::string TempFileName(const char *prefix) {
+  char dir[MAX_PATH], file[MAX_PATH];
+  GetTempPathA(MAX_PATH, dir);
+  GetTempFileNameA(dir, prefix, 0, file);
+  DeleteFileA(file);
+  return file;
+}

@@ -1,0 +1,37 @@
+// A context made by the real initialisation phases, for unit tests of the engine.
+#pragma once
+#include "engine/context.h"
+#include "engine/entry.h"
+#include <string>
+
+// The library keeps a descriptor only when its first byte is not 0.
+struct TestHeapDescriptor {
+  uint64_t size = sizeof(TestHeapDescriptor);
+  uint8_t reserved8[8];
+  uint8_t *base;
+  uint8_t reserved24[416];
+  uint64_t committed;
+  uint8_t reserved448[8];
+};
+
+class TestContext {
+ public:
+  // Reserves `reserve` bytes for the heap and commits `commit` of them.
+  explicit TestContext(uint64_t commit = 1 << 20, uint64_t reserve = 64 << 20, uint16_t capacity = 1000);
+  ~TestContext();
+  BDS *ctx() const { return ctx_; }
+  HGLOBAL handle() const { return handle_; }
+  HGLOBAL table() const { return table_; }
+  TestHeapDescriptor &heap() { return heap_; }
+
+ private:
+  HGLOBAL handle_ = nullptr, table_ = nullptr;
+  BDS *ctx_ = nullptr;
+  TestHeapDescriptor heap_;
+  HWND window_ = nullptr;
+};
+
+// Reads a whole file as bytes ("" when missing).
+std::string ReadFileBytes(const std::string &path);
+// A fresh file name in the temporary folder.
+std::string TempFileName(const char *prefix);
