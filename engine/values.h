@@ -71,3 +71,19 @@ struct VarSlot {
 };
 static_assert(sizeof(VarSlot) == 96);
 static_assert(offsetof(VarSlot, name) == 60 && offsetof(VarSlot, flags) == 91);
+
+// Cell kinds: the low 4 bits of the mode word of the value operations.
+enum : uint32_t { CELL_SLOT = 1, CELL_TEMP = 2, CELL_ELEMENT = 3 };
+
+struct BDS;
+// Value operations. A cell is a 56-byte stored value (slot, element) or an 80-byte temporary,
+// as the mode's kind says. Each answers 1 on success, 0 on failure.
+int InitValue(BDS *ctx, void *cell, uint32_t mode, int32_t n);
+int FreeValue(BDS *ctx, void *cell, uint16_t slot, uint32_t mode);
+int CopyValue(BDS *ctx, const void *source, void *destination, uint32_t key, uint32_t mode);
+int SetValueText(BDS *ctx, void *cell, const char *text);
+int ConvertToAnsi(BDS *ctx, void *cell);
+int ConvertToUnicode(BDS *ctx, void *cell);
+int ConvertToFloat(BDS *ctx, void *cell);
+int ConvertToInteger(BDS *ctx, void *cell, int allowFloat);
+int ConvertToInt64(BDS *ctx, const void *cell, int64_t *out, int allowFloat);
