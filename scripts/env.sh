@@ -39,6 +39,10 @@ qor_start_wine() {
     wineserver -w
   fi
   wineserver -p >/dev/null 2>&1 || true
+  # Wine starts its background processes with the first program; let them inherit no pipe of ours.
+  if [ -f "$QOR_BUILD/bin/wine_warmup.exe" ]; then
+    wine "$QOR_BUILD/bin/wine_warmup.exe" </dev/null >/dev/null 2>&1 || true
+  fi
 }
 
 qor_stop() {

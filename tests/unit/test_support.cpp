@@ -1,5 +1,6 @@
 #include "tests/unit/test_support.h"
 #include <cstdio>
+#include <cstring>
 
 TestContext::TestContext(uint64_t commit, uint64_t reserve, uint16_t capacity) {
   int64_t size = DoDaDllInit(nullptr, nullptr, 0x1300, PHASE_CHECK, 0, nullptr, nullptr);
@@ -41,4 +42,29 @@ std::string TempFileName(const char *prefix) {
   GetTempFileNameA(dir, prefix, 0, file);
   DeleteFileA(file);
   return file;
+}
+
+HWND FindOwnWindow(const char *title, int waitMs) {
+  struct Search {
+    const char *title;
+    HWND found;
+  } s{title, nullptr};
+  for (int t = 0; t <= waitMs; t += 20) {
+    EnumWindows(
+        [](HWND w, LPARAM lp) -> BOOL {
+          auto *s = reinterpret_cast<Search *>(lp);
+          DWORD pid = 0;
+          GetWindowThreadProcessId(w, &pid);
+          char text[256];
+          if (pid == GetCurrentProcessId() && GetWindowTextA(w, text, sizeof text) && !strcmp(text, s->title)) {
+            s->found = w;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    if (s.found) return s.found;
+    Sleep(20);
+  }
+  return nullptr;
 }

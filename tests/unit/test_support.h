@@ -35,3 +35,5 @@ class TestContext {
 std::string ReadFileBytes(const std::string &path);
 // A fresh file name in the temporary folder.
 std::string TempFileName(const char *prefix);
+// Waits up to waitMs for a top-level window of this process with the given title.
+HWND FindOwnWindow(const char *title, int waitMs);
