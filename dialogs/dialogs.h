@@ -4,6 +4,24 @@
 
 int MyMessageBoxA(BDS *ctx, HWND owner, const char *text, const char *caption, UINT style);
 int MyMessageBoxW(BDS *ctx, HWND owner, const wchar_t *text, const wchar_t *caption, UINT style);
+// Runs a dialog template of the given module modally; -1 when it could not be shown.
+INT_PTR MyDialogBoxParamA(BDS *ctx, HINSTANCE module, const char *templateName, HWND owner, DLGPROC proc,
+                          LPARAM parameter);
+INT_PTR MyDialogBoxParamW(BDS *ctx, HINSTANCE module, const wchar_t *templateName, HWND owner, DLGPROC proc,
+                          LPARAM parameter);
+// Captions of buttons 1 and 2: the one-shot ButtonNames texts, else messages 120 and 121.
+void ApplyButtonNamesA(BDS *ctx, HWND dialog);
+// Centres a window on the primary screen, its size kept.
+void CenterWindow(HWND window);
+// Plays a system sound event without waiting (nothing in no-dialog mode).
+void PlaySystemSound(BDS *ctx, const char *eventName);
+
+// The line-input prompt: the answer goes into result as text (format 0 ANSI, 1 UTF-16, 2 and 3
+// hexadecimal UTF-16 units); Cancel is error 9999.
+void AskLineA(BDS *ctx, const char *title, const char *prompt, const char *defaultText, resultants *result,
+              int password, int format);
+extern "C" INT_PTR CALLBACK GetVarBoxProc(HWND dialog, UINT message, WPARAM wp, LPARAM lp);
+
 extern "C" LRESULT CALLBACK MyDialogWndProc(HWND, UINT, WPARAM, LPARAM);
 extern "C" LRESULT CALLBACK MyDialogWndProc2(HWND, UINT, WPARAM, LPARAM);
 extern "C" LRESULT CALLBACK MyDialogWndProc3(HWND, UINT, WPARAM, LPARAM);

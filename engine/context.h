@@ -36,12 +36,15 @@ struct StructFrame {
   uint32_t skip;         // 0 running, 1 skip to next branch, 2 skip all, 4 continue, 8 break
   uint32_t breakable;    // saved breakable flag
   int64_t extra;         // loop variable, switch value or returned flag
+  uint16_t body;         // the function's body was being read
+  uint16_t collectionSlot;  // ForEach: slot of the temporary collection variable, 0 none
 };
 
 struct ForEachLevelState {
   uint64_t savedText;    // heap offset of the saved collection text
   int64_t position;
   void *enumerator;
+  uint64_t stamp;        // identity stamp of the array being walked
 };
 
 struct BDS {
@@ -57,6 +60,7 @@ struct BDS {
   int32_t UdfHighestBlock;
   uint16_t CurrentUdf;
   uint32_t CurrentUdfBody;
+  alignas(8) uint8_t FunctionNameIndex[5264];  // keyword lookup's index of user, extender and host function names
 
   // Scratch texts
   char WorkText1[SCRATCH_TEXT];
@@ -77,11 +81,16 @@ struct BDS {
   TEXTMETRICA FixedFontMetrics;
 
   // Token state (tokenizer)
-  char token[SCRATCH_TEXT];
-  int32_t token_type;
-  int32_t tok;
-  const char *prog;
-  int32_t delim_type;
+  char token[SCRATCH_TEXT + 1];
+  uint8_t token_type;                // class of the last token
+  uint16_t delim_type;               // keyword id of the last class-1 token
+  const char *prog;                  // scan position in the current line
+  const char *tokenStart;            // where the last token began (putback returns there)
+  char NameBuffer[VARNAMESIZE + 1];
+  uint32_t UnaryAmpersand;
+  uint32_t DefineNameMode;
+  uint32_t PersistentNameMode;
+  uint32_t ObjectFlag;
   uint32_t AssignState;
 
   // Host hand-over
@@ -126,6 +135,9 @@ struct BDS {
   uint32_t HandlerKind;
   char ExtenderErrorText[256];
   uint32_t ReportUserBreak;
+  uint32_t ErrorShownFlag;            // an error was reported and the user chose to go on
+  uint32_t ExecuteActive;             // the Execute statement is running its statement
+  int32_t ExecuteErrorBoxMode;        // how an error inside Execute is shown (0-2)
 
   // Error reports (no-dialog mode, extra error information)
   uint32_t NoDialogMode;
@@ -138,6 +150,7 @@ struct BDS {
   uint32_t BrowserFound;
   char ErrorSourceText[261];
   uint32_t Sounds;
+  char ErrorLineText[16];            // line number of the last error as text, for the traceback
 
   // String heap
   uint8_t *HeapBase;
@@ -150,6 +163,14 @@ struct BDS {
   StructFrame Frames[MAX_FRAMES + 1];
   int32_t IfState;
   uint32_t Breakable;
+  uint32_t StatementKind;            // code of the last structure statement and its condition (trace)
+  uint32_t ConditionFlag;
+  uint16_t NestedKeyword;            // Then or Else while the statement after it runs
+  uint32_t ExecutingFlag;            // 1 while Execute runs its statement
+  uint64_t StatementLineStart;       // line start and script of the running statement
+  HGLOBAL StatementScript;
+  uint64_t *ScanOffsetPointer;       // scan offset and end offset of the running loop
+  uint64_t EndOffset;
 
   // Script loading and the statement loop
   uint32_t IncludeMode;              // IncludeOptions
@@ -167,6 +188,10 @@ struct BDS {
   int32_t CallDepth;
   int32_t UdfCallDepth;
   int64_t CurrentLineNumber;
+  const char *StatementTextPointer;  // text of the statement being run, for error reports
+  char *CurrentLine;                 // line buffer of the innermost running loop
+  uint32_t EchoLines;
+  uint32_t BreakOptions;
 
   // Loaded modules and extenders
   HMODULE DllHandles[10];
@@ -236,6 +261,12 @@ struct BDS {
   uint32_t TraceOptions;
   char DebuggerText[256];
   int32_t DebugWords[11];
+  char ButtonNamesA[2][25];          // one-shot OK and Cancel captions set by ButtonNames
+  wchar_t ButtonNamesW[2][25];
+  uint32_t ButtonNamesPending;
+  uint32_t ButtonNamesPendingW;
+  UINT_PTR DummyTimer;               // timer of the foreground helper dialog while it lives
+  HANDLE ImpersonationToken;         // user token that programs start under, handed to extenders
 
   // Input-block suspension
   uint32_t IgnoreInputState;

@@ -75,8 +75,9 @@ void BuildScramblePermutation() {
   }
 }
 
-void ScrambleBuffer(BDS *, uint8_t *buf, uint64_t length) {
+int ScrambleBuffer(BDS *, uint8_t *buf, uint64_t length) {
   for (uint64_t i = 0; i < length; ++i) buf[i] = g_scramble.fwd[buf[i]] ^ uint8_t(i);
+  return 1;
 }
 
 bool ClassesRegistered() { return g_classesRegistered; }

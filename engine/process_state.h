@@ -18,8 +18,8 @@ const OsFacts &Os();
 void ReadOsFacts();
 ScrambleTable &Scramble();
 void BuildScramblePermutation();
-// Scrambles length bytes in place; position counts from base (a body copy passes its offset).
-void ScrambleBuffer(BDS *ctx, uint8_t *buf, uint64_t length);
+// Scrambles length bytes in place, positions counted from the start of the buffer; answers 1.
+int ScrambleBuffer(BDS *ctx, uint8_t *buf, uint64_t length);
 inline uint8_t UnscrambleByte(uint8_t stored, uint64_t position) {
   return Scramble().inv[stored ^ uint8_t(position)];
 }

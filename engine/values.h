@@ -87,3 +87,14 @@ int ConvertToUnicode(BDS *ctx, void *cell);
 int ConvertToFloat(BDS *ctx, void *cell);
 int ConvertToInteger(BDS *ctx, void *cell, int allowFloat);
 int ConvertToInt64(BDS *ctx, const void *cell, int64_t *out, int allowFloat);
+
+// New heap copies of a text in the other encoding, by the context's code page; 0 when the heap is
+// full or the text cannot be converted. The text may itself lie in the heap.
+uint64_t HeapAnsiFromWide(BDS *ctx, const wchar_t *text);
+uint64_t HeapWideFromAnsi(BDS *ctx, const char *text);
+
+// The pending floating-point error: set by the math-error hook, process-wide (all scripts run on
+// the host's thread); 0 when none.
+uint32_t &PendingFloatError();
+// Moves a pending floating-point error into the context's error number; 1 when there was one.
+int MovePendingFloatError(BDS *ctx);

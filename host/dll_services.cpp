@@ -1,4 +1,5 @@
 #include "host/host_services.h"
+#include "engine/keywords.h"
 #include "engine/messages.h"
 #include <cstdio>
 
@@ -15,7 +16,7 @@ void WindowPositionText(HWND w, char *out, size_t size) {
            long(MulDiv(r.right, 1000, sw)), long(MulDiv(r.bottom, 1000, sh)));
 }
 
-int64_t RunRequest(BDS *ctx, uint16_t request, void *p1, void *, int64_t p3, uint64_t, bool &known) {
+int64_t RunRequest(BDS *ctx, uint16_t request, void *p1, void *p2, int64_t p3, uint64_t, bool &known) {
   known = true;
   switch (request) {
     case 4: return FinalRunError(ctx);
@@ -33,6 +34,10 @@ int64_t RunRequest(BDS *ctx, uint16_t request, void *p1, void *, int64_t p3, uin
       const char *path = static_cast<const char *>(p1);
       if (path && *path) lstrcpynA(ctx->ErrorLogPath, path, sizeof ctx->ErrorLogPath);
       return previous;
+    }
+    case 24: {
+      const char *delimiter = static_cast<const char *>(p2);
+      return SetKeywordsDisabled(static_cast<const char *>(p1), delimiter ? delimiter[0] : 0, p3 == 0);
     }
     case 40: {
       const char *name = static_cast<const char *>(p1);

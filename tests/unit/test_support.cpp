@@ -14,9 +14,13 @@ TestContext::TestContext(uint64_t commit, uint64_t reserve, uint16_t capacity) {
   heap_.committed = commit;
   DoDaDllInit(nullptr, handle_, uint64_t(heap_.base), PHASE_HEAP, commit, nullptr, reinterpret_cast<char *>(&heap_));
   ctx_ = LockContext(handle_);
+  // As during a run: the host's table is the current, locked one.
+  ctx_->VarTable = static_cast<VarSlot *>(GlobalLock(table_));
 }
 
 TestContext::~TestContext() {
+  ctx_->VarTable = nullptr;
+  GlobalUnlock(table_);
   UnlockContext(handle_);
   DoDaDllInit(nullptr, handle_, 0, PHASE_SHUTDOWN, 0, nullptr, nullptr);
   VirtualFree(heap_.base, 0, MEM_RELEASE);

@@ -1,0 +1,354 @@
+#include "com/com_values.h"
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include "engine/number_text.h"
+#include "engine/string_heap.h"
+
+namespace {
+
+constexpr uint16_t TYPE_MISMATCH = 1257;  // "COM: Type mismatch"
+
+StoredValue &Stored(void *cell) { return *static_cast<StoredValue *>(cell); }
+const StoredValue &Stored(const void *cell) { return *static_cast<const StoredValue *>(cell); }
+
+uint16_t ErrorForHResult(HRESULT hr) {
+  switch (hr) {
+    case DISP_E_TYPEMISMATCH: return 1257;
+    case DISP_E_BADVARTYPE: return 1260;
+    case DISP_E_OVERFLOW: return 1262;
+    case E_OUTOFMEMORY: return 1513;
+    default: return 1298;  // "COM: Error code not recognized"
+  }
+}
+
+ComObjectWrapper *WrapperOf(const void *cell) {
+  return static_cast<ComObjectWrapper *>(Stored(cell).var.byref);
+}
+
+// The referenced VARIANT type and value address of a by-reference VARIANT, or the VARIANT's own.
+VARTYPE BaseType(const VARIANT &v) { return VARTYPE(v.vt & ~VT_BYREF); }
+
+// Low 32 bits of the interface a cell's VARIANT holds; false when it holds none.
+bool InterfaceNumber(const void *cell, int32_t *n) {
+  const StoredValue &v = Stored(cell);
+  if (IsObjectValue(v.type, cell)) {
+    *n = int32_t(reinterpret_cast<uintptr_t>(WrapperOf(cell)->Interface()));
+    return true;
+  }
+  switch (v.var.vt) {
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+      *n = int32_t(reinterpret_cast<uintptr_t>(v.var.punkVal));
+      return true;
+    case VT_BYREF | VT_DISPATCH:
+    case VT_BYREF | VT_UNKNOWN:
+      *n = v.var.ppunkVal ? int32_t(reinterpret_cast<uintptr_t>(*v.var.ppunkVal)) : 0;
+      return true;
+  }
+  return false;
+}
+
+// A single-precision value read as the six-decimal number it was written as.
+double SingleAsDecimal(float f) { return double(std::floor(f / 1e-6f)) * 1e-6; }
+
+bool FloatOf(const VARIANT &var, double *f) {
+  switch (var.vt) {
+    case VT_R8: *f = var.dblVal; return true;
+    case VT_R4: *f = SingleAsDecimal(var.fltVal); return true;
+    case VT_BYREF | VT_R8: if (!var.pdblVal) return false; *f = *var.pdblVal; return true;
+    case VT_BYREF | VT_R4: if (!var.pfltVal) return false; *f = SingleAsDecimal(*var.pfltVal); return true;
+  }
+  return false;
+}
+
+int ToInteger(BDS *ctx, void *cell) {
+  StoredValue &v = Stored(cell);
+  int32_t n;
+  if (InterfaceNumber(cell, &n)) {
+    v.i = n;
+  } else if (VARTYPE base = BaseType(v.var); base == VT_R4 || base == VT_R8) {
+    double f;
+    if (!FloatOf(v.var, &f)) {
+      ctx->ErrorNumber = TYPE_MISMATCH;
+      return 0;
+    }
+    v.f = f;
+    v.type |= TF_FLOAT;
+    if (!ConvertToInteger(ctx, cell, 1)) {
+      if (!ctx->ErrorNumber) ctx->ErrorNumber = TYPE_MISMATCH;
+      return 0;
+    }
+  } else {
+    VARIANT converted;
+    VariantInit(&converted);
+    if (FAILED(VariantChangeType(&converted, &v.var, 0, VT_I4))) {
+      ctx->ErrorNumber = TYPE_MISMATCH;
+      return 0;
+    }
+    v.i = converted.lVal;
+  }
+  v.type |= TF_INT;
+  return 1;
+}
+
+int ToFloat(BDS *ctx, void *cell) {
+  StoredValue &v = Stored(cell);
+  double f;
+  if (v.type & TF_INT) {
+    f = double(v.i);
+  } else if (v.var.vt == VT_R8 || v.var.vt == VT_R4) {
+    FloatOf(v.var, &f);
+  } else {
+    VARIANT converted;
+    VariantInit(&converted);
+    if (FAILED(VariantChangeType(&converted, &v.var, 0, VT_R8))) {
+      ctx->ErrorNumber = TYPE_MISMATCH;
+      return 0;
+    }
+    f = converted.dblVal;
+  }
+  v.f = f;
+  v.type |= TF_FLOAT;
+  return 1;
+}
+
+// Stores a text made of ANSI or UTF-16 as the form asked; 1, or 0 with an error.
+int StoreText(BDS *ctx, void *cell, uint32_t kind, const char *ansi, const wchar_t *wide) {
+  StoredValue &v = Stored(cell);
+  uint64_t off;
+  if (kind == TF_ANSI) {
+    if (ansi) {
+      size_t n = strlen(ansi) + 1;
+      off = VMalloc(ctx, n);
+      if (off) memcpy(HeapText(ctx, off), ansi, n);
+    } else {
+      off = HeapAnsiFromWide(ctx, wide);
+    }
+  } else {
+    if (wide) {
+      size_t n = 2 * (wcslen(wide) + 1);
+      off = VMalloc(ctx, n);
+      if (off) memcpy(HeapTextW(ctx, off), wide, n);
+    } else {
+      off = HeapWideFromAnsi(ctx, ansi);
+    }
+  }
+  if (!off) {
+    ctx->ErrorNumber = 3096;
+    return 0;
+  }
+  if (kind == TF_ANSI) {
+    if (v.ansi) VFree(ctx, v.ansi);
+    v.ansi = off;
+  } else {
+    if (v.wide) VFree(ctx, v.wide);
+    v.wide = off;
+  }
+  v.type |= kind;
+  return 1;
+}
+
+int ToText(BDS *ctx, void *cell, uint32_t kind) {
+  StoredValue &v = Stored(cell);
+  const VARIANT &var = v.var;
+  char text[64];
+  int32_t n;
+  double f;
+  if (var.vt == VT_NULL) return StoreText(ctx, cell, kind, "", nullptr);
+  if (FloatOf(var, &f)) {
+    if (!FloatToText(ctx, &f, text)) return 0;
+    return StoreText(ctx, cell, kind, text, nullptr);
+  }
+  if (InterfaceNumber(cell, &n)) {
+    IntToTextA(n, text, 10);
+    return StoreText(ctx, cell, kind, text, nullptr);
+  }
+  if (BaseType(var) == VT_DATE) {
+    double date = var.vt & VT_BYREF ? (var.pdate ? *var.pdate : 0) : var.date;
+    SYSTEMTIME st;
+    if (VariantTimeToSystemTime(date, &st))
+      snprintf(text, sizeof text, "%04d:%02d:%02d:%02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+               st.wSecond);
+    else
+      strcpy(text, "0000:00:00:00:00:00");
+    return StoreText(ctx, cell, kind, text, nullptr);
+  }
+  if (var.vt == VT_BSTR) return StoreText(ctx, cell, kind, nullptr, var.bstrVal ? var.bstrVal : L"");
+  VARIANT converted;
+  VariantInit(&converted);
+  HRESULT hr;
+  if (BaseType(var) == VT_CY) {
+    CY cy = var.vt & VT_BYREF ? (var.pcyVal ? *var.pcyVal : CY{}) : var.cyVal;
+    converted.vt = VT_BSTR;
+    hr = VarBstrFromCy(cy, 0x400, 0, &converted.bstrVal);
+    if (FAILED(hr)) {
+      ctx->ErrorNumber = ErrorForHResult(hr);
+      return 0;
+    }
+  } else if (FAILED(VariantChangeType(&converted, const_cast<VARIANT *>(&var), 0, VT_BSTR))) {
+    ctx->ErrorNumber = TYPE_MISMATCH;
+    return 0;
+  }
+  int ok = StoreText(ctx, cell, kind, nullptr, converted.bstrVal ? converted.bstrVal : L"");
+  VariantClear(&converted);
+  return ok;
+}
+
+}  // namespace
+
+int IsObjectValue(uint32_t flags, const void *cell) {
+  return (flags & (TF_VARIANT | TF_OBJECT)) == (TF_VARIANT | TF_OBJECT) &&
+         Stored(cell).var.vt == OBJECT_VALUE_MARKER;
+}
+
+void FreeByRefStorage(VARIANT *v) {
+  if (!(v->vt & VT_BYREF) || !v->byref) return;
+  VARTYPE base = BaseType(*v);
+  void *storage = v->byref;
+  size_t bytes;
+  if (base & VT_ARRAY) {
+    bytes = sizeof(SAFEARRAY *);
+  } else {
+    switch (base) {
+      case VT_I1: case VT_UI1: bytes = 1; break;
+      case VT_I2: case VT_BOOL: case VT_UI2: bytes = 2; break;
+      case VT_I4: case VT_R4: case VT_ERROR: case VT_UI4: bytes = 4; break;
+      case VT_R8: case VT_CY: case VT_DATE: case VT_BSTR: case VT_DISPATCH: case VT_UNKNOWN: case VT_I8: case VT_UI8:
+        bytes = 8;
+        break;
+      case VT_DECIMAL:
+        memcpy(&v->decVal, storage, sizeof(DECIMAL));
+        v->vt = VT_DECIMAL;
+        CoTaskMemFree(storage);
+        return;
+      case VT_VARIANT:
+        memcpy(v, storage, sizeof(VARIANT));
+        CoTaskMemFree(storage);
+        FreeByRefStorage(v);
+        return;
+      default:
+        return;  // not storage of the library's making
+    }
+  }
+  v->llVal = 0;
+  memcpy(&v->llVal, storage, bytes);
+  v->vt = base;
+  CoTaskMemFree(storage);
+}
+
+void FreeComValue(uint32_t flags, void *cell) {
+  if (!(flags & TF_VARIANT)) return;
+  VARIANT &var = Stored(cell).var;
+  if (IsObjectValue(flags, cell)) {
+    ComObjectWrapper *wrapper = WrapperOf(cell);
+    var.vt = VT_EMPTY;
+    var.byref = nullptr;
+    delete wrapper;
+    return;
+  }
+  if (var.vt & VT_BYREF) FreeByRefStorage(&var);
+  VariantClear(&var);
+}
+
+int CopyComValue(BDS *ctx, uint32_t flags, const void *source, void *destination) {
+  if (!(flags & TF_VARIANT)) return 1;
+  VARIANT &target = Stored(destination).var;
+  if (IsObjectValue(flags, source)) {
+    ComObjectWrapper *copy = WrapperOf(source) ? WrapperOf(source)->Clone() : nullptr;
+    target.vt = copy ? OBJECT_VALUE_MARKER : VT_EMPTY;
+    target.byref = copy;
+    if (!copy) {
+      ctx->ErrorNumber = 1491;
+      return 0;
+    }
+    return 1;
+  }
+  // The target holds a bitwise copy of the source (or is the source): overwrite, never clear.
+  VARIANT copy;
+  VariantInit(&copy);
+  HRESULT hr = VariantCopyInd(&copy, const_cast<VARIANT *>(&Stored(source).var));
+  target = copy;
+  if (FAILED(hr)) {
+    VariantInit(&target);
+    ctx->ErrorNumber = ErrorForHResult(hr);
+    return 0;
+  }
+  return 1;
+}
+
+int IsVariantString(const void *cell) {
+  const StoredValue &v = Stored(cell);
+  return (v.type & TF_VARIANT) && (v.var.vt == VT_BSTR || v.var.vt == (VT_BYREF | VT_BSTR));
+}
+
+int IsVariantNotInt32(const void *cell) {
+  const StoredValue &v = Stored(cell);
+  if (!(v.type & TF_VARIANT) || IsObjectValue(v.type, cell)) return 0;
+  const VARIANT &var = v.var;
+  bool byref = var.vt & VT_BYREF;
+  if (byref && !var.byref) return 0;
+  switch (BaseType(var)) {
+    case VT_R4:
+    case VT_R8:
+      return 1;
+    case VT_CY: {
+      int64_t scaled = (byref ? *var.pcyVal : var.cyVal).int64;
+      return scaled % 10000 != 0 || scaled / 10000 > INT32_MAX || scaled / 10000 < INT32_MIN;
+    }
+    case VT_DECIMAL: {
+      const DECIMAL &d = byref ? *var.pdecVal : var.decVal;
+      return d.scale != 0 || d.Hi32 != 0 || d.Lo64 >= 0x80000000ull;
+    }
+    case VT_I8: {
+      int64_t n = byref ? *var.pllVal : var.llVal;
+      return n > INT32_MAX || n < INT32_MIN;
+    }
+    case VT_UI8:
+      return (byref ? *var.pullVal : var.ullVal) > uint64_t(INT32_MAX);
+  }
+  return 0;
+}
+
+int VariantToValueEntry(BDS *ctx, uint32_t kind, void *cell) {
+  StoredValue &v = Stored(cell);
+  if (!(v.type & TF_VARIANT)) return 0;
+  switch (kind) {
+    case TF_INT: case TF_FLOAT: if (v.type & kind) return 1; break;
+    case TF_ANSI: if ((v.type & TF_ANSI) && v.ansi) return 1; break;
+    case TF_WIDE: if ((v.type & TF_WIDE) && v.wide) return 1; break;
+    case 65: return 0;
+    default:
+      ctx->ErrorNumber = TYPE_MISMATCH;  // SAFEARRAY to script array is not made here
+      return 0;
+  }
+  uint16_t saved = ctx->ErrorNumber;
+  ctx->ErrorNumber = 0;
+  int ok = kind == TF_INT ? ToInteger(ctx, cell) : kind == TF_FLOAT ? ToFloat(ctx, cell) : ToText(ctx, cell, kind);
+  if (ok) ctx->ErrorNumber = saved;
+  return ok;
+}
+
+int ChangeVariantType(BDS *ctx, uint32_t flags, VARTYPE type, const void *cell, VARIANT *out) {
+  VariantInit(out);
+  VARIANT source;
+  VariantInit(&source);
+  const VARIANT &var = Stored(cell).var;
+  if (IsObjectValue(flags, cell)) {
+    IUnknown *object = WrapperOf(cell) ? WrapperOf(cell)->Interface() : nullptr;
+    if (!object) {
+      ctx->ErrorNumber = TYPE_MISMATCH;
+      return 0;
+    }
+    source.vt = VT_UNKNOWN;
+    source.punkVal = object;  // borrowed: not cleared below
+  } else {
+    source = var;  // VariantChangeType reads by-reference sources through their reference
+  }
+  if (FAILED(VariantChangeType(out, &source, 0, type))) {
+    VariantInit(out);
+    ctx->ErrorNumber = TYPE_MISMATCH;
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,36 @@
+// Small services shared by every dialog of the library.
+#include "dialogs/dialogs.h"
+#include "engine/messages.h"
+#include <mmsystem.h>
+
+INT_PTR MyDialogBoxParamA(BDS *, HINSTANCE module, const char *templateName, HWND owner, DLGPROC proc,
+                          LPARAM parameter) {
+  return DialogBoxParamA(module, templateName, owner, proc, parameter);
+}
+
+INT_PTR MyDialogBoxParamW(BDS *, HINSTANCE module, const wchar_t *templateName, HWND owner, DLGPROC proc,
+                          LPARAM parameter) {
+  return DialogBoxParamW(module, templateName, owner, proc, parameter);
+}
+
+void ApplyButtonNamesA(BDS *ctx, HWND dialog) {
+  for (int i = 0; i < 2; ++i) {
+    char caption[40];
+    if (ctx->ButtonNamesPending && ctx->ButtonNamesA[i][0]) lstrcpynA(caption, ctx->ButtonNamesA[i], sizeof caption);
+    else if (!LoadMyString(ctx, 120 + i, caption, sizeof caption)) caption[0] = 0;
+    SetDlgItemTextA(dialog, i + 1, caption);
+  }
+  ctx->ButtonNamesPending = 0;
+}
+
+void CenterWindow(HWND window) {
+  RECT r;
+  if (!GetWindowRect(window, &r)) return;
+  int w = r.right - r.left, h = r.bottom - r.top;
+  MoveWindow(window, (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h, FALSE);
+}
+
+void PlaySystemSound(BDS *ctx, const char *eventName) {
+  if (ctx && ctx->NoDialogMode) return;
+  PlaySoundA(eventName, nullptr, SND_ALIAS | SND_ASYNC | SND_NODEFAULT);
+}

@@ -1,0 +1,8 @@
+// The builtin router: the one door of every builtin, host, extender and user-defined function call.
+#pragma once
+#include "engine/context.h"
+
+// args: element 0 unused, 1..argCount the arguments. noConversion: the builtin reads its own
+// arguments (required count 255). The outcome is the result cell and ctx->ErrorNumber.
+void CallBuiltin(BDS *ctx, const char *expressionText, uint32_t id, resultants *result, resultants *args,
+                 int noConversion, int argCount, uint64_t signature);

@@ -1,0 +1,22 @@
+// The tokenizer: one token at a time from ctx->prog into the context's token state.
+#pragma once
+#include "engine/context.h"
+
+enum : uint8_t {
+  TOKEN_END = 0,        // NUL or ';'
+  TOKEN_KEYWORD = 1,    // keyword, operator, punctuation or function name; id in delim_type
+  TOKEN_VARIABLE = 2,
+  TOKEN_INTEGER = 3,
+  TOKEN_STRING = 4,
+  TOKEN_FLOAT = 5,
+  TOKEN_MULTILINE = 6,  // the opener of a multi-line string
+};
+constexpr uint16_t STRING_WORD_ID = 65535;
+
+extern "C" int64_t get_token(BDS *ctx);
+extern "C" int64_t putback(BDS *ctx);
+extern "C" int32_t get_string_token(BDS *ctx);
+
+// Kind and name length of the record behind any keyword id (static, host, user-defined, extender);
+// false for an id that names nothing.
+bool KeywordKindAndLength(BDS *ctx, uint32_t id, uint32_t *kind, uint32_t *length);

@@ -1,0 +1,32 @@
+// Variables of the current table and variable pointers.
+#pragma once
+#include "engine/context.h"
+
+constexpr char VAR_POINTER_MARK[] = "#VAR$PTR#";
+constexpr int VAR_POINTER_MIN = 46;
+constexpr int VAR_POINTER_MAX = 75;
+
+// Which table a pointer names.
+struct VarPointer {
+  uint16_t scope;
+  uint64_t handle;
+  uint32_t serial;
+  uint32_t tick;
+};
+
+// Folds a name of any length into the 30-character variable-name form.
+void FoldVarName(const char *name, char *out);
+// Slot of the named variable among the slots in use that are not free, or -1. The name is compared
+// lower-cased (its first character only when its top bit is clear); a name longer than
+// VARNAMESIZE never matches.
+int FindVarSlot(BDS *ctx, const char *name);
+// Slot of a defined variable, or -1 with 3051 (absent) or 3052 (never assigned; recorded when asked).
+extern "C" int find_var(BDS *ctx, const char *name, int record);
+void SetVarByName(BDS *ctx, const char *name, const void *pointer, int32_t integer, uint32_t type);
+void AssignVarByName(BDS *ctx, const char *name, const resultants *value);
+int GetVarAsText(BDS *ctx, const char *name, char *buffer, size_t size);
+// The pointer text of a slot of the current table (at least 76 bytes).
+void MakeVarPointerText(BDS *ctx, const char *name, char *out);
+int ParseVarPointer(BDS *ctx, const char *text, VarPointer *pointer, char *name);
+int DropWild(BDS *ctx, const char *pattern);
+int IsAssignmentTarget(BDS *ctx, uint16_t slot);
