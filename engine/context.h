@@ -166,7 +166,6 @@ struct BDS {
   uint32_t StatementKind;            // code of the last structure statement and its condition (trace)
   uint32_t ConditionFlag;
   uint16_t NestedKeyword;            // Then or Else while the statement after it runs
-  uint32_t ExecutingFlag;            // 1 while Execute runs its statement
   uint64_t StatementLineStart;       // line start and script of the running statement
   HGLOBAL StatementScript;
   uint64_t *ScanOffsetPointer;       // scan offset and end offset of the running loop

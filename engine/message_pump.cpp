@@ -1,26 +1,61 @@
 #include "engine/message_pump.h"
+#include "engine/statement_loop.h"
+#include "host/extenders.h"
 
 namespace {
-void DispatchWaiting() {
+
+bool KeyDown(int key) { return (GetKeyState(key) & 0x8000) || (GetAsyncKeyState(key) & 0x8000); }
+
+// Dispatches waiting messages until none is left or TerminateFlag is set; answers how many.
+int DispatchWaiting(BDS *ctx, DWORD pause) {
+  int dispatched = 0;
   MSG m;
-  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&m);
-    DispatchMessageA(&m);
+  while (!ctx->TerminateFlag && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    // A control's message goes to the dialog that holds it.
+    HWND dialog = m.hwnd;
+    if (dialog && (GetWindowLongA(dialog, GWL_STYLE) & WS_TABSTOP)) dialog = GetParent(dialog);
+    if (!dialog || !IsWindow(dialog) || !IsDialogMessageA(dialog, &m)) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+    ++dispatched;
+    CheckUserBreak(ctx);
+    Sleep(pause);
   }
+  return dispatched;
 }
+
 }  // namespace
 
-void PumpMessagesFast(BDS *) { DispatchWaiting(); }
+void CheckUserBreak(BDS *ctx) {
+  if (KeyDown(VK_CONTROL) && KeyDown(VK_CANCEL) && !(ctx->BreakOptions & 8)) {
+    ctx->TerminateFlag = 1;
+    ctx->UserBreakFlag = 1;
+  }
+  if (ctx->HostHooks & 1) CallHostHook(ctx, HOOK_STATEMENT, "1", "", "", "", "");
+}
 
-void PumpMessages(BDS *) { DispatchWaiting(); }
+void PumpMessages(BDS *ctx) {
+  if (ctx->PumpOptions & 2) return;
+  if (!DispatchWaiting(ctx, 20)) CheckUserBreak(ctx);
+  if (!ctx->ExclusiveMode) Sleep(0);
+}
+
+void PumpMessagesFast(BDS *ctx) {
+  if (ctx->PumpOptions & 2) return;
+  if (!DispatchWaiting(ctx, 0)) CheckUserBreak(ctx);
+}
 
 void WaitWithMessages(BDS *ctx, DWORD ms) {
-  DWORD start = GetTickCount();
-  for (;;) {
-    DispatchWaiting();
-    if (ctx && ctx->TerminateFlag) return;
-    DWORD spent = GetTickCount() - start;
-    if (spent >= ms) return;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - spent, QS_ALLINPUT);
+  if (ms) {
+    const DWORD start = GetTickCount();
+    DWORD left = ms;
+    while (MsgWaitForMultipleObjects(0, nullptr, FALSE, left, QS_ALLINPUT) != WAIT_TIMEOUT) {
+      PumpMessages(ctx);
+      DWORD spent = GetTickCount() - start;   // unsigned: right across a wrap of the counter
+      if (ctx->TerminateFlag || spent >= ms) break;
+      left = ms - spent;
+    }
   }
+  Sleep(0);
 }

@@ -62,6 +62,7 @@ void ResetRunState(BDS *ctx, HWND window, ParentCallback callback, KeywordEntry 
   ctx->ErrorMode = ERRORMODE_CANCEL;
   ctx->ExclusiveMode = 0;
   ctx->IfState = -1;
+  ctx->StatementKind = ctx->ConditionFlag = 0;
   ctx->LastErrorNumber = 0;
   ctx->CallDepth = ctx->UdfCallDepth = 0;
   ctx->ReportUserBreak = 1;

@@ -1,4 +1,546 @@
 #include "engine/statement_loop.h"
+#include "builtins/data/arrays.h"
+#include "engine/error_report.h"
+#include "engine/executor.h"
+#include "engine/line_runner.h"
+#include "engine/message_pump.h"
+#include "engine/process_state.h"
+#include "engine/user_functions.h"
+#include "engine/variables.h"
+#include "host/extenders.h"
+#include <cstdio>
+#include <cstring>
 
-// Stand-in until the line reader and the line runner exist: runs nothing.
-int RunStatementLoop(BDS *, HGLOBAL, uint64_t, resultants *) { return 1; }
+namespace {
+
+enum : uint16_t {
+  ERR_UDF_RECORD = 1733,
+  ERR_LABEL_LOCK = 3032,
+  ERR_LABEL_NOT_FOUND = 3033,
+  ERR_NAME_TOO_LONG = 3047,
+  ERR_PERCENT_UNCLOSED = 3048,
+  ERR_SUBSTITUTION_TOO_LONG = 3101,
+  ERR_NESTED_FUNCTION = 3623,
+  ERR_FUNCTION_SYNTAX = 3624,
+  ERR_END_FUNCTION = 3625,
+  ERR_TOO_MANY_FUNCTIONS = 3626,
+  ERR_NESTED_SUBROUTINE = 3691,
+  ERR_SUBROUTINE_SYNTAX = 3692,
+  ERR_END_SUBROUTINE = 3693,
+  ERR_LINE_TOO_LONG = 3722,
+  ERR_DEFINITION_OPEN = 3723,
+  ERR_USER_BREAK = 194,
+  MSG_LOCK_SCRIPT = 204,
+  EXECUTION_ERROR = 111,
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool StartsWithNoCase(const char *text, const char *word) { return _strnicmp(text, word, strlen(word)) == 0; }
+
+// A locked view of a scrambled buffer that reads positions with the buffer's scramble base.
+class ScriptView {
+ public:
+  ScriptView(HGLOBAL script, uint64_t base)
+      : h_(script), p_(script ? static_cast<uint8_t *>(GlobalLock(script)) : nullptr),
+        size_(p_ ? GlobalSize(script) : 0), base_(base) {}
+  ~ScriptView() {
+    if (p_) GlobalUnlock(h_);
+  }
+  bool ok() const { return p_ != nullptr; }
+  uint8_t at(uint64_t i) const { return i < size_ ? UnscrambleByte(p_[i], i + base_) : 0; }
+  void put(uint64_t i, uint8_t b) {
+    if (i < size_) p_[i] = Scramble().fwd[b] ^ uint8_t(i + base_);
+  }
+  uint64_t size() const { return size_; }
+  const uint8_t *raw() const { return p_; }
+
+ private:
+  HGLOBAL h_;
+  uint8_t *p_;
+  uint64_t size_;
+  uint64_t base_;
+};
+
+// Context fields that point into a loop instance; a nested loop gives them back on its way out.
+struct LoopFields {
+  explicit LoopFields(BDS *ctx)
+      : ctx(ctx), line(ctx->CurrentLine), scan(ctx->ScanOffsetPointer), end(ctx->EndOffset),
+        lineStart(ctx->StatementLineStart), script(ctx->StatementScript), statement(ctx->StatementTextPointer) {}
+  ~LoopFields() {
+    ctx->CurrentLine = line;
+    ctx->ScanOffsetPointer = scan;
+    ctx->EndOffset = end;
+    ctx->StatementLineStart = lineStart;
+    ctx->StatementScript = script;
+    ctx->StatementTextPointer = statement;
+  }
+  BDS *ctx;
+  char *line;
+  uint64_t *scan;
+  uint64_t end;
+  uint64_t lineStart;
+  HGLOBAL script;
+  const char *statement;
+};
+
+UdfRecord *CurrentFunction(BDS *ctx) {
+  uint16_t f = ctx->CurrentUdf;
+  return f < UDF_MAX && f < ctx->UdfCount ? static_cast<UdfRecord *>(ctx->UdfRecords[f]) : nullptr;
+}
+
+// Shows an error of the loop itself (definitions, substitution, user break) at once.
+void ReportAtOnce(BDS *ctx, const char *line, uint16_t error) {
+  ctx->ErrorNumber = error;
+  lstrcpynA(ctx->DetailText, line, SCRATCH_TEXT);
+  ShowRunTimeError(ctx, nullptr, 0, error, SEVERITY_FATAL);
+  ctx->ErrorNumber = error;
+}
+
+// Appends up to n bytes of text; false when the result would not fit in size - 1 characters.
+bool AppendBounded(char *out, size_t &len, size_t size, const char *text, size_t n) {
+  bool fits = len + n <= size - 1;
+  if (!fits) n = size - 1 - len;
+  memcpy(out + len, text, n);
+  len += n;
+  return fits;
+}
+
+bool IsSubstitutionNameChar(char c) { return IsCharAlphaNumericA(c) || c == '@' || c == '_'; }
+
+// The run-time #include line becomes a Call of the named file without parameters.
+void RewriteIncludeLine(BDS *ctx, char *line) {
+  const char *p = line + 8;
+  while (IsBlank(*p)) ++p;
+  char name[SCRATCH_TEXT];
+  lstrcpynA(name, p, sizeof name);
+  size_t n = strlen(name);
+  while (n && IsBlank(name[n - 1])) name[--n] = 0;
+  char *start = name;
+  if (n && (name[0] == '"' || name[0] == '\'' || name[0] == '`')) {
+    ++start;
+    if (n >= 2 && name[n - 1] == name[0]) name[--n] = 0;
+  }
+  char path[SCRATCH_TEXT];
+  lstrcpynA(path, start, sizeof path);
+  bool relative = !(start[0] && start[1] == ':') && !(start[0] == '\\' || start[0] == '/');
+  const char *folderEnd = nullptr;
+  for (const char *q = ctx->SourceFileName; *q; q = CharNextA(q))
+    if (*q == '\\' || *q == '/') folderEnd = q + 1;
+  if (relative && folderEnd) {
+    char joined[SCRATCH_TEXT];
+    size_t folder = size_t(folderEnd - ctx->SourceFileName);
+    if (folder + strlen(start) + 1 < sizeof joined) {
+      memcpy(joined, ctx->SourceFileName, folder);
+      strcpy(joined + folder, start);
+      HANDLE f = CreateFileA(joined, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (f != INVALID_HANDLE_VALUE) {
+        CloseHandle(f);
+        lstrcpynA(path, joined, sizeof path);
+      }
+    }
+  }
+  char call[SCRATCH_TEXT + 32];
+  int len = wsprintfA(call, "Call(\"%.2000s\", ``)", path);
+  if (len > 0) lstrcpynA(line, call, LINE_BUFFER_SIZE);
+}
+
+// One #DefineFunction / #DefineSubroutine line.
+int BeginDefinition(BDS *ctx, const char *text, bool subroutine, uint64_t bodyStart) {
+  if (ctx->DefiningUdf) return subroutine ? ERR_NESTED_SUBROUTINE : ERR_NESTED_FUNCTION;
+  if (ctx->UdfCount >= UDF_MAX) return ERR_TOO_MANY_FUNCTIONS;
+  if (!AllocUdfRecord(ctx, ctx->UdfCount)) return ERR_UDF_RECORD;
+  auto *record = static_cast<UdfRecord *>(ctx->UdfRecords[ctx->UdfCount]);
+  memset(record, 0, sizeof *record);
+  if (!ParseUdfHeader(ctx, text, record)) return subroutine ? ERR_SUBROUTINE_SYNTAX : ERR_FUNCTION_SYNTAX;
+  if (!ctx->SkipDefinition) {
+    lstrcpynA(record->sourceFile, ctx->SourceFileName, sizeof record->sourceFile);
+    record->bodyStart = uint32_t(bodyStart);
+    record->assignmentMark = 0xFFFFFFFFu;
+    record->subroutine = subroutine ? 1 : 0;
+  }
+  ctx->DefiningUdf = 1;
+  return 0;
+}
+
+// The #EndFunction / #EndSubroutine line: the body becomes a copy of its scrambled bytes.
+int EndDefinition(BDS *ctx, const char *line, bool subroutine, HGLOBAL script, uint64_t scanAfter) {
+  if (!ctx->DefiningUdf) return subroutine ? ERR_END_SUBROUTINE : ERR_END_FUNCTION;
+  if (ctx->SkipDefinition) {
+    ctx->DefiningUdf = ctx->SkipDefinition = 0;
+    return 0;
+  }
+  auto *record = static_cast<UdfRecord *>(ctx->UdfRecords[ctx->UdfCount]);
+  uint64_t base = ScriptBase(ctx);
+  uint64_t start = record->bodyStart - base;
+  uint64_t tail = strlen(line) + 1;
+  uint64_t length = scanAfter > start + tail ? scanAfter - start - tail : 0;
+  ScriptView view(script, base);
+  if (!view.ok() || start + length > view.size()) return ERR_UDF_RECORD;
+  HGLOBAL body = GlobalAlloc(GMEM_MOVEABLE, SIZE_T(length + 1));
+  auto *copy = body ? static_cast<uint8_t *>(GlobalLock(body)) : nullptr;
+  if (!copy) {
+    if (body) GlobalFree(body);
+    return ERR_UDF_RECORD;
+  }
+  memcpy(copy, view.raw() + start, length);
+  copy[length] = Scramble().fwd[0] ^ uint8_t(record->bodyStart + length);
+  GlobalUnlock(body);
+  record->body = body;
+  record->bodyLength = uint32_t(length);
+  ++ctx->UdfCount;
+  ctx->DefiningUdf = 0;
+  return 0;
+}
+
+// A line that begins with '#': -1 not a definition line, else 0 or the error number.
+int DefinitionLine(BDS *ctx, const char *line, HGLOBAL script, uint64_t scanAfter) {
+  static const char defineFunction[] = "#DefineFunction", defineSubroutine[] = "#DefineSubroutine";
+  if (StartsWithNoCase(line, defineFunction))
+    return BeginDefinition(ctx, line + sizeof defineFunction - 1, false, scanAfter + ScriptBase(ctx));
+  if (StartsWithNoCase(line, defineSubroutine))
+    return BeginDefinition(ctx, line + sizeof defineSubroutine - 1, true, scanAfter + ScriptBase(ctx));
+  if (StartsWithNoCase(line, "#EndFunction")) return EndDefinition(ctx, line, false, script, scanAfter);
+  if (StartsWithNoCase(line, "#EndSubroutine")) return EndDefinition(ctx, line, true, script, scanAfter);
+  return -1;
+}
+
+void ClearAssignmentMark(BDS *ctx) {
+  if (UdfRecord *f = CurrentFunction(ctx)) f->assignmentMark = 0xFFFFFFFFu;
+  else ctx->LastAssignMark = 0xFFFFFFFFu;
+}
+
+// The frame slot just above the top holds a routine that Return has just left: its value stays.
+bool ReturnValuePending(const BDS *ctx) {
+  if (ctx->FrameDepth < 0 || ctx->FrameDepth > MAX_FRAMES) return false;
+  const StructFrame &f = ctx->Frames[ctx->FrameDepth];
+  return (f.kind == FRAME_UDF || f.kind == FRAME_CALL) && f.extra;
+}
+
+// Keeps the host's windows responsive between statements.
+void PumpBetweenStatements(BDS *ctx) {
+  if (ctx->ExclusiveMode) PumpMessagesFast(ctx);
+  else PumpMessages(ctx);
+}
+
+// Length of the text of a buffer: the position of its terminating 0.
+uint64_t TextLength(BDS *ctx, HGLOBAL script, uint64_t from) {
+  ScriptView view(script, ScriptBase(ctx));
+  if (!view.ok()) return 0;
+  uint64_t i = from;
+  while (i < view.size() && view.at(i)) ++i;
+  return i;
+}
+
+// The host's event before each statement (HostHooks bit 1): false when the host asks to stop.
+bool StatementHook(BDS *ctx, HGLOBAL script, uint64_t lineStart) {
+  const UdfRecord *f = ctx->CurrentUdfBody ? CurrentFunction(ctx) : nullptr;
+  char handle[24], offset[24], mark[16], skip[16];
+  snprintf(handle, sizeof handle, "%llu", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(script)));
+  snprintf(offset, sizeof offset, "%llu", static_cast<unsigned long long>(lineStart + (f ? f->bodyStart : 0)));
+  snprintf(mark, sizeof mark, "%u", ctx->CurrentScope < MAX_SCOPES ? unsigned(ctx->Scopes[ctx->CurrentScope].mark) : 0u);
+  snprintf(skip, sizeof skip, "%u", unsigned(InnermostSkip(ctx)));
+  if (CallHostHook(ctx, HOOK_STATEMENT, CurrentFunction(ctx) ? "3" : "2", handle, offset, mark, skip) != 9012)
+    return true;
+  ctx->ErrorNumber = 9012;
+  return false;
+}
+
+}  // namespace
+
+uint16_t CallHostHook(BDS *ctx, int32_t event, const char *a, const char *b, const char *c, const char *d,
+                      const char *e) {
+  char directory[MAX_PATH + 1];
+  DWORD kept = GetCurrentDirectoryA(sizeof directory, directory);
+  const uint16_t saved = ctx->ErrorNumber;
+  ctx->ErrorNumber = 0;
+  resultants answer;
+  InitValue(ctx, &answer, CELL_TEMP, 0);
+  CallExternalFunction(ctx, event, &answer, a, b, c, d, e, nullptr, 0);
+  FreeValue(ctx, &answer, NO_SLOT, CELL_TEMP);
+  const uint16_t left = ctx->ErrorNumber;
+  ctx->ErrorNumber = saved;
+  if (kept && kept < sizeof directory) SetCurrentDirectoryA(directory);
+  return left;
+}
+
+uint64_t ScriptBase(BDS *ctx) {
+  const UdfRecord *f = ctx->CurrentUdfBody ? CurrentFunction(ctx) : nullptr;
+  return f ? f->bodyStart : 0;
+}
+
+void ReleaseStatementValue(BDS *ctx, resultants *value) {
+  uint32_t mode = CELL_TEMP;
+  if (const ArrayHeader *a = CellArray(value); a && a->holders > 1) mode |= 0x200;
+  FreeValue(ctx, value, NO_SLOT, mode);
+  InitValue(ctx, value, CELL_TEMP, 0);
+}
+
+int GetNextBatchLine(BDS *ctx, char *line, uint32_t size, HGLOBAL script, uint64_t *lineStart,
+                     uint64_t *scanOffset, uint64_t endOffset) {
+  line[0] = 0;
+  ScriptView view(script, ScriptBase(ctx));
+  if (!view.ok()) {
+    ShowRunTimeError(ctx, nullptr, MSG_LOCK_SCRIPT, EXECUTION_ERROR, SEVERITY_FATAL);
+    return 0;
+  }
+  uint64_t i = *scanOffset;
+  if (!view.at(i)) {
+    if (i >= endOffset) return 0;
+    // A stray end mark inside the text: it ends the text after this empty line.
+    *lineStart = i;
+    *scanOffset = endOffset;
+    return 1;
+  }
+  while (IsBlank(char(view.at(i)))) ++i;
+  *lineStart = i;
+  const uint32_t room = size - 2;
+  uint32_t n = 0;
+  for (;;) {
+    uint8_t c = view.at(i);
+    if (c == 0) break;
+    ++i;
+    if (c == '\n' || c == 26) break;
+    if (n < room) {
+      line[n++] = char(c);
+      continue;
+    }
+    if (c == ' ' && view.at(i) == '\n') continue;   // the blank a CR LF left
+    ctx->PendingError = ERR_LINE_TOO_LONG;
+    for (uint8_t d; (d = view.at(i)) != 0 && d != '\n' && d != 26;) ++i;
+    if (view.at(i)) ++i;
+    break;
+  }
+  *scanOffset = i;
+  line[n] = 0;
+  return !(i >= endOffset && n == 0);
+}
+
+int SubstituteLine(BDS *ctx, char *line) {
+  char out[SCRATCH_TEXT];
+  size_t len = 0;
+  bool substituted = false, fits = true;
+  const char *p = line;
+  while (*p && fits) {
+    if (IsDBCSLeadByte(BYTE(*p)) && p[1]) {
+      fits = AppendBounded(out, len, sizeof out, p, 2);
+      p += 2;
+      continue;
+    }
+    if (*p != '%') {
+      fits = AppendBounded(out, len, sizeof out, p++, 1);
+      continue;
+    }
+    if (p[1] == '%') {
+      fits = AppendBounded(out, len, sizeof out, "%", 1);
+      p += 2;
+      continue;
+    }
+    substituted = true;
+    ++p;
+    char name[VARNAMESIZE + 1];
+    size_t n = 0;
+    while (*p && (IsSubstitutionNameChar(*p) || IsDBCSLeadByte(BYTE(*p)))) {
+      size_t w = IsDBCSLeadByte(BYTE(*p)) && p[1] ? 2 : 1;
+      if (n + w > VARNAMESIZE) {
+        ctx->ErrorNumber = ERR_NAME_TOO_LONG;
+        return 0;
+      }
+      memcpy(name + n, p, w);
+      n += w;
+      p += w;
+    }
+    name[n] = 0;
+    if (*p != '%') {
+      ctx->ErrorNumber = ERR_PERCENT_UNCLOSED;
+      return 0;
+    }
+    ++p;
+    char value[SCRATCH_TEXT];
+    const char *text = value;
+    uint16_t saved = ctx->ErrorNumber;
+    if (!n || !GetVarAsText(ctx, name, value, sizeof value)) {
+      ctx->ErrorNumber = saved;
+      if (!lstrcmpiA(name, "@crlf")) text = "\r\n";
+      else if (!lstrcmpiA(name, "@tab")) text = "\t";
+      else if (!lstrcmpiA(name, "@cr")) text = "\r";
+      else if (!lstrcmpiA(name, "@lf")) text = "\n";
+      else text = "";
+    }
+    fits = AppendBounded(out, len, sizeof out, text, strlen(text));
+  }
+  if (!fits) {
+    ctx->ErrorNumber = ERR_SUBSTITUTION_TOO_LONG;
+    return 0;
+  }
+  out[len] = 0;
+  memcpy(line, out, len + 1);
+  if ((ctx->IncludeMode & 2) && len >= 10 && line[0] == '#' && IsBlank(line[8]) && StartsWithNoCase(line, "#include"))
+    RewriteIncludeLine(ctx, line);
+  return substituted ? 2 : 1;
+}
+
+int FindGotoLabel(BDS *ctx, const char *label, uint64_t *scanOffset, uint64_t lineStart, uint64_t position,
+                  HGLOBAL script, uint64_t endOffset, int noCache) {
+  char wanted[LABEL_MAX + 1];
+  lstrcpynA(wanted, label, sizeof wanted);
+  CharUpperBuffA(wanted, DWORD(strlen(wanted)));
+  const size_t n = strlen(wanted);
+  {
+    ScriptView probe(script, 0);
+    if (!probe.ok()) {
+      ctx->ErrorNumber = ERR_LABEL_LOCK;
+      return 0;
+    }
+  }
+  char line[LINE_BUFFER_SIZE];
+  uint64_t offset = 0, start = 0, found = 0;
+  bool inDefinition = false, hit = false;
+  while (!hit && GetNextBatchLine(ctx, line, sizeof line, script, &start, &offset, endOffset)) {
+    if (line[0] == '#') {
+      if (StartsWithNoCase(line, "#DefineFunction") || StartsWithNoCase(line, "#DefineSubroutine"))
+        inDefinition = true;
+      else if (StartsWithNoCase(line, "#EndFunction") || StartsWithNoCase(line, "#EndSubroutine"))
+        inDefinition = false;
+      continue;
+    }
+    if (inDefinition || line[0] != ':' || _strnicmp(line + 1, wanted, n)) continue;
+    char after = line[1 + n];
+    if (after == 0 || IsBlank(after) || after == ';') {
+      hit = true;
+      found = start;
+    }
+  }
+  ctx->PendingError = 0;
+  ctx->DefiningUdf = 0;
+  if (!hit) {
+    ctx->ErrorNumber = ERR_LABEL_NOT_FOUND;
+    return 0;
+  }
+  *scanOffset = found;
+  if (noCache || found >= CACHED_OFFSET_LIMIT) return 1;
+  ScriptView view(script, ScriptBase(ctx));
+  uint64_t at = lineStart + position;
+  if (!view.ok() || at + 5 > view.size()) return 1;
+  uint8_t first = view.at(at), third = view.at(at + 2);
+  if (first != 'G' && first != 'g') return 1;
+  view.put(at, third == 'T' || third == 't' ? CACHED_GOTO : CACHED_GOSUB);
+  for (int k = 0; k < 4; ++k) view.put(at + 1 + k, uint8_t(64 + ((found >> (18 - 6 * k)) & 63)));
+  return 1;
+}
+
+int ProcessBatchLines(BDS *ctx, resultants *result, HGLOBAL script, uint64_t length, uint64_t *lineStart,
+                      uint64_t *scanOffset) {
+  LoopFields saved(ctx);
+  const int depthAtEntry = ctx->FrameDepth;
+  (void)depthAtEntry;   // the trace's end event marks a run that left frames open
+  char line[LINE_BUFFER_SIZE];
+  ctx->CurrentLine = line;
+  int answer = 1;
+  if (!GetNextBatchLine(ctx, line, sizeof line, script, lineStart, scanOffset, length)) {
+    answer = ctx->DefiningUdf ? 1 : int(length);
+  } else {
+    for (;;) {
+      ClearAssignmentMark(ctx);
+      const bool pending = ctx->PendingError != 0;
+      if (!line[0] || line[0] == ';') {
+        ctx->PendingError = 0;
+      } else {
+        int definition = !pending && line[0] == '#' ? DefinitionLine(ctx, line, script, *scanOffset) : -1;
+        if (definition > 0) {
+          ReportAtOnce(ctx, line, uint16_t(definition));
+          ctx->DefiningUdf = ctx->SkipDefinition = 0;
+          answer = 0;
+          break;
+        }
+        if (definition < 0) {
+          if (ctx->DefiningUdf) {
+            if (pending) {
+              ReportAtOnce(ctx, line, uint16_t(ctx->PendingError));
+              ctx->PendingError = 0;
+              ctx->DefiningUdf = ctx->SkipDefinition = 0;
+              answer = 0;
+              break;
+            }
+          } else {
+            int substitution = 1;
+            if (!pending) {
+              char original[LINE_BUFFER_SIZE];
+              memcpy(original, line, sizeof original);
+              substitution = SubstituteLine(ctx, line);
+              if (!substitution) {
+                if (!InnermostSkip(ctx)) {
+                  ReportAtOnce(ctx, original, ctx->ErrorNumber);
+                  answer = 0;
+                  break;
+                }
+                ctx->ErrorNumber = 0;
+                substitution = 1;
+              }
+            }
+            uint64_t position = 0;
+            bool labelOnly = false;
+            if (line[0] == ':' && !pending) {
+              const char *p = line;
+              while (*p && !IsBlank(*p)) ++p;
+              while (IsBlank(*p)) ++p;
+              labelOnly = !*p || *p == ';';
+              position = uint64_t(p - line);
+            }
+            if (!labelOnly) {
+              if (ctx->EchoLines && !ctx->NoDialogMode) {
+                OutputDebugStringA(">>>>>");
+                OutputDebugStringA(line);
+                OutputDebugStringA("<<<<<\r\n");
+              }
+              ctx->LastLineScript = script;
+              ctx->LineOffset = int64_t(*lineStart);
+              ctx->LastLineFunction = ctx->CurrentUdfBody && CurrentFunction(ctx) ? ctx->CurrentUdf : NO_SLOT;
+              if ((ctx->HostHooks & 2) && !StatementHook(ctx, script, *lineStart)) {
+                answer = 0;
+                break;
+              }
+              int r = ExecuteLine(ctx, result, line, position, scanOffset, *lineStart, script, length, substitution);
+              if (!ReturnValuePending(ctx)) ReleaseStatementValue(ctx, result);
+              if (r != 1) {
+                answer = r;
+                break;
+              }
+              PumpBetweenStatements(ctx);
+              if (ctx->TerminateFlag) {
+                if (ctx->UserBreakFlag && ctx->ReportUserBreak && !(ctx->BreakOptions & 4)) {
+                  ReportAtOnce(ctx, line, ERR_USER_BREAK);
+                  ctx->UserBreakFlag = 0;
+                }
+                answer = 0;
+                break;
+              }
+            }
+          }
+        }
+      }
+      if (!GetNextBatchLine(ctx, line, sizeof line, script, lineStart, scanOffset, length)) {
+        answer = 1;
+        break;
+      }
+    }
+  }
+  if (answer == 1 && ctx->DefiningUdf) {
+    ReportAtOnce(ctx, line, ctx->PendingError ? uint16_t(ctx->PendingError) : uint16_t(ERR_DEFINITION_OPEN));
+    ctx->PendingError = 0;
+    ctx->DefiningUdf = ctx->SkipDefinition = 0;
+    answer = 0;
+  }
+  if (answer == 1) {
+    FreeValue(ctx, &ctx->LastValue, NO_SLOT, CELL_TEMP | 0x100 | 0x200);
+    InitValue(ctx, &ctx->LastValue, CELL_TEMP, 0);
+  }
+  ctx->RunResult = answer;
+  ctx->RunError = ctx->ErrorNumber;
+  return answer;
+}
+
+int RunStatementLoop(BDS *ctx, HGLOBAL script, uint64_t startOffset, resultants *result) {
+  uint64_t scan = startOffset, lineStart = startOffset;
+  return ProcessBatchLines(ctx, result, script, TextLength(ctx, script, startOffset), &lineStart, &scan);
+}

@@ -1,6 +1,8 @@
-// User-defined functions and subroutines: the records a script's #DefineFunction lines make.
+// User-defined functions and subroutines: the records a script's #DefineFunction lines make, and
+// calling them.
 #pragma once
 #include "engine/context.h"
+#include "engine/scopes.h"
 
 constexpr int UDF_MAX = 512;
 constexpr int UDF_MAX_PARAMETERS = 16;
@@ -28,19 +30,19 @@ struct UdfRunner {
   void *argument;
 };
 
-// Runs user-defined function id (UDFSTART + index) with argument cells 1 to its parameter count;
-// kind: 0 expression, 1 dialog callback, 2 error or cancel handler, 3 COM event. 1 when it ran (an
-// error number may be set), 0 when the call could not start.
-int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args, const UdfRunner *runner, int kind);
-
 // Call kinds of CallUserFunction (kept in the user-function frame's resume field).
 enum : int32_t { CALL_FROM_EXPRESSION = 0, CALL_DIALOG = 1, CALL_HANDLER = 2, CALL_COM_EVENT = 3 };
 
-// Replaces argument binding and the body run of a call: called with the result cell and argument.
-struct UdfRunner {
-  void (*run)(BDS *ctx, resultants *result, void *argument);
-  void *argument;
-};
+// Runs user-defined function id (UDFSTART + index) with argument cells 1 to its parameter count
+// (the caller has checked their number); a function runs in a table of its own, a subroutine in
+// the caller's. 1 when it ran (an error number may be set: 9015 when its body failed), 0 when the
+// call could not start.
+int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args, const UdfRunner *runner, int kind);
+// Calls the function of exactly five parameters named name (window, number, the first value's
+// integer and ANSI text, 0, the second value's integer and texts): its result as an integer, or -1
+// when there is no such function or its result is no number.
+int32_t CallUserFunctionByName(BDS *ctx, HWND window, const char *name, int32_t number, const resultants *first,
+                               const resultants *second, const UdfRunner *runner);
 
 // Makes sure the record of index exists (blocks of 16 records, at most 32 blocks) and points
 // ctx->UdfRecords[index] at it: 1, or 0 when no block can be had.
@@ -50,9 +52,10 @@ int AllocUdfRecord(BDS *ctx, int index);
 int ParseUdfHeader(BDS *ctx, const char *text, UdfRecord *record);
 // Index of the function of that name (compared ignoring case), or -1.
 int FindUserFunction(BDS *ctx, const char *name);
-// Calls function id (UDFSTART + index) with args[1..parameterCount]: 1 (an error number may be set),
-// 0 when the call could not start.
-int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args, const UdfRunner *runner,
-                     int32_t callKind);
+// The record of a function index, or null.
+UdfRecord *UserFunctionRecord(BDS *ctx, int index);
+// Removes the named function; the later ones move down one index. 1, or 0 when there is none or
+// it is running (1606).
+int RemoveUserFunction(BDS *ctx, const char *name);
 // Frees every body copy and record block (shut-down).
 void FreeUserFunctions(BDS *ctx);

@@ -28,5 +28,8 @@ int GetVarAsText(BDS *ctx, const char *name, char *buffer, size_t size);
 // The pointer text of a slot of the current table (at least 76 bytes).
 void MakeVarPointerText(BDS *ctx, const char *name, char *out);
 int ParseVarPointer(BDS *ctx, const char *text, VarPointer *pointer, char *name);
+// Reads the variable a pointer names into the result cell (own texts, an array reference, owner
+// that slot of that table); 3813/3814 bad pointer, 3815/3816 table switch, 3817 no such variable.
+void GetViaPointer(BDS *ctx, resultants *result, const char *text);
 int DropWild(BDS *ctx, const char *pattern);
 int IsAssignmentTarget(BDS *ctx, uint16_t slot);

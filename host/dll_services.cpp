@@ -1,4 +1,5 @@
 #include "host/host_services.h"
+#include "engine/call.h"
 #include "engine/keywords.h"
 #include "engine/messages.h"
 #include <cstdio>
@@ -22,6 +23,16 @@ int64_t RunRequest(BDS *ctx, uint16_t request, void *p1, void *p2, int64_t p3, u
     case 4: return FinalRunError(ctx);
     case 5: return ctx->RunResult;
     case 6: return ctx->CurrentLineNumber;
+    case 11: {
+      // The frame has locked the table; the split works on it through the context.
+      VarSlot *kept = ctx->VarTable;
+      ctx->VarTable = static_cast<VarSlot *>(GlobalLock(ctx->VarTableHandle));
+      int64_t count = p1 ? ParseDataA(ctx, static_cast<const char *>(p1))
+                         : p2 ? ParseDataW(ctx, static_cast<const wchar_t *>(p2)) : 0;
+      if (ctx->VarTable) GlobalUnlock(ctx->VarTableHandle);
+      ctx->VarTable = kept;
+      return count;
+    }
     case 17: {
       char pos[64];
       WindowPositionText(reinterpret_cast<HWND>(p3), pos, sizeof pos);

@@ -1,0 +1,80 @@
+// Character primitives shared by every area that scans text. Names ending in A work on ANSI bytes
+// (a double-byte character is a lead byte and a trail byte, never split), names ending in W on
+// UTF-16 units. None allocates; null or empty input gives the answer for a missing character.
+#pragma once
+#include "engine/context.h"
+#include <cstddef>
+#include <cstdint>
+
+// The code page whose lead bytes the ANSI character steps honour: the system's ANSI code page
+// (CP_ACP) unless set otherwise, which lets a single-byte system run the double-byte rules.
+UINT AnsiStepCodePage();
+void SetAnsiStepCodePage(UINT codePage);
+// 1 when the byte begins a double-byte character under the step code page.
+int IsAnsiLeadByte(char c);
+// The next character (stays on the terminating NUL), as CharNextA.
+const char *AnsiCharNext(const char *p);
+
+// Characters: DBCS characters walked one by one (a pair counts 1); UTF-16 units.
+int32_t StrLenA(BDS *ctx, const char *text);
+int32_t StrLenW(BDS *ctx, const wchar_t *text);
+
+// The first character whose first byte (unit) is c; null when absent, for empty text or for c 0.
+const char *FindCharA(const char *text, char c);
+const wchar_t *FindCharW(const wchar_t *text, wchar_t c);
+// The first position where the pattern follows, tried at every byte (a match may begin on a
+// trail byte); null when either is null or empty or when absent. Nc: each byte or unit upper-cased.
+const char *FindSubstrA(const char *text, const char *pattern);
+const wchar_t *FindSubstrW(const wchar_t *text, const wchar_t *pattern);
+const char *FindSubstrNcA(const char *text, const char *pattern);
+const wchar_t *FindSubstrNcW(const wchar_t *text, const wchar_t *pattern);
+
+// The next character; at the terminating NUL the position after it.
+const char *CharNextSafeA(const char *p);
+// The start of the last character; the text itself when empty.
+const char *LastCharA(const char *text);
+const wchar_t *LastCharW(const wchar_t *text);
+// The last character whose first byte is c; null when absent or empty.
+const char *FindLastCharA(const char *text, char c);
+// The last character that is neither a blank nor a TAB; null when there is none.
+const char *LastNonBlankA(const char *text);
+// The last backslash or slash (PathSep: or colon); null when there is none.
+const char *LastSlashA(const char *path);
+const wchar_t *LastSlashW(const wchar_t *path);
+const char *LastPathSepA(const char *path);
+const wchar_t *LastPathSepW(const wchar_t *path);
+
+// 1 when the characters at both positions are equal (Nc: ignoring case), else 0.
+int SameCharA(const char *a, const char *b);
+int SameCharNcA(const char *a, const char *b);
+int SameCharW(const wchar_t *a, const wchar_t *b);
+int SameCharNcW(const wchar_t *a, const wchar_t *b);
+
+// Copies field number field (from 1) of a list of fields separated by the byte into the buffer
+// (at most size - 1 bytes, always terminated). 1, also for a field the list does not have (empty
+// text); 0 for a null buffer or a size below 1, a null list or field 0.
+int GetListFieldText(BDS *ctx, const char *list, char separator, int32_t field, char *buffer, int32_t size);
+// The field as an integer; a field that is not integer text gives 0 and 1688 (unless an error is
+// pending). A null list or field 0 gives 0.
+int32_t GetListFieldInt(BDS *ctx, const char *list, char separator, int32_t field);
+
+// Writable forms of the position finders.
+inline char *FindCharA(char *text, char c) { return const_cast<char *>(FindCharA(static_cast<const char *>(text), c)); }
+inline wchar_t *FindCharW(wchar_t *text, wchar_t c) {
+  return const_cast<wchar_t *>(FindCharW(static_cast<const wchar_t *>(text), c));
+}
+inline char *FindSubstrA(char *text, const char *pattern) {
+  return const_cast<char *>(FindSubstrA(static_cast<const char *>(text), pattern));
+}
+inline wchar_t *FindSubstrW(wchar_t *text, const wchar_t *pattern) {
+  return const_cast<wchar_t *>(FindSubstrW(static_cast<const wchar_t *>(text), pattern));
+}
+inline char *LastCharA(char *text) { return const_cast<char *>(LastCharA(static_cast<const char *>(text))); }
+inline char *LastSlashA(char *path) { return const_cast<char *>(LastSlashA(static_cast<const char *>(path))); }
+inline wchar_t *LastSlashW(wchar_t *path) {
+  return const_cast<wchar_t *>(LastSlashW(static_cast<const wchar_t *>(path)));
+}
+inline char *LastPathSepA(char *path) { return const_cast<char *>(LastPathSepA(static_cast<const char *>(path))); }
+inline wchar_t *LastPathSepW(wchar_t *path) {
+  return const_cast<wchar_t *>(LastPathSepW(static_cast<const wchar_t *>(path)));
+}

@@ -1,0 +1,82 @@
+// StrCat: reads any number of values from the script and joins their texts.
+#include "builtins/data/strings.h"
+#include "builtins/data/strings_text.h"
+#include "engine/evaluator.h"
+#include "engine/keywords.h"
+#include "engine/tokenizer.h"
+
+namespace {
+
+enum : uint16_t {
+  ERR_NOT_TEXT = 3056,
+  ERR_CAT_SYNTAX = 2058,
+};
+
+constexpr int MAX_CAT_ARGUMENTS = 1024;
+constexpr uint16_t COMMA_ID = KeywordId(",");
+constexpr uint16_t CLOSE_ID = KeywordId(")");
+
+bool CurrentTokenIs(BDS *ctx, uint16_t id) { return ctx->token_type == TOKEN_KEYWORD && ctx->delim_type == id; }
+
+// Evaluates the arguments from the token after "(" up to ")" into the cells; count says how many
+// cells hold values to free. False with the error number set.
+bool ReadArguments(BDS *ctx, resultants *cells, int *count) {
+  for (;;) {
+    // A further argument after the last cell is refused, not read past the block.
+    if (*count == MAX_CAT_ARGUMENTS) {
+      ctx->ErrorNumber = ERR_CAT_SYNTAX;
+      return false;
+    }
+    get_token(ctx);
+    if (ctx->ErrorNumber) return false;
+    resultants *cell = &cells[(*count)++];
+    InitValue(ctx, cell, CELL_TEMP, 0);
+    ProcessSubExpression(ctx, cell, 0, 0, nullptr);
+    if (ctx->ErrorNumber) return false;
+    if (CurrentTokenIs(ctx, CLOSE_ID)) return true;
+    if (!CurrentTokenIs(ctx, COMMA_ID)) {
+      ctx->ErrorNumber = ERR_CAT_SYNTAX;
+      return false;
+    }
+  }
+}
+
+template <class T>
+void Join(BDS *ctx, resultants *result, resultants *cells, int count) {
+  using Ch = typename T::Ch;
+  for (int k = 0; k < count; ++k) {
+    int ok = sizeof(Ch) == 1 ? ConvertToAnsi(ctx, &cells[k]) : ConvertToUnicode(ctx, &cells[k]);
+    if (!ok) {
+      ctx->ErrorNumber = ERR_NOT_TEXT;
+      return;
+    }
+  }
+  BuildResultText<Ch>(ctx, result, [&](auto &sink) {
+    for (int k = 0; k < count; ++k) {
+      const Ch *text = ArgText<T>(ctx, cells, k);
+      sink.Put(text, T::Units(text));
+    }
+  });
+}
+
+}  // namespace
+
+void StrCat(BDS *ctx, resultants *result, resultants *) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, MAX_CAT_ARGUMENTS * sizeof(resultants));
+  auto *cells = block ? static_cast<resultants *>(GlobalLock(block)) : nullptr;
+  if (!cells) {
+    if (block) GlobalFree(block);
+    ctx->ErrorNumber = ERR_NO_MEMORY;
+    return;
+  }
+  int count = 0;
+  if (ReadArguments(ctx, cells, &count)) {
+    bool wide = false;
+    for (int k = 0; k < count; ++k) wide = wide || (cells[k].type & (TF_WIDE | TF_VARIANT));
+    if (wide) Join<WideText>(ctx, result, cells, count);
+    else Join<AnsiText>(ctx, result, cells, count);
+  }
+  for (int k = 0; k < count; ++k) FreeValue(ctx, &cells[k], NO_SLOT, CELL_TEMP);
+  GlobalUnlock(block);
+  GlobalFree(block);
+}

@@ -1,0 +1,15 @@
+// The builtin Call of script files and the parameter splitter it shares with ParseData.
+#pragma once
+#include "engine/context.h"
+
+// Call(file, parameters): args[1] the file name (ANSI), args[2] the parameter text (ANSI, or UTF-16
+// in a Unicode call), split into param0 ... paramN first. The file runs in the caller's variables;
+// its Return value is the result (0 without one). 9013 when it failed (its error was reported).
+void Call(BDS *ctx, resultants *result, resultants *args);
+
+// Sets the text variables param1 ... paramN of the current table to the words of the text and
+// param0 to N, removing the paramN an earlier split left: N. Words are separated by blanks and
+// tabs; a part in double quotes, apostrophes or back-quotes keeps its blanks (a doubled quote
+// stands for one).
+int ParseDataA(BDS *ctx, const char *text);
+int ParseDataW(BDS *ctx, const wchar_t *text);

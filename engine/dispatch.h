@@ -1,0 +1,272 @@
+// The four builtin dispatchers and the row design of their cases.
+//
+// A case is one row of a table (engine/dispatch_rows.inc): the keyword id, the worker choice, the
+// result rule, an optional check of its own and the call of the handler. The call is generated from
+// the handler and a list of parameter sources (namespace arg), which say where each parameter comes
+// from and what a missing optional argument defaults to:
+//
+//   AnsiRow<&AppExistWait, arg::Text<1>, arg::Const<0>, arg::Int<2>, arg::Int<3, 7>>(249, ResultRule::Int)
+//   ByCallRow<&StrLenA, &StrLenW, arg::Text<1>>(684, ResultRule::Int)
+//   InlineRow<&AbsCase>(246)
+//
+// Text sources follow the worker's form (char for the ANSI worker, wchar_t for the Unicode one);
+// TextA and TextW fix the form whatever the worker.
+#pragma once
+#include "engine/context.h"
+#include "engine/string_heap.h"
+#include <cstddef>
+#include <type_traits>
+
+constexpr uint16_t ERROR_FUNCTION_NOT_DEFINED = 3046;
+
+// Highest id of each dispatcher's builtins.
+constexpr uint32_t SWITCH1_FIRST = 245, SWITCH1_LAST = 355, SWITCH2_LAST = 508, SWITCH3_LAST = 666,
+                   SWITCH4_LAST = 775;
+constexpr uint32_t PARENT_LAST = 1998, UDF_LAST = 4998, ADDON_LAST = 10750;
+constexpr int MAX_CALL_ARGUMENTS = 16;
+
+void BuiltinSwitch1(BDS *ctx, uint32_t id, int argCount, resultants *result, resultants *args, int unicode);
+void BuiltinSwitch2(BDS *ctx, uint32_t id, int argCount, resultants *result, resultants *args, int unicode);
+void BuiltinSwitch3(BDS *ctx, uint32_t id, int argCount, resultants *result, resultants *args, int unicode);
+// Also host (1000-1998), user-defined (4000-4998) and extender (10000-10750) functions; the signature
+// picks the text form handed to an extender of protocol 5 and above.
+void BuiltinSwitch4(BDS *ctx, uint32_t id, int argCount, resultants *result, resultants *args, int unicode,
+                    uint64_t signature);
+
+// One routed call as a case sees it.
+struct BuiltinCall {
+  BDS *ctx;
+  uint32_t id;
+  int argCount;
+  resultants *result;
+  resultants *args;   // element 0 unused
+  int unicode;        // the router's Unicode flag; a check may change it
+};
+
+enum class Worker : uint8_t {
+  Plain,     // the handler takes no text in the call's form
+  Ansi,      // one ANSI worker
+  Unicode,   // one Unicode worker
+  ByCall,    // the Unicode worker in a Unicode call, else the ANSI worker
+  Inline,    // the case is the whole builtin
+};
+
+enum class ResultRule : uint8_t {
+  Int,            // the handler's 32-bit answer becomes R's integer
+  BinaryBuffer,   // the same, and R becomes a binary-buffer handle (flags 65)
+  Filled,         // the handler fills R
+  One,            // R's integer field becomes 1 after the call
+  Nothing,        // R stays as it is
+};
+
+using RowCall = int64_t (*)(BuiltinCall &);
+// Runs before the handler; false ends the case (the check stored its error number).
+using RowCheck = bool (*)(BuiltinCall &);
+
+struct DispatchRow {
+  uint16_t id;
+  Worker worker;
+  ResultRule result;
+  RowCheck check;
+  RowCall ansi;   // the ANSI worker, or the only call of Plain and Inline rows
+  RowCall wide;   // the Unicode worker
+};
+
+// The row of a builtin id, or null when the id has no case (yet).
+const DispatchRow *FindDispatchRow(uint32_t id);
+// Runs one case: check, worker choice, handler, result rule.
+void RunDispatchRow(const DispatchRow &row, BuiltinCall &call);
+
+// Parameter sources. Each has Get<Ch>(call) and says whether it depends on the worker's text form.
+namespace arg {
+
+inline bool Given(const BuiltinCall &c, int k) { return k <= c.argCount; }
+
+// A text given as a template argument: TextOr<3, ",">.
+template <size_t N>
+struct Literal {
+  char a[N];
+  wchar_t w[N];
+  consteval Literal(const char (&text)[N]) {
+    for (size_t i = 0; i < N; ++i) {
+      a[i] = text[i];
+      w[i] = wchar_t(static_cast<unsigned char>(text[i]));
+    }
+  }
+};
+
+template <class Ch>
+const Ch *HeapForm(BDS *ctx, const resultants &cell) {
+  if constexpr (std::is_same_v<Ch, char>) return HeapText(ctx, cell.ansi);
+  else return HeapTextW(ctx, cell.wide);
+}
+
+// The result cell.
+struct R {
+  static constexpr bool byForm = false;
+  template <class Ch> static resultants *Get(BuiltinCall &c) { return c.result; }
+};
+// The address of argument cell k.
+template <int K>
+struct Cell {
+  static constexpr bool byForm = false;
+  template <class Ch> static resultants *Get(BuiltinCall &c) { return &c.args[K]; }
+};
+// A bitwise copy of argument cell k that lives until the handler returns.
+struct CellCopy {
+  resultants cell;
+  operator resultants *() && { return &cell; }
+};
+template <int K>
+struct Copy {
+  static constexpr bool byForm = false;
+  template <class Ch> static CellCopy Get(BuiltinCall &c) { return CellCopy{c.args[K]}; }
+};
+// The argument cells themselves.
+struct Args {
+  static constexpr bool byForm = false;
+  template <class Ch> static resultants *Get(BuiltinCall &c) { return c.args; }
+};
+// Argument k's integer field, or the default when it was not given.
+template <int K, int32_t D = 0>
+struct Int {
+  static constexpr bool byForm = false;
+  template <class Ch> static int32_t Get(BuiltinCall &c) { return Given(c, K) ? c.args[K].i : D; }
+};
+// Argument k reduced to 0 or 1.
+template <int K, int32_t D = 0>
+struct Flag {
+  static constexpr bool byForm = false;
+  template <class Ch> static int32_t Get(BuiltinCall &c) { return Given(c, K) ? c.args[K].i != 0 : D; }
+};
+// The low 16 bits of argument k.
+template <int K, int32_t D = 0>
+struct Low16 {
+  static constexpr bool byForm = false;
+  template <class Ch> static int32_t Get(BuiltinCall &c) { return Given(c, K) ? c.args[K].i & 0xFFFF : D; }
+};
+template <int K>
+struct Float {
+  static constexpr bool byForm = false;
+  template <class Ch> static double Get(BuiltinCall &c) { return Given(c, K) ? c.args[K].f : 0.0; }
+};
+// Argument k's text in the worker's form; null when not given or when the cell has none.
+template <int K>
+struct Text {
+  static constexpr bool byForm = true;
+  template <class Ch> static const Ch *Get(BuiltinCall &c) {
+    return Given(c, K) ? HeapForm<Ch>(c.ctx, c.args[K]) : nullptr;
+  }
+};
+// The same with a default text for a missing argument ("" for the empty text).
+template <int K, Literal D>
+struct TextOr {
+  static constexpr bool byForm = true;
+  template <class Ch> static const Ch *Get(BuiltinCall &c) {
+    if (Given(c, K)) return HeapForm<Ch>(c.ctx, c.args[K]);
+    if constexpr (std::is_same_v<Ch, char>) return D.a;
+    else return D.w;
+  }
+};
+// Argument k's ANSI or UTF-16 text whatever the worker; null when not given.
+template <int K>
+struct TextA {
+  static constexpr bool byForm = false;
+  template <class Ch> static const char *Get(BuiltinCall &c) { return Text<K>::template Get<char>(c); }
+};
+template <int K>
+struct TextW {
+  static constexpr bool byForm = false;
+  template <class Ch> static const wchar_t *Get(BuiltinCall &c) { return Text<K>::template Get<wchar_t>(c); }
+};
+// An unconverted argument read as ANSI text: null unless the value holds ANSI text.
+template <int K>
+struct RawA {
+  static constexpr bool byForm = false;
+  template <class Ch> static const char *Get(BuiltinCall &c) {
+    return Given(c, K) && (c.args[K].type & TF_ANSI) ? HeapText(c.ctx, c.args[K].ansi) : nullptr;
+  }
+};
+template <int32_t V>
+struct Const {
+  static constexpr bool byForm = false;
+  template <class Ch> static int32_t Get(BuiltinCall &) { return V; }
+};
+// The empty text in the worker's form.
+struct Empty {
+  static constexpr bool byForm = true;
+  template <class Ch> static const Ch *Get(BuiltinCall &) {
+    if constexpr (std::is_same_v<Ch, char>) return "";
+    else return L"";
+  }
+};
+struct Null {
+  static constexpr bool byForm = false;
+  template <class Ch> static std::nullptr_t Get(BuiltinCall &) { return nullptr; }
+};
+struct Id {
+  static constexpr bool byForm = false;
+  template <class Ch> static int32_t Get(BuiltinCall &c) { return int32_t(c.id); }
+};
+struct Count {
+  static constexpr bool byForm = false;
+  template <class Ch> static int32_t Get(BuiltinCall &c) { return c.argCount; }
+};
+
+}  // namespace arg
+
+namespace dispatch_detail {
+
+template <class Ch, auto Handler, class... P>
+int64_t Invoke(BuiltinCall &c) {
+  using Answer = decltype(Handler(c.ctx, P::template Get<Ch>(c)...));
+  if constexpr (std::is_void_v<Answer>) {
+    Handler(c.ctx, P::template Get<Ch>(c)...);
+    return 0;
+  } else {
+    return int64_t(Handler(c.ctx, P::template Get<Ch>(c)...));
+  }
+}
+
+template <auto Body>
+int64_t InvokeInline(BuiltinCall &c) {
+  Body(c);
+  return 0;
+}
+
+}  // namespace dispatch_detail
+
+template <auto Handler, class... P>
+consteval DispatchRow PlainRow(uint16_t id, ResultRule result, RowCheck check = nullptr) {
+  static_assert(!(P::byForm || ...), "a plain row passes no text in the worker's form: use TextA or TextW");
+  return {id, Worker::Plain, result, check, &dispatch_detail::Invoke<char, Handler, P...>, nullptr};
+}
+template <auto Handler, class... P>
+consteval DispatchRow AnsiRow(uint16_t id, ResultRule result, RowCheck check = nullptr) {
+  return {id, Worker::Ansi, result, check, &dispatch_detail::Invoke<char, Handler, P...>, nullptr};
+}
+template <auto Handler, class... P>
+consteval DispatchRow UnicodeRow(uint16_t id, ResultRule result, RowCheck check = nullptr) {
+  return {id, Worker::Unicode, result, check, nullptr, &dispatch_detail::Invoke<wchar_t, Handler, P...>};
+}
+template <auto AnsiHandler, auto WideHandler, class... P>
+consteval DispatchRow ByCallRow(uint16_t id, ResultRule result, RowCheck check = nullptr) {
+  return {id, Worker::ByCall, result, check, &dispatch_detail::Invoke<char, AnsiHandler, P...>,
+          &dispatch_detail::Invoke<wchar_t, WideHandler, P...>};
+}
+// A builtin implemented in its case: the body reads the call and sets R itself.
+template <auto Body>
+consteval DispatchRow InlineRow(uint16_t id, RowCheck check = nullptr) {
+  return {id, Worker::Inline, ResultRule::Nothing, check, &dispatch_detail::InvokeInline<Body>, nullptr};
+}
+
+// Case-level checks that only look at the argument count: RejectCount<3066, 4> stores 3066 for
+// exactly four arguments.
+template <uint16_t Error, int... Counts>
+bool RejectCount(BuiltinCall &c) {
+  if (((c.argCount == Counts) || ...)) {
+    c.ctx->ErrorNumber = Error;
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,27 @@
+// Error classes, the error-handler variables, handler functions and the host's error event.
+#pragma once
+#include "engine/context.h"
+#include "engine/error_report.h"
+
+// Control codes carried in ErrorNumber (from 9000 on; never reported).
+enum : uint16_t {
+  CODE_EXIT_RUN = 9000,
+  CODE_HOST_STOP = 9012,
+  CODE_CALL_FAILED = 9013,
+  CODE_UDF_FAILED = 9015,
+  CODE_HANDLED_IN_ASSIGNMENT = 9998,
+  CODE_USER_CANCEL = 9999,
+};
+
+// Severity of an error number below 9000: minor (1-2000), moderate (2001-3000) or fatal.
+inline int ErrorSeverity(uint32_t error) {
+  return error <= 2000 ? SEVERITY_MINOR : error <= 3000 ? SEVERITY_MODERATE : SEVERITY_FATAL;
+}
+
+// Fills kverrorarray and, unless arrayOnly, the kverror... variables of the current table for
+// the error in LastErrorNumber (or a user cancel). 1, or 0 when the array cannot be made.
+int SetErrorHandlerVars(BDS *ctx, HGLOBAL script, int isCancel, int arrayOnly);
+// Calls the cancel or error handler function with kverrorarray: 1 handled, 0 not handled.
+int CallErrorHandlerUdf(BDS *ctx, int isCancel);
+// Passes the error text to the host's error event; 1.
+int NotifyHostOfError(BDS *ctx, int withOffset);

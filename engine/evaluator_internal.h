@@ -1,0 +1,31 @@
+// Helpers shared by the evaluator's files.
+#pragma once
+#include "engine/context.h"
+
+constexpr uint16_t ERR_UNINITIALIZED_ELEMENT = 1640;
+
+// A fresh temporary: no forms, no texts, no owner.
+inline void InitTemp(resultants *cell) {
+  cell->var.vt = VT_EMPTY;
+  cell->f = 0.0;
+  cell->i = 0;
+  cell->type = 0;
+  cell->ansi = 0;
+  cell->wide = 0;
+  cell->element = 0;
+  cell->ownerSlot = NO_SLOT;
+  cell->ownerScope = NO_SCOPE;
+}
+
+// Releases what a temporary holds; a plain number needs no call.
+inline void FreeTemp(BDS *ctx, resultants *cell) {
+  if (cell->type & (TF_ANSI | TF_WIDE | TF_ARRAY | TF_VARIANT)) FreeValue(ctx, cell, NO_SLOT, CELL_TEMP);
+}
+
+// Adds the text of a message to the extra error information.
+void AddErrorHint(BDS *ctx, uint32_t messageId);
+
+// Counts one more holder of an array for a cell that keeps a reference of its own. A fresh array
+// (one holder: the temporary that made it) counts as held twice, since the array is freed when a
+// release finds two holders or fewer.
+void ShareArray(void *header);

@@ -1,0 +1,28 @@
+// Variable scopes: the host's table (scope 0) and the tables of running user-defined functions
+// (scopes 1 to 100), and switching the current table between them.
+#pragma once
+#include "engine/context.h"
+
+constexpr uint16_t FIRST_FUNCTION_SCOPE = 1;
+constexpr uint16_t LAST_FUNCTION_SCOPE = MAX_SCOPES - 1;
+
+// What SwitchVarTable saves of the current table.
+struct SavedVarTable {
+  uint16_t scope;
+  HGLOBAL handle;
+  uint32_t serial;
+  uint32_t tick;
+  uint16_t capacity;
+  bool locked;   // the table was locked (ctx->VarTable set) when it was left
+};
+
+// A new zero-filled table of capacity slots in the first free scope 1-100: its id, or 0 when no
+// scope is free or memory fails. The table is not made current.
+uint16_t NewVarTable(BDS *ctx, uint16_t capacity);
+// Frees the table of scope 1-100 and clears its entry: 1, or 0 for any other id.
+int FreeVarTable(BDS *ctx, uint16_t scope);
+// Makes the table of a scope current (the current one is unlocked, the new one locked): 1, or 0 for
+// a scope above 100, a free scope or a failed lock (the previous table stays current then).
+int SwitchVarTable(BDS *ctx, uint16_t scope, SavedVarTable *saved);
+// Makes the saved table current again: 1, or 0 when it cannot be locked.
+int RestoreVarTable(BDS *ctx, const SavedVarTable *saved);
