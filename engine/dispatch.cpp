@@ -1,6 +1,7 @@
 #include "engine/dispatch.h"
 #include <algorithm>
 #include <array>
+#include "engine/call.h"
 #include "engine/keywords.h"
 #include "engine/user_functions.h"
 #include "host/extenders.h"

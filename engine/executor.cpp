@@ -8,6 +8,7 @@
 #include "engine/evaluator.h"
 #include "engine/message_pump.h"
 #include "engine/messages.h"
+#include "engine/multiline_strings.h"
 #include "engine/number_text.h"
 #include "engine/process_state.h"
 #include "engine/router.h"
@@ -206,8 +207,8 @@ void StoreNumber(BDS *ctx, uint16_t slot, const Number &n) {
   AssignVarByName(ctx, name, &v);
 }
 
-// Multi-line string literals have no reader yet, so a skipped line has no continuation to consume.
-void ConsumeMultiLine(Statement &) {}
+// The lines of a multi-line string literal that begins in a statement that does not run.
+void ConsumeMultiLine(Statement &s) { ConsumeMultiLineString(s.ctx); }
 
 StructFrame *OpenLoopFrame(Statement &s, uint32_t kind, uint64_t resume, uint32_t skip) {
   StructFrame *f = PushFrame(s.ctx, kind, resume, s.lineStart, s.script);

@@ -80,7 +80,6 @@ struct CallShape {
 };
 
 bool ShapeOf(BDS *ctx, uint32_t id, const KeywordEntry *record, const UdfRecord *udf, CallShape *shape) {
-  shape->id = id;
   if (udf) {
     *shape = {id, udf->parameterCount, 0, false, ALL_ANY_VALUE, udf->name};
   } else {

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include "engine/callback_table.h"
 #include "engine/process_state.h"
+#include "engine/messages.h"
 #include "host/host_services.h"
 #include "tests/unit/test_support.h"
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -115,6 +117,27 @@ TEST(HostServices, FrameKeepsTheScriptsErrorNumber) {
   EXPECT_EQ(DLLServices(t.handle(), 5, nullptr, nullptr, 0, 0), 0);
   LockContext(t.handle());
   EXPECT_EQ(t.ctx()->ErrorNumber, 1234);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostServices, WindowPositionIsStoredUnderTheHostsSettings) {
+  TestContext t;
+  HWND w = CreateWindowExA(0, "STATIC", "placed", WS_POPUP, 64, 32, 320, 256, nullptr, nullptr, nullptr, nullptr);
+  UnlockContext(t.handle());
+  char name[] = "MainWindow";
+  EXPECT_EQ(DLLServices(t.handle(), 17, name, nullptr, int64_t(reinterpret_cast<intptr_t>(w)), 0), 1);
+  LockContext(t.handle());
+  char text[64];
+  ASSERT_TRUE(ReadSettingStringA("Test", "MainWindow", "", text, sizeof text, "QORTEST.INI", 0));
+  int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  char expect[64];
+  snprintf(expect, sizeof expect, "%d,%d,%d,%d", MulDiv(64, 1000, sw), MulDiv(32, 1000, sh), MulDiv(384, 1000, sw),
+           MulDiv(288, 1000, sh));
+  EXPECT_STREQ(text, expect);
+  DestroyWindow(w);
 }
 
 }  // namespace

@@ -428,4 +428,72 @@ TEST(MessagePump, WaitReturnsEarlyOnTerminate) {
   EXPECT_GE(GetTickCount() - start, 50u);
 }
 
+// A host that records its hook events and can ask to stop.
+struct HookHost {
+  struct Event {
+    int32_t op;
+    std::string texts[5];
+  };
+  static inline std::vector<Event> events;
+  static inline int stopAt = -1;   // answer "stop" (-6) to this statement event
+  static int32_t __cdecl Callback(HWND, HINSTANCE, uint32_t, int32_t op, void *, void *, void *, void *block,
+                                  uint32_t count, void *) {
+    Event e{op, {}};
+    auto *cells = static_cast<StoredValue *>(block);
+    for (uint32_t i = 0; i < count && i < 5; ++i)
+      if (cells[i].ansi) e.texts[i] = reinterpret_cast<const char *>(cells[i].ansi);
+    events.push_back(e);
+    int statements = 0;
+    for (const Event &x : events) statements += x.op == 65535 && x.texts[0] != "1";
+    return op == 65535 && e.texts[0] != "1" && statements == stopAt ? -6 : 0;
+  }
+  explicit HookHost(BDS *ctx, uint32_t hooks) {
+    events.clear();
+    stopAt = -1;
+    ctx->HostCallback = &Callback;
+    ctx->HostHooks = hooks;
+  }
+  static int Count(int32_t op, const char *first) {
+    int n = 0;
+    for (const Event &e : events) n += e.op == op && e.texts[0] == first;
+    return n;
+  }
+};
+
+TEST(HostHooks, EventBeforeEachStatementCanStopTheRun) {
+  ScriptRunner r;
+  HookHost host(r.ctx(), 2);
+  EXPECT_EQ(r.Run("x = 1\n\n  y = 2\n; comment\nz = 3\n"), 1);
+  ASSERT_EQ(HookHost::Count(65535, "2"), 3);
+  EXPECT_EQ(HookHost::events[1].texts[2], "9");   // offset of the line's first character
+  EXPECT_EQ(HookHost::events[1].texts[4], "0");   // skip state
+  HookHost::events.clear();
+  HookHost::stopAt = 2;
+  EXPECT_EQ(r.Run("a = 1\nb = 2\nc = 3\n"), 0);
+  EXPECT_EQ(r.Var("a"), "1");
+  EXPECT_EQ(r.Var("b"), "<none>");
+  EXPECT_EQ(r.ctx()->RunError, 9012u);
+  EXPECT_EQ(r.Log(), "");
+  r.ctx()->HostHooks = 0;
+}
+
+TEST(HostHooks, BreakTestAndRunTimeErrorEvents) {
+  ScriptRunner r;
+  HookHost host(r.ctx(), 1 | 32);
+  lstrcpyA(r.ctx()->SourceFileName, "Z:\\scripts\\t.qor");
+  EXPECT_EQ(r.Run("x = 1\nGoTo nowhere\n"), 0);
+  EXPECT_GE(HookHost::Count(65535, "1"), 1);
+  EXPECT_EQ(HookHost::Count(65535, "2"), 0);
+  bool seen = false;
+  for (const auto &e : HookHost::events)
+    if (e.op == 65529) {
+      seen = true;
+      EXPECT_EQ(e.texts[0], "Z:\\scripts\\t.qor");
+      EXPECT_EQ(e.texts[1], "6");
+      EXPECT_EQ(e.texts[2], "3033:  GoTo label not found");
+    }
+  EXPECT_TRUE(seen);
+  r.ctx()->HostHooks = 0;
+}
+
 }  // namespace
