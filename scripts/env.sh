@@ -38,6 +38,11 @@ qor_start_wine() {
     wineboot -i >/dev/null 2>&1 || true
     wineserver -w
   fi
+  # Unmanaged windows: closing a window then does not wait for a window manager that is not there.
+  if [ ! -f "$WINEPREFIX/.qor-unmanaged" ]; then
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 </dev/null &&
+      touch "$WINEPREFIX/.qor-unmanaged"
+  fi
   wineserver -p >/dev/null 2>&1 || true
   # Wine starts its background processes with the first program; let them inherit no pipe of ours.
   if [ -f "$QOR_BUILD/bin/wine_warmup.exe" ]; then

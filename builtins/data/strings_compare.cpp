@@ -58,7 +58,7 @@ void CombinedClasses(BDS *ctx, resultants *result, const wchar_t *value, bool ev
     auto *classes = block ? static_cast<WORD *>(GlobalLock(block)) : nullptr;
     if (!classes) {
       if (block) GlobalFree(block);
-      ctx->ErrorNumber = ERR_NO_MEMORY;
+      ctx->ErrorNumber = ERR_STRING_NO_MEMORY;
       return;
     }
     bool ok = GetStringTypeW(CT_CTYPE1, value, int(n), classes) != 0;

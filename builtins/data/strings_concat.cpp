@@ -66,7 +66,7 @@ void StrCat(BDS *ctx, resultants *result, resultants *) {
   auto *cells = block ? static_cast<resultants *>(GlobalLock(block)) : nullptr;
   if (!cells) {
     if (block) GlobalFree(block);
-    ctx->ErrorNumber = ERR_NO_MEMORY;
+    ctx->ErrorNumber = ERR_STRING_NO_MEMORY;
     return;
   }
   int count = 0;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <cwchar>
 
-constexpr uint16_t ERR_HEAP_FULL = 3096;
-constexpr uint16_t ERR_NO_MEMORY = 1588;
+constexpr uint16_t ERR_STRING_HEAP_FULL = 3096;
+constexpr uint16_t ERR_STRING_NO_MEMORY = 1588;
 
 // ANSI bytes, stepped by DBCS characters.
 struct AnsiText {
@@ -82,7 +82,7 @@ template <class Ch>
 Ch *NewResultText(BDS *ctx, resultants *result, size_t units) {
   uint64_t off = VMalloc(ctx, (uint64_t(units) + 1) * sizeof(Ch));
   if (!off) {
-    ctx->ErrorNumber = ERR_HEAP_FULL;
+    ctx->ErrorNumber = ERR_STRING_HEAP_FULL;
     return nullptr;
   }
   Ch *text = reinterpret_cast<Ch *>(ctx->HeapBase + off);
@@ -128,7 +128,7 @@ struct TextSink {
     if (out) out[n] = c;
     ++n;
   }
-  // copies whole copies of the text one after another.
+  // copies times the whole text, one after another.
   void PutRepeat(const Ch *text, size_t units, size_t copies) {
     if (out)
       for (size_t k = 0; k < copies; ++k) memcpy(out + n + k * units, text, units * sizeof(Ch));

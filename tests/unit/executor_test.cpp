@@ -219,6 +219,7 @@ TEST(StructureStack, Errors) {
       {"else twice", "If 1\nElse\nElse", 3358},
       {"elseif without if", "ElseIf 1", 3368},
       {"elseif after else", "If 1\nElse\nElseIf 1", 3368},
+      {"elseif with statement", "If 0\nElseIf 1 Then x = 1", 3074},
       {"endif at depth 0", "EndIf", 3354},
       {"endif in while", "While 1\nEndIf", 3357},
       {"endwhile alone", "EndWhile", 3354},

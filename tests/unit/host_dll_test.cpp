@@ -49,7 +49,9 @@ bool CloseWindowTitled(const char *title, int waitMs) {
 
 TEST_F(HostDll, ExportsByUndecoratedName) {
   for (const char *name : {"DoDaDllInit", "ProcessDaBatBuffer", "VMalloc", "VFree", "LoadMyString", "DLLServices",
-                           "MyDialogWndProc", "MyDialogWndProc2", "MyMMNotifyProc"})
+                           "MyDialogWndProc", "MyDialogWndProc2", "MyMMNotifyProc", "CreateMyArray", "ErrorMsgProc", "GetVarBoxProc",
+                           "ZelphAnswer", "ParseYMDHMS", "find_var", "get_token", "putback", "get_string_token",
+                           "ProcessSubExpression"})
     EXPECT_NE(GetProcAddress(lib, name), nullptr) << name;
 }
 
