@@ -28,6 +28,8 @@ enum : uint16_t {
   CODE_CANCEL = 9999,
 };
 constexpr uint32_t HOOK_BIT_CALL = 1u << 2, HOOK_BIT_SOURCE_FILE = 1u << 3;
+// Stack that must be left when a routine starts: its own levels and the builtins it may call.
+constexpr size_t STACK_RESERVE_PER_ROUTINE = 192 * 1024;
 
 // What a nested run of the statement loop changes and the routine caller gives back afterwards.
 struct RoutineState {
@@ -169,10 +171,20 @@ struct SourceFileSwitch {
   }
 };
 
-// Opens the frame of a routine at the stack top: null with 3353 when 100 frames are open.
+// Each nested routine runs the statement loop again on the host's thread, about 16 KB of stack a
+// level; a host with a small stack would overflow before the frame limit is reached.
+bool StackRoomLeft() {
+  MEMORY_BASIC_INFORMATION m;
+  const char *here = reinterpret_cast<const char *>(&m);
+  if (!VirtualQuery(here, &m, sizeof m)) return true;
+  return size_t(here - static_cast<const char *>(m.AllocationBase)) > STACK_RESERVE_PER_ROUTINE;
+}
+
+// Opens the frame of a routine at the stack top: null with 3353 when 100 frames are open (or the
+// thread's stack is nearly used up).
 StructFrame *OpenRoutineFrame(BDS *ctx, uint32_t kind, int callKind) {
   if (ctx->FrameDepth < 0) ctx->FrameDepth = 0;
-  if (ctx->FrameDepth >= MAX_FRAMES) {
+  if (ctx->FrameDepth >= MAX_FRAMES || !StackRoomLeft()) {
     ctx->ErrorNumber = 3353;
     return nullptr;
   }

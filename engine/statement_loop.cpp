@@ -429,108 +429,94 @@ int FindGotoLabel(BDS *ctx, const char *label, uint64_t *scanOffset, uint64_t li
   return 1;
 }
 
+namespace {
+
+constexpr int NEXT_LINE = 2;   // LoopLine: the loop goes on with the next line
+
+// The stop that ends a line of the loop itself: the error is shown at once.
+int StopAtOnce(BDS *ctx, const char *line, uint16_t error) {
+  ReportAtOnce(ctx, line, error);
+  ctx->PendingError = 0;
+  ctx->DefiningUdf = ctx->SkipDefinition = 0;
+  return 0;
+}
+
+// One line of the loop: NEXT_LINE, or the loop's answer.
+int LoopLine(BDS *ctx, char *line, resultants *result, HGLOBAL script, uint64_t length, uint64_t lineStart,
+             uint64_t *scanOffset) {
+  ClearAssignmentMark(ctx);
+  const bool pending = ctx->PendingError != 0;
+  if (!line[0] || line[0] == ';') {
+    ctx->PendingError = 0;
+    return NEXT_LINE;
+  }
+  if (!pending && line[0] == '#') {
+    int definition = DefinitionLine(ctx, line, script, *scanOffset);
+    if (definition > 0) return StopAtOnce(ctx, line, uint16_t(definition));
+    if (definition == 0) return NEXT_LINE;
+  }
+  if (ctx->DefiningUdf) return pending ? StopAtOnce(ctx, line, uint16_t(ctx->PendingError)) : NEXT_LINE;
+
+  int substitution = 1;
+  if (!pending) {
+    substitution = SubstituteLine(ctx, line);   // a failure leaves the line as it was
+    if (!substitution) {
+      if (!InnermostSkip(ctx)) {
+        ReportAtOnce(ctx, line, ctx->ErrorNumber);
+        return 0;
+      }
+      ctx->ErrorNumber = 0;
+      substitution = 1;
+    }
+  }
+  uint64_t position = 0;
+  if (line[0] == ':' && !pending) {
+    const char *p = line;
+    while (*p && !IsBlank(*p)) ++p;
+    while (IsBlank(*p)) ++p;
+    if (!*p || *p == ';') return NEXT_LINE;
+    position = uint64_t(p - line);
+  }
+  if (ctx->EchoLines && !ctx->NoDialogMode) {
+    OutputDebugStringA(">>>>>");
+    OutputDebugStringA(line);
+    OutputDebugStringA("<<<<<\r\n");
+  }
+  ctx->LastLineScript = script;
+  ctx->LineOffset = int64_t(lineStart);
+  ctx->LastLineFunction = ctx->CurrentUdfBody && CurrentFunction(ctx) ? ctx->CurrentUdf : NO_SLOT;
+  if ((ctx->HostHooks & 2) && !StatementHook(ctx, script, lineStart)) return 0;
+
+  int r = ExecuteLine(ctx, result, line, position, scanOffset, lineStart, script, length, substitution);
+  if (!ReturnValuePending(ctx)) ReleaseStatementValue(ctx, result);
+  if (r != 1) return r;
+  PumpBetweenStatements(ctx);
+  if (!ctx->TerminateFlag) return NEXT_LINE;
+  if (ctx->UserBreakFlag && ctx->ReportUserBreak && !(ctx->BreakOptions & 4)) {
+    ReportAtOnce(ctx, line, ERR_USER_BREAK);
+    ctx->UserBreakFlag = 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int ProcessBatchLines(BDS *ctx, resultants *result, HGLOBAL script, uint64_t length, uint64_t *lineStart,
                       uint64_t *scanOffset) {
   LoopFields saved(ctx);
-  const int depthAtEntry = ctx->FrameDepth;
-  (void)depthAtEntry;   // the trace's end event marks a run that left frames open
   char line[LINE_BUFFER_SIZE];
   ctx->CurrentLine = line;
   int answer = 1;
   if (!GetNextBatchLine(ctx, line, sizeof line, script, lineStart, scanOffset, length)) {
     answer = ctx->DefiningUdf ? 1 : int(length);
   } else {
-    for (;;) {
-      ClearAssignmentMark(ctx);
-      const bool pending = ctx->PendingError != 0;
-      if (!line[0] || line[0] == ';') {
-        ctx->PendingError = 0;
-      } else {
-        int definition = !pending && line[0] == '#' ? DefinitionLine(ctx, line, script, *scanOffset) : -1;
-        if (definition > 0) {
-          ReportAtOnce(ctx, line, uint16_t(definition));
-          ctx->DefiningUdf = ctx->SkipDefinition = 0;
-          answer = 0;
-          break;
-        }
-        if (definition < 0) {
-          if (ctx->DefiningUdf) {
-            if (pending) {
-              ReportAtOnce(ctx, line, uint16_t(ctx->PendingError));
-              ctx->PendingError = 0;
-              ctx->DefiningUdf = ctx->SkipDefinition = 0;
-              answer = 0;
-              break;
-            }
-          } else {
-            int substitution = 1;
-            if (!pending) {
-              char original[LINE_BUFFER_SIZE];
-              memcpy(original, line, sizeof original);
-              substitution = SubstituteLine(ctx, line);
-              if (!substitution) {
-                if (!InnermostSkip(ctx)) {
-                  ReportAtOnce(ctx, original, ctx->ErrorNumber);
-                  answer = 0;
-                  break;
-                }
-                ctx->ErrorNumber = 0;
-                substitution = 1;
-              }
-            }
-            uint64_t position = 0;
-            bool labelOnly = false;
-            if (line[0] == ':' && !pending) {
-              const char *p = line;
-              while (*p && !IsBlank(*p)) ++p;
-              while (IsBlank(*p)) ++p;
-              labelOnly = !*p || *p == ';';
-              position = uint64_t(p - line);
-            }
-            if (!labelOnly) {
-              if (ctx->EchoLines && !ctx->NoDialogMode) {
-                OutputDebugStringA(">>>>>");
-                OutputDebugStringA(line);
-                OutputDebugStringA("<<<<<\r\n");
-              }
-              ctx->LastLineScript = script;
-              ctx->LineOffset = int64_t(*lineStart);
-              ctx->LastLineFunction = ctx->CurrentUdfBody && CurrentFunction(ctx) ? ctx->CurrentUdf : NO_SLOT;
-              if ((ctx->HostHooks & 2) && !StatementHook(ctx, script, *lineStart)) {
-                answer = 0;
-                break;
-              }
-              int r = ExecuteLine(ctx, result, line, position, scanOffset, *lineStart, script, length, substitution);
-              if (!ReturnValuePending(ctx)) ReleaseStatementValue(ctx, result);
-              if (r != 1) {
-                answer = r;
-                break;
-              }
-              PumpBetweenStatements(ctx);
-              if (ctx->TerminateFlag) {
-                if (ctx->UserBreakFlag && ctx->ReportUserBreak && !(ctx->BreakOptions & 4)) {
-                  ReportAtOnce(ctx, line, ERR_USER_BREAK);
-                  ctx->UserBreakFlag = 0;
-                }
-                answer = 0;
-                break;
-              }
-            }
-          }
-        }
-      }
-      if (!GetNextBatchLine(ctx, line, sizeof line, script, lineStart, scanOffset, length)) {
-        answer = 1;
-        break;
-      }
-    }
+    do {
+      answer = LoopLine(ctx, line, result, script, length, *lineStart, scanOffset);
+    } while (answer == NEXT_LINE && GetNextBatchLine(ctx, line, sizeof line, script, lineStart, scanOffset, length));
+    if (answer == NEXT_LINE) answer = 1;
   }
-  if (answer == 1 && ctx->DefiningUdf) {
-    ReportAtOnce(ctx, line, ctx->PendingError ? uint16_t(ctx->PendingError) : uint16_t(ERR_DEFINITION_OPEN));
-    ctx->PendingError = 0;
-    ctx->DefiningUdf = ctx->SkipDefinition = 0;
-    answer = 0;
-  }
+  if (answer == 1 && ctx->DefiningUdf)
+    answer = StopAtOnce(ctx, line, ctx->PendingError ? uint16_t(ctx->PendingError) : uint16_t(ERR_DEFINITION_OPEN));
   if (answer == 1) {
     FreeValue(ctx, &ctx->LastValue, NO_SLOT, CELL_TEMP | 0x100 | 0x200);
     InitValue(ctx, &ctx->LastValue, CELL_TEMP, 0);
