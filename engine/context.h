@@ -137,7 +137,6 @@ struct BDS {
   uint32_t ReportUserBreak;
   uint32_t ErrorShownFlag;            // an error was reported and the user chose to go on
   uint32_t ExecuteActive;             // the Execute statement is running its statement
-  int32_t ExecuteErrorBoxMode;        // how an error inside Execute is shown (0-2)
 
   // Error reports (no-dialog mode, extra error information)
   uint32_t NoDialogMode;

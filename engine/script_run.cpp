@@ -104,7 +104,7 @@ extern "C" int64_t ProcessDaBatBuffer(HWND window, HGLOBAL context, HGLOBAL scri
   resultants result = {};
   result.type = TF_INT;
   RunStatementLoop(ctx, script, 0, &result);
-  FreeValue(ctx, &result, NO_SLOT, CELL_TEMP);
+  ReleaseStatementValue(ctx, &result);
   SettleWithCursor(ctx, ctx->ArrowCursor);
   GlobalUnlock(ctx->VarTableHandle);
   ctx->VarTable = nullptr;

@@ -3,6 +3,7 @@
 #include "engine/error_report.h"
 #include "engine/message_pump.h"
 #include "engine/string_heap.h"
+#include "engine/user_functions.h"
 
 void ShutdownContext(BDS *ctx) {
   while (ctx->DllCount > 0) {
@@ -19,6 +20,7 @@ void ShutdownContext(BDS *ctx) {
     ctx->ExtenderModules[i] = nullptr;
   }
   ctx->ExtenderCount = 0;
+  FreeUserFunctions(ctx);
   FreeMoreErrorInfo(ctx);
   SuspendIgnoreInput(ctx, 1);
   for (int i = 0; i < 4; ++i) PumpMessages(ctx);

@@ -151,4 +151,5 @@ void FreeUserFunctions(BDS *ctx) {
   memset(ctx->UdfRecords, 0, sizeof ctx->UdfRecords);
   ctx->UdfCount = 0;
   ctx->UdfHighestBlock = -1;
+  InvalidateFunctionIndex(ctx);
 }

@@ -1,5 +1,6 @@
 #include "engine/variables.h"
 #include "engine/error_report.h"
+#include "engine/executor.h"
 #include "engine/messages.h"
 #include "engine/number_text.h"
 #include "engine/string_heap.h"
@@ -92,8 +93,7 @@ extern "C" int find_var(BDS *ctx, const char *name, int record) {
   }
   if (!(ctx->VarTable[slot].value.type & 0x3A3)) {
     ctx->ErrorNumber = 3052;
-    bool skipping = ctx->FrameDepth > 0 && ctx->Frames[ctx->FrameDepth].skip != 0;
-    if (record && !skipping) {
+    if (record && !InnermostSkip(ctx)) {
       WriteSettingsIni(ctx, "Error Reporting", "3052", name);
       char label[256], text[400];
       LoadMyString(ctx, 880, label, sizeof label);

@@ -22,7 +22,7 @@ int64_t RunRequest(BDS *ctx, uint16_t request, void *p1, void *p2, int64_t p3, u
   switch (request) {
     case 4: return FinalRunError(ctx);
     case 5: return ctx->RunResult;
-    case 6: return ctx->CurrentLineNumber;
+    case 6: return ctx->LineOffset;
     case 11: {
       // The frame has locked the table; the split works on it through the context.
       VarSlot *kept = ctx->VarTable;

@@ -105,13 +105,13 @@ const char *StatementText(BDS *ctx) { return ctx->StatementTextPointer ? ctx->St
 
 // An extender error inside Execute: shown in a box of its own, or not at all (mode 2).
 int ReportInsideExecute(BDS *ctx) {
-  if (ctx->ExecuteErrorBoxMode != 2) {
+  if (ctx->ExecuteErrorMode != 2) {
     char caption[SCRATCH_TEXT];
     lstrcpynA(caption, "EXECUTE::", sizeof caption);
     BoundedAppendA(ctx, caption, ctx->DetailText, sizeof caption, ctx->CodePage);
     int previous = SuspendIgnoreInput(ctx, 1);
     if (ctx->Sounds) PlaySystemSound(ctx, "SystemHand");
-    UINT style = ctx->ExecuteErrorBoxMode == 1 ? STYLE_NOTICE : STYLE_NOTICE | MB_OKCANCEL;
+    UINT style = ctx->ExecuteErrorMode == 1 ? STYLE_NOTICE : STYLE_NOTICE | MB_OKCANCEL;
     int answer = ReportMessage(ctx, ctx->HostWindow, StatementText(ctx), caption, style);
     SuspendIgnoreInput(ctx, previous);
     if (answer == IDCANCEL) {

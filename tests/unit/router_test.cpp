@@ -587,7 +587,7 @@ TEST_F(RouterTest, NegativeAnswers) {
     ctx->ErrorMode = c.errorMode;
     ctx->ErrorHandlerMode = c.handlerMode;
     ctx->ExecuteActive = c.execute ? 1 : 0;
-    ctx->ExecuteErrorBoxMode = c.execute == 2 ? 2 : 0;
+    ctx->ExecuteErrorMode = c.execute == 2 ? 2 : 0;
     ctx->ErrorShownFlag = 0;
     ctx->LastMessageCaption[0] = 0;
     strcpy(ctx->DetailText, "999: stale");
