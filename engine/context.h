@@ -47,6 +47,21 @@ struct ForEachLevelState {
   uint64_t stamp;        // identity stamp of the array being walked
 };
 
+// An open file of FileOpen; free when handle is 0.
+struct FileSlot {
+  uint64_t handle;
+  uint64_t mode;            // 1 read, 4 write, 2 end seen, 8 end returned, 16 written
+  HGLOBAL buffer;           // the read buffer's block, locked while the slot is open
+  char *ansiStart;
+  char *ansiCursor;
+  wchar_t *wideStart;
+  wchar_t *wideCursor;
+  uint32_t bufferSize;      // in characters; 0 without a buffer
+  uint32_t encoding;        // 0 ANSI, 1 UTF-16LE, 2 UTF-16BE
+  uint32_t unicodeResult;   // reading slots: lines come back as Unicode text
+};
+constexpr int FILE_SLOT_COUNT = 128;
+
 struct BDS {
   // Variable access
   VarSlot *VarTable;                 // locked current variable table (slot 0)
@@ -197,6 +212,7 @@ struct BDS {
   HMODULE ExtenderModules[32];
   int32_t ExtenderProtocol[32];
   int32_t ExtenderCount;
+  uint32_t DllLastError;             // GetLastError after the last DllCall
 
   // Variable scopes
   VarScope Scopes[MAX_SCOPES];
@@ -224,6 +240,7 @@ struct BDS {
   uint64_t NamedPipe;
   void *RestartManager;
   uint32_t NativeCallbackCount;
+  FileSlot FileSlots[FILE_SLOT_COUNT];
 
   // Settings of windows, processes and dialogs
   int32_t SendKeyDelay;

@@ -7,14 +7,20 @@
 //
 //   AnsiRow<&AppExistWait, arg::Text<1>, arg::Const<0>, arg::Int<2>, arg::Int<3, 7>>(249, ResultRule::Int)
 //   ByCallRow<&StrLenA, &StrLenW, arg::Text<1>>(684, ResultRule::Int)
-//   InlineRow<&AbsCase>(246)
+//   InlineRow<&InlineAbs>(246)
+//   MissingRow(733, "WinCloseW", Area::Windows)
 //
 // Text sources follow the worker's form (char for the ANSI worker, wchar_t for the Unicode one);
-// TextA and TextW fix the form whatever the worker.
+// TextA and TextW fix the form whatever the worker. A row whose handler is not built yet names it
+// and its area: the case runs its check and then answers 3046, and the list of what the system
+// does not do yet is made from these rows.
 #pragma once
 #include "engine/context.h"
 #include "engine/string_heap.h"
 #include <cstddef>
+#include <cstring>
+#include <cwchar>
+#include <span>
 #include <type_traits>
 
 constexpr uint16_t ERROR_FUNCTION_NOT_DEFINED = 3046;
@@ -41,7 +47,12 @@ struct BuiltinCall {
   resultants *result;
   resultants *args;   // element 0 unused
   int unicode;        // the router's Unicode flag; a check may change it
+  int64_t value = 0;  // what a check worked out for the handler (a file slot, a mapped id)
 };
+
+// The subsystem a builtin's handler belongs to.
+enum class Area : uint8_t { Engine, Arrays, Binary, Dll, Strings, Numbers, Files, Windows, System, Dialogs, Com, Host };
+const char *AreaName(Area area);
 
 enum class Worker : uint8_t {
   Plain,     // the handler takes no text in the call's form
@@ -70,11 +81,15 @@ struct DispatchRow {
   RowCheck check;
   RowCall ansi;   // the ANSI worker, or the only call of Plain and Inline rows
   RowCall wide;   // the Unicode worker
+  const char *missing = nullptr;   // the handler (or the worker) not built yet; null when complete
+  Area area = Area::Engine;        // where the missing handler belongs
 };
 
-// The row of a builtin id, or null when the id has no case (yet).
+// The row of a builtin id, or null when the id has no case.
 const DispatchRow *FindDispatchRow(uint32_t id);
-// Runs one case: check, worker choice, handler, result rule.
+// Every row, in id order.
+std::span<const DispatchRow> AllDispatchRows();
+// Runs one case: check, worker choice, handler, result rule; 3046 when the chosen worker is not built.
 void RunDispatchRow(const DispatchRow &row, BuiltinCall &call);
 
 // Parameter sources. Each has Get<Ch>(call) and says whether it depends on the worker's text form.
@@ -187,6 +202,29 @@ struct RawA {
     return Given(c, K) && (c.args[K].type & TF_ANSI) ? HeapText(c.ctx, c.args[K].ansi) : nullptr;
   }
 };
+// Argument k's text, or the default when it was not given or is empty.
+template <int K, Literal D>
+struct NonEmptyOr {
+  static constexpr bool byForm = true;
+  template <class Ch> static const Ch *Get(BuiltinCall &c) {
+    const Ch *t = Given(c, K) ? HeapForm<Ch>(c.ctx, c.args[K]) : nullptr;
+    if (t && *t) return t;
+    if constexpr (std::is_same_v<Ch, char>) return D.a;
+    else return D.w;
+  }
+};
+// Argument k's integer field, or when it was not given the length (in units) of argument t's text.
+template <int K, int T>
+struct IntOrLength {
+  static constexpr bool byForm = true;
+  template <class Ch> static int32_t Get(BuiltinCall &c) {
+    if (Given(c, K)) return c.args[K].i;
+    const Ch *t = Text<T>::template Get<Ch>(c);
+    if (!t) return 0;
+    if constexpr (std::is_same_v<Ch, char>) return int32_t(strlen(t));
+    else return int32_t(wcslen(t));
+  }
+};
 template <int32_t V>
 struct Const {
   static constexpr bool byForm = false;
@@ -211,6 +249,11 @@ struct Id {
 struct Count {
   static constexpr bool byForm = false;
   template <class Ch> static int32_t Get(BuiltinCall &c) { return c.argCount; }
+};
+// The value the row's check worked out.
+struct Checked {
+  static constexpr bool byForm = false;
+  template <class Ch> static int32_t Get(BuiltinCall &c) { return int32_t(c.value); }
 };
 
 }  // namespace arg
@@ -258,6 +301,18 @@ consteval DispatchRow ByCallRow(uint16_t id, ResultRule result, RowCheck check =
 template <auto Body>
 consteval DispatchRow InlineRow(uint16_t id, RowCheck check = nullptr) {
   return {id, Worker::Inline, ResultRule::Nothing, check, &dispatch_detail::InvokeInline<Body>, nullptr};
+}
+
+// A case whose handler is not built yet: its check runs, then the call answers 3046.
+consteval DispatchRow MissingRow(uint16_t id, const char *handler, Area area, RowCheck check = nullptr) {
+  return {id, Worker::Plain, ResultRule::Nothing, check, nullptr, nullptr, handler, area};
+}
+// A by-call case of which only the ANSI worker is built: a Unicode call answers 3046.
+template <auto AnsiHandler, class... P>
+consteval DispatchRow AnsiHalfRow(uint16_t id, ResultRule result, const char *wideHandler, Area area,
+                                  RowCheck check = nullptr) {
+  return {id,      Worker::ByCall, result, check, &dispatch_detail::Invoke<char, AnsiHandler, P...>,
+          nullptr, wideHandler,    area};
 }
 
 // Case-level checks that only look at the argument count: RejectCount<3066, 4> stores 3066 for

@@ -137,5 +137,7 @@ void CallBuiltin(BDS *ctx, const char *, uint32_t id, resultants *result, result
     result->type &= ~TF_ANSI;
     result->ansi = 0;
   }
-  MovePendingFloatError(ctx);
+  // A pending floating-point error replaces what the handler stored, but never a fatal error.
+  if (ctx->ErrorNumber <= 3000 || ctx->ErrorNumber >= 9000) MovePendingFloatError(ctx);
+  else PendingFloatError() = 0;
 }

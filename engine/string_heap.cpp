@@ -129,6 +129,15 @@ extern "C" uint64_t VMalloc(BDS *c, uint64_t n) {
 extern "C" void VFree(BDS *c, uint64_t off) {
   if (!c || !off || !c->HeapBase) return;
   uint64_t b = off - 16;
+  // A block that is not in use (freed twice, or not a block at all) must not be linked again.
+  if (Tag(c, b) != HEAP_TAG_USED) {
+    ReportTagDamage(c, 1);
+    return;
+  }
+  if (Size(c, b) < HEAP_MIN_BLOCK || b + Size(c, b) > c->HeapEnd || W(c, b + Size(c, b) - 8) != HEAP_TAG_USED) {
+    ReportTagDamage(c, 2);
+    return;
+  }
   uint64_t left = W(c, b - 8);
   if (left == HEAP_TAG_FREE) {
     uint64_t lb = b - W(c, b - 16);

@@ -397,6 +397,16 @@ TEST_F(RouterTest, ResultTidyAndFloatError) {
   Call(STDOUT_ID, 1, Sig({SIG_CALL_TEXT}));
   EXPECT_EQ(ctx->ErrorNumber, 1342);
   EXPECT_EQ(PendingFloatError(), 0u);
+
+  // A fatal error that the handler stored stays.
+  g_reply.action = [](ExtenderServices *s) {
+    s->context->ErrorNumber = 3096;
+    PendingFloatError() = 1342;
+  };
+  ctx->ErrorNumber = 0;
+  Call(STDOUT_ID, 1, Sig({SIG_CALL_TEXT}));
+  EXPECT_EQ(ctx->ErrorNumber, 3096);
+  EXPECT_EQ(PendingFloatError(), 0u);
 }
 
 TEST_F(RouterTest, InlineRows) {

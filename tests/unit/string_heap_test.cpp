@@ -131,6 +131,25 @@ TEST(StringHeap, TagOverwriteIsReportedAndLeaks) {
   DeleteFileA(log.c_str());
 }
 
+TEST(StringHeap, DoubleFreeIsReportedNotLinkedTwice) {
+  TestContext t;
+  BDS *c = t.ctx();
+  std::string log = TempFileName("qlg");
+  c->NoDialogMode = 1;
+  lstrcpyA(c->ErrorLogPath, log.c_str());
+  uint64_t keep = VMalloc(c, 40), p = VMalloc(c, 40), guard = VMalloc(c, 40);
+  (void)keep, (void)guard;
+  VFree(c, p);
+  uint64_t freeBlocks = FreeCount(c);
+  VFree(c, p);
+  EXPECT_EQ(FreeCount(c), freeBlocks) << "the list is unchanged";
+  EXPECT_NE(ReadFileBytes(log).find("Tag Overwrite"), std::string::npos);
+  // The heap still works and everything coalesces.
+  uint64_t q = VMalloc(c, 40);
+  EXPECT_EQ(q, p) << "the freed block is reused once";
+  DeleteFileA(log.c_str());
+}
+
 TEST(StringHeap, ManyAllocationsStayConsistent) {
   TestContext t(65536);
   BDS *c = t.ctx();
