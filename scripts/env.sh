@@ -52,5 +52,6 @@ qor_start_wine() {
 
 qor_stop() {
   wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX=$QOR_BUILD/wineprefix-ja wineserver -k >/dev/null 2>&1 || true
   [ -n "${QOR_XVFB_PID:-}" ] && kill "$QOR_XVFB_PID" 2>/dev/null || true
 }

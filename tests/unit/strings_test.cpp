@@ -19,6 +19,7 @@ TEST(StringPrimitives, CountsCharacters) {
   EXPECT_EQ(StrLenA(nullptr, "abc"), 3);
   EXPECT_EQ(StrLenW(nullptr, L"abc"), 3);
   EXPECT_EQ(StrLenW(nullptr, L"\xD83D\xDE00"), 2) << "a surrogate pair counts two";
+  SetAnsiStepCodePage(1252);
   EXPECT_EQ(StrLenA(nullptr, NIHONGO), 6) << "single-byte step code page";
   SetAnsiStepCodePage(932);
   EXPECT_EQ(StrLenA(nullptr, NIHONGO), 3);
@@ -33,8 +34,9 @@ TEST(StringPrimitives, FindCharNeverStopsOnATrailByte) {
   EXPECT_EQ(FindSubstrA(s.c_str(), "\\"), s.c_str() + 1) << "substrings are tried at every byte";
   EXPECT_EQ(LastSlashA(HYOU), nullptr);
   EXPECT_EQ(FindLastCharA(s.c_str(), '\\'), s.c_str() + 2);
-  SetAnsiStepCodePage(CP_ACP);
+  SetAnsiStepCodePage(1252);
   EXPECT_EQ(FindCharA(s.c_str(), '\\'), s.c_str() + 1);
+  SetAnsiStepCodePage(CP_ACP);
   EXPECT_EQ(FindCharA("abc", 0), nullptr);
   EXPECT_EQ(FindCharW(L"abc", 0), nullptr);
   EXPECT_EQ(FindCharA("", 'a'), nullptr);
@@ -57,6 +59,7 @@ TEST(StringPrimitives, FindSubstring) {
 
 TEST(StringPrimitives, LastCharactersAndSeparators) {
   const char *s = "a\x93\xfa";
+  SetAnsiStepCodePage(1252);
   EXPECT_EQ(LastCharA(s), s + 2);
   SetAnsiStepCodePage(932);
   EXPECT_EQ(LastCharA(s), s + 1) << "the start of the last double-byte character";
