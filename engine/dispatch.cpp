@@ -1,37 +1,174 @@
 #include "engine/dispatch.h"
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include "builtins/data/array_shape.h"
+#include "builtins/data/dates.h"
+#include "builtins/data/math.h"
+#include "builtins/data/strings.h"
+#include "builtins/windows/foreground.h"
+#include "dialogs/dialogs.h"
 #include "engine/call.h"
+#include "engine/error_report.h"
+#include "engine/inline_builtins.h"
 #include "engine/keywords.h"
+#include "engine/messages.h"
+#include "engine/number_text.h"
+#include "engine/process_state.h"
 #include "engine/user_functions.h"
+#include "engine/variables.h"
 #include "host/extenders.h"
 
 namespace {
 
-constexpr uint16_t ERROR_NOT_STRING = 3056;
+enum : uint16_t {
+  ERROR_NOT_SUPPORTED_HERE = 1193,
+  ERROR_REGQUERYEX_TYPE = 1492,
+  ERROR_REGSETEX_TYPE = 1493,
+  ERROR_CLIPGETEX_FORMAT = 1535,
+  ERROR_SYSPARAMINFO_COUNT = 1682,
+  ERROR_NOT_STRING = 3056,
+  ERROR_NOT_NUMBER = 3057,
+  ERROR_WRONG_ARGUMENT_COUNT = 3066,
+  ERROR_FILEREAD_NOT_OPEN = 3082,
+  ERROR_FILEWRITE_NOT_OPEN = 3085,
+  ERROR_NOT_UNICODE = 3820,
+};
+constexpr uint32_t MESSAGE_INTERNAL_ERROR = 837, MESSAGE_NO_HOST_DIALOG = 838;
+constexpr uint32_t MESSAGE_ARGUMENT_NOT_CONVERTED = 9503;
 
-// Inline cases.
+// ---- Case-level checks ----
 
-void AbsCase(BuiltinCall &c) {
-  int32_t n = c.args[1].i;
-  // Negation on 32 bits: -2147483648 stays itself.
-  c.result->i = n < 0 ? int32_t(0u - uint32_t(n)) : n;
+bool Fail(BuiltinCall &c, uint16_t error) {
+  if (!c.ctx->ErrorNumber) c.ctx->ErrorNumber = error;
+  return false;
 }
 
-// The router has already rounded a float or numeric text to an integer.
-void IntCase(BuiltinCall &c) { c.result->i = c.args[1].i; }
-
-// A failed conversion is the answer, never an error.
-void IsFloatCase(BuiltinCall &c) {
-  resultants *v = &c.args[1];
-  c.result->i = ConvertToAnsi(c.ctx, v) && ConvertToFloat(c.ctx, v) ? 1 : 0;
-  c.ctx->ErrorNumber = 0;
+// ClipGetEx knows the formats CF_TEXT, CF_OEMTEXT and CF_UNICODETEXT only.
+bool ClipFormatCheck(BuiltinCall &c) {
+  int32_t format = c.args[1].i;
+  if (format == CF_TEXT || format == CF_OEMTEXT || format == CF_UNICODETEXT) return true;
+  c.ctx->ErrorNumber = ERROR_CLIPGETEX_FORMAT;
+  return false;
 }
 
-void IsIntCase(BuiltinCall &c) {
-  resultants *v = &c.args[1];
-  c.result->i = ConvertToAnsi(c.ctx, v) && ConvertToInteger(c.ctx, v, 0) ? 1 : 0;
-  c.ctx->ErrorNumber = 0;
+// A host that runs Dialog itself gets the call through its "dialog" function; the case ends here.
+bool HostDialogCheck(BuiltinCall &c) {
+  BDS *ctx = c.ctx;
+  if (!ctx->HostDialogMode) return true;
+  const KeywordEntry *host = ctx->HostKeywordTable;
+  for (int i = 0; host && i < int(PARENT_LAST) - PARENTSTART + 1 && host[i].nameLength; ++i) {
+    if (strcmp(host[i].name, "dialog")) continue;
+    const char *text = HeapText(ctx, c.args[1].ansi);
+    CallExternalFunction(ctx, PARENTSTART + i, c.result, text ? text : "", "", "", "", "", nullptr, uint32_t(-1));
+    return false;
+  }
+  char caption[SCRATCH_TEXT], text[SCRATCH_TEXT];
+  if (!LoadMyString(ctx, MESSAGE_INTERNAL_ERROR, caption, sizeof caption)) caption[0] = 0;
+  if (!LoadMyString(ctx, MESSAGE_NO_HOST_DIALOG, text, sizeof text)) text[0] = 0;
+  if (ctx->ScriptWindow) ForceForegroundA(ctx, ctx->ScriptWindow, 0);
+  ReportMessage(ctx, ctx->HostWindow, text, caption, MB_SETFOREGROUND);
+  return false;
+}
+
+// The file builtins that take a name in the call's form want it in UTF-16.
+template <int K>
+bool UnicodeArgCheck(BuiltinCall &c) {
+  return ConvertToUnicode(c.ctx, &c.args[K]) || Fail(c, ERROR_NOT_UNICODE);
+}
+
+// DllStructAlloc's address: a 64-bit integer, also from a float or its text.
+bool AddressArgCheck(BuiltinCall &c) {
+  if (c.argCount < 2) return true;
+  int64_t address = 0;
+  resultants *cell = &c.args[2];
+  if (!ConvertToInt64(c.ctx, cell, &address, 1) &&
+      !(ConvertToFloat(c.ctx, cell) && ConvertToInt64(c.ctx, cell, &address, 1))) {
+    c.ctx->ErrorNumber = ERROR_NOT_NUMBER;
+    char text[300];
+    if (LoadMyString(c.ctx, MESSAGE_ARGUMENT_NOT_CONVERTED, text, sizeof text)) {
+      char out[340];
+      const char *mark = strstr(text, "%d");
+      if (mark) snprintf(out, sizeof out, "%.*s2%s", int(mark - text), text, mark + 2);
+      else lstrcpynA(out, text, sizeof out);
+      AddMoreErrorInfoA(c.ctx, out);
+    }
+    return false;
+  }
+  c.value = address;
+  return true;
+}
+
+// FileExist of a name with "/" answers 0 without looking.
+bool FileExistSlashCheck(BuiltinCall &c) {
+  const wchar_t *name = HeapTextW(c.ctx, c.args[1].wide);
+  if (!name || !wcschr(name, L'/')) return true;
+  c.result->i = 0;
+  return false;
+}
+
+bool VistaCheck(BuiltinCall &c) { return Os().nt6 || Fail(c, ERROR_NOT_SUPPORTED_HERE); }
+
+// FileRead and FileWrite: the slot of the handle (its 32 bits sign-extended) chooses the worker:
+// ANSI for an ANSI file, else Unicode. FileWrite's text then takes the file's form.
+template <uint16_t NotOpen, bool ConvertText>
+bool FileSlotCheck(BuiltinCall &c) {
+  BDS *ctx = c.ctx;
+  auto handle = uint64_t(int64_t(c.args[1].i));
+  int slot = 0;
+  while (slot < FILE_SLOT_COUNT && ctx->FileSlots[slot].handle != handle) ++slot;
+  if (!handle || slot == FILE_SLOT_COUNT) {
+    ctx->ErrorNumber = NotOpen;
+    return false;
+  }
+  c.value = slot;
+  c.unicode = ctx->FileSlots[slot].encoding != 0;
+  if constexpr (ConvertText) {
+    if (c.unicode) return ConvertToUnicode(ctx, &c.args[2]) || Fail(c, ERROR_NOT_UNICODE);
+    return ConvertToAnsi(ctx, &c.args[2]) || Fail(c, ERROR_NOT_STRING);
+  }
+  return true;
+}
+
+// RegQueryEx and RegSetEx: the type argument picks the builtin whose id the handler receives.
+struct TypeToBuiltin {
+  int32_t type;
+  uint16_t id;
+};
+template <int K, uint16_t Error, const auto &Map>
+bool RegTypeCheck(BuiltinCall &c) {
+  for (const TypeToBuiltin &m : Map)
+    if (m.type == c.args[K].i) {
+      c.value = m.id;
+      return true;
+    }
+  c.ctx->ErrorNumber = Error;
+  return false;
+}
+constexpr TypeToBuiltin RegQueryTypes[] = {
+    {REG_SZ, KeywordId("regqueryvalue")},     {REG_EXPAND_SZ, KeywordId("regqueryexpsz")},
+    {REG_BINARY, KeywordId("regquerybin")},   {REG_DWORD, KeywordId("regquerydword")},
+    {REG_MULTI_SZ, KeywordId("regquerymulsz")}, {REG_QWORD, KeywordId("regqueryqword")},
+};
+constexpr TypeToBuiltin RegSetTypes[] = {
+    {REG_NONE, 0},                           {REG_SZ, KeywordId("regsetvalue")},
+    {REG_EXPAND_SZ, KeywordId("regsetexpsz")}, {REG_BINARY, KeywordId("regsetbin")},
+    {REG_DWORD, KeywordId("regsetdword")},   {REG_MULTI_SZ, KeywordId("regsetmulsz")},
+    {REG_QWORD, KeywordId("regsetqword")},
+};
+
+// AskLine runs the Unicode prompt in a Unicode call and for the hexadecimal formats 1 and 2; an
+// ANSI call then hands its first three texts over in UTF-16.
+bool AskLineCheck(BuiltinCall &c) {
+  int32_t format = c.argCount >= 4 ? c.args[4].i : 0;
+  if (!c.unicode && format != 1 && format != 2) return true;
+  if (!c.unicode)
+    for (int k = 1; k <= 3; ++k)
+      if (!ConvertToUnicode(c.ctx, &c.args[k])) return Fail(c, ERROR_NOT_UNICODE);
+  c.unicode = 1;
+  return true;
 }
 
 #include "engine/dispatch_rows.inc"
@@ -47,7 +184,9 @@ constexpr auto RowIndex = [] {
     bool calls = row.worker == Worker::ByCall    ? row.ansi && row.wide
                  : row.worker == Worker::Unicode ? row.wide && !row.ansi
                                                  : row.ansi && !row.wide;
-    if (!calls) throw "dispatch row without its worker";
+    if (!calls && !row.missing) throw "dispatch row without its worker that names no missing handler";
+    if (calls && row.missing) throw "a complete dispatch row names a missing handler";
+    if (r && DispatchRows[r - 1].id >= row.id) throw "dispatch rows out of id order";
     index[row.id] = uint16_t(r + 1);
   }
   return index;
@@ -120,10 +259,34 @@ const DispatchRow *FindDispatchRow(uint32_t id) {
   return &DispatchRows[RowIndex[id] - 1];
 }
 
+std::span<const DispatchRow> AllDispatchRows() { return DispatchRows; }
+
+const char *AreaName(Area area) {
+  switch (area) {
+    case Area::Engine: return "Script engine";
+    case Area::Arrays: return "Arrays, maps and item lists";
+    case Area::Binary: return "Binary buffers";
+    case Area::Dll: return "Native DLL calls, structures and callbacks";
+    case Area::Strings: return "Strings";
+    case Area::Numbers: return "Numbers, dates and times";
+    case Area::Files: return "Files, directories and disks";
+    case Area::Windows: return "Window and input automation";
+    case Area::System: return "Processes, registry and system";
+    case Area::Dialogs: return "Dialogs and prompts";
+    case Area::Com: return "COM and CLR objects";
+    case Area::Host: return "Host services, extenders and diagnostics";
+  }
+  return "";
+}
+
 void RunDispatchRow(const DispatchRow &row, BuiltinCall &call) {
   if (row.check && !row.check(call)) return;
   RowCall worker = row.ansi;
   if (row.worker == Worker::Unicode || (row.worker == Worker::ByCall && call.unicode)) worker = row.wide;
+  if (!worker) {
+    call.ctx->ErrorNumber = ERROR_FUNCTION_NOT_DEFINED;
+    return;
+  }
   int64_t answer = worker(call);
   switch (row.result) {
     case ResultRule::Int:

@@ -71,7 +71,7 @@ enum class ResultRule : uint8_t {
 };
 
 using RowCall = int64_t (*)(BuiltinCall &);
-// Runs before the handler; false ends the case (the check stored its error number).
+// Runs before the handler; false ends the case, with the error number or the result the check set.
 using RowCheck = bool (*)(BuiltinCall &);
 
 struct DispatchRow {
