@@ -1,16 +1,21 @@
 // Small services shared by every dialog of the library.
 #include "dialogs/dialogs.h"
+#include "engine/message_pump.h"
 #include "engine/messages.h"
 #include <mmsystem.h>
 
-INT_PTR MyDialogBoxParamA(BDS *, HINSTANCE module, const char *templateName, HWND owner, DLGPROC proc,
+INT_PTR MyDialogBoxParamA(BDS *ctx, HINSTANCE module, const char *templateName, HWND owner, DLGPROC proc,
                           LPARAM parameter) {
-  return DialogBoxParamA(module, templateName, owner, proc, parameter);
+  INT_PTR answer = DialogBoxParamA(module, templateName, owner, proc, parameter);
+  if (ctx) RequestPump(ctx);
+  return answer;
 }
 
-INT_PTR MyDialogBoxParamW(BDS *, HINSTANCE module, const wchar_t *templateName, HWND owner, DLGPROC proc,
+INT_PTR MyDialogBoxParamW(BDS *ctx, HINSTANCE module, const wchar_t *templateName, HWND owner, DLGPROC proc,
                           LPARAM parameter) {
-  return DialogBoxParamW(module, templateName, owner, proc, parameter);
+  INT_PTR answer = DialogBoxParamW(module, templateName, owner, proc, parameter);
+  if (ctx) RequestPump(ctx);
+  return answer;
 }
 
 void ApplyButtonNamesA(BDS *ctx, HWND dialog) {

@@ -481,7 +481,7 @@ int ResolveElementForStore(BDS *ctx, VarSlot *target, uint16_t slot, uint16_t sc
   FreeTemp(ctx, &key);
   uint64_t index = ArrayLinearIndex(ctx, a, subscripts);
   if (index >= a->count) return Fail(ctx, ERR_SUBSCRIPT_RANGE);
-  if (ProbeReadable(&a->elements[index], ARRAY_CELL_SIZE)) return Fail(ctx, ERR_ARRAY_ACCESS);
+  if (!ElementReadable(a, index)) return Fail(ctx, ERR_ARRAY_ACCESS);
   *element = &a->elements[index];
   return 1;
 }

@@ -25,6 +25,7 @@ enum : uint16_t {
   ERR_CALL_FAILED = 9013,
   ERR_FUNCTION_FAILED = 9015,
   CODE_EXIT = 9000,
+  CODE_STOP = 9012,
   CODE_CANCEL = 9999,
 };
 constexpr uint32_t HOOK_BIT_CALL = 1u << 2, HOOK_BIT_SOURCE_FILE = 1u << 3;
@@ -299,7 +300,7 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
   if (started) {
     if (runner) {
       runner->run(ctx, result, runner->argument);
-    } else if (!BindParameters(ctx, *r, args)) {
+    } else if (args && !BindParameters(ctx, *r, args)) {
       started = false;
     } else {
       r->arguments = args;
@@ -325,13 +326,14 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
   }
   if (!Returned(ctx, depth, FRAME_UDF)) ReleaseStatementValue(ctx, result);
   // The caller's function may have moved down by a removal too: its frame keeps it current.
-  const StructFrame &frame = ctx->Frames[depth];
   RestoreRoutineState(ctx, saved);
-  if (frame.function != NO_SLOT || kind == CALL_FROM_EXPRESSION || kind == CALL_DIALOG)
-    ctx->CurrentUdf = frame.function;
+  if (kind == CALL_FROM_EXPRESSION || kind == CALL_DIALOG) ctx->CurrentUdf = ctx->Frames[depth].function;
   CloseRoutineFrame(ctx, depth);
   --ctx->UdfCallDepth;
-  if (answer == 0 && ctx->ErrorNumber && ctx->ErrorNumber != CODE_EXIT && ctx->ErrorNumber != CODE_CANCEL)
+  // Exit, a stop request (Terminate) and a cancel end the caller as well; any other error that
+  // stopped the body was reported inside it.
+  const uint16_t e = ctx->ErrorNumber;
+  if (answer == 0 && e && e != CODE_EXIT && e != CODE_STOP && e != CODE_CANCEL)
     ctx->ErrorNumber = uint16_t(ctx->InnerErrorNumber = ERR_FUNCTION_FAILED);
   source.Leave(ctx, answer == 0 || !started);
   ReleaseLastValue(ctx);
@@ -412,7 +414,8 @@ void Call(BDS *ctx, resultants *result, resultants *args) {
   RestoreRoutineState(ctx, saved);
   CloseRoutineFrame(ctx, depth);
   --ctx->CallDepth;
-  if (answer == 0 && ctx->ErrorNumber != CODE_CANCEL)
+  // A stop request (Terminate) and a cancel end the caller as well.
+  if (answer == 0 && ctx->ErrorNumber != CODE_STOP && ctx->ErrorNumber != CODE_CANCEL)
     ctx->ErrorNumber = uint16_t(ctx->InnerErrorNumber = ERR_CALL_FAILED);
   source.Leave(ctx, answer == 0);
   if (callEvent) HostEvent(ctx, HOOK_CALL, path, level, answer == 0 ? "-1" : "0");

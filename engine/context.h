@@ -205,6 +205,8 @@ struct BDS {
   char *CurrentLine;                 // line buffer of the innermost running loop
   uint32_t EchoLines;
   uint32_t BreakOptions;
+  uint64_t PumpDueTick;              // GetTickCount64 from which the statement loop pumps again
+  uint32_t PumpNow;                  // RequestPump: the next statement end pumps at once
 
   // Loaded modules and extenders
   HMODULE DllHandles[10];
@@ -217,6 +219,9 @@ struct BDS {
   // Variable scopes
   VarScope Scopes[MAX_SCOPES];
   uint32_t LastAssignMark;
+  const VarSlot *FoundSlotTable;     // FindVarSlot's last find, tried first: its table and slot
+  int32_t FoundSlot;
+  HGLOBAL SpareVarTables[MAX_SCOPES];   // tables of ended functions, kept for the next one of that scope
 
   // Run state
   ForEachLevelState ForEachLevel[MAX_FRAMES + 1];

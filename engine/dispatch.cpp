@@ -79,26 +79,47 @@ bool UnicodeArgCheck(BuiltinCall &c) {
   return ConvertToUnicode(c.ctx, &c.args[K]) || Fail(c, ERROR_NOT_UNICODE);
 }
 
+// 3057 with "Argument number k could not be converted" in the extra error information.
+bool NotANumber(BuiltinCall &c, int k) {
+  c.ctx->ErrorNumber = ERROR_NOT_NUMBER;
+  char text[300];
+  if (LoadMyString(c.ctx, MESSAGE_ARGUMENT_NOT_CONVERTED, text, sizeof text)) {
+    char out[340];
+    const char *mark = strstr(text, "%d");
+    if (mark) snprintf(out, sizeof out, "%.*s%d%s", int(mark - text), text, k, mark + 2);
+    else lstrcpynA(out, text, sizeof out);
+    AddMoreErrorInfoA(c.ctx, out);
+  }
+  return false;
+}
+
 // DllStructAlloc's address: a 64-bit integer, also from a float or its text.
 bool AddressArgCheck(BuiltinCall &c) {
   if (c.argCount < 2) return true;
   int64_t address = 0;
   resultants *cell = &c.args[2];
   if (!ConvertToInt64(c.ctx, cell, &address, 1) &&
-      !(ConvertToFloat(c.ctx, cell) && ConvertToInt64(c.ctx, cell, &address, 1))) {
-    c.ctx->ErrorNumber = ERROR_NOT_NUMBER;
-    char text[300];
-    if (LoadMyString(c.ctx, MESSAGE_ARGUMENT_NOT_CONVERTED, text, sizeof text)) {
-      char out[340];
-      const char *mark = strstr(text, "%d");
-      if (mark) snprintf(out, sizeof out, "%.*s2%s", int(mark - text), text, mark + 2);
-      else lstrcpynA(out, text, sizeof out);
-      AddMoreErrorInfoA(c.ctx, out);
-    }
-    return false;
-  }
+      !(ConvertToFloat(c.ctx, cell) && ConvertToInt64(c.ctx, cell, &address, 1)))
+    return NotANumber(c, 2);
   c.value = address;
   return true;
+}
+
+// An argument whose code asks for text but whose integer field the handler reads: a cell that holds
+// only the text has no valid integer field, so the text (or a float) is made a number first.
+template <int K>
+bool IntegerFieldCheck(BuiltinCall &c) {
+  if (c.argCount < K) return true;
+  resultants *cell = &c.args[K];
+  if (ConvertToInteger(c.ctx, cell, 1) || (ConvertToFloat(c.ctx, cell) && ConvertToInteger(c.ctx, cell, 1)))
+    return true;
+  return NotANumber(c, K);
+}
+
+// Several checks of one case, in order.
+template <RowCheck... Checks>
+bool AllOf(BuiltinCall &c) {
+  return (Checks(c) && ...);
 }
 
 // FileExist of a name with "/" answers 0 without looking.
@@ -112,14 +133,15 @@ bool FileExistSlashCheck(BuiltinCall &c) {
 bool VistaCheck(BuiltinCall &c) { return Os().nt6 || Fail(c, ERROR_NOT_SUPPORTED_HERE); }
 
 // FileRead and FileWrite: the slot of the handle (its 32 bits sign-extended) chooses the worker:
-// ANSI for an ANSI file, else Unicode. FileWrite's text then takes the file's form.
+// ANSI for an ANSI file, else Unicode. FileWrite's text then takes the file's form. A free slot
+// holds the handle 0, which therefore names no file.
 template <uint16_t NotOpen, bool ConvertText>
 bool FileSlotCheck(BuiltinCall &c) {
   BDS *ctx = c.ctx;
   auto handle = uint64_t(int64_t(c.args[1].i));
   int slot = 0;
-  while (slot < FILE_SLOT_COUNT && ctx->FileSlots[slot].handle != handle) ++slot;
-  if (!handle || slot == FILE_SLOT_COUNT) {
+  while (slot < FILE_SLOT_COUNT && (!ctx->FileSlots[slot].handle || ctx->FileSlots[slot].handle != handle)) ++slot;
+  if (slot == FILE_SLOT_COUNT) {
     ctx->ErrorNumber = NotOpen;
     return false;
   }

@@ -1,6 +1,8 @@
 // Helpers shared by the evaluator's files.
 #pragma once
+#include "builtins/data/arrays.h"
 #include "engine/context.h"
+#include "engine/number_text.h"
 
 constexpr uint16_t ERR_UNINITIALIZED_ELEMENT = 1640;
 
@@ -29,3 +31,12 @@ void AddErrorHint(BDS *ctx, uint32_t messageId);
 // (one holder: the temporary that made it) counts as held twice, since the array is freed when a
 // release finds two holders or fewer.
 void ShareArray(void *header);
+
+// Whether the element at a checked index can be read. An array whose header describes its own
+// block (the elements right after the header, the area covering the index) holds it; only another
+// header needs the memory manager's word, which costs far more than the element read.
+inline bool ElementReadable(const ArrayHeader *a, uint64_t index) {
+  const auto *own = reinterpret_cast<const uint8_t *>(a) + sizeof(ArrayHeader);
+  if (reinterpret_cast<const uint8_t *>(a->elements) == own && (index + 1) * ARRAY_CELL_SIZE <= a->areaSize) return true;
+  return !ProbeReadable(&a->elements[index], ARRAY_CELL_SIZE);
+}

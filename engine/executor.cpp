@@ -755,12 +755,44 @@ int GoToStatement(Statement &s) {
   return FindGotoLabel(ctx, label, s.scan, s.lineStart, s.position, s.script, s.end, s.noCache);
 }
 
+// A cached reference keeps its label after the five bytes it replaced and points at that label's
+// line. Script text that merely begins with one of the two bytes (a letter in some code pages) is
+// no reference: it runs as the statement it is.
+bool IsCachedReference(Statement &s, const char *p, uint64_t *target) {
+  BDS *ctx = s.ctx;
+  uint64_t t = 0;
+  for (int k = 1; k <= 4; ++k) {
+    const uint8_t digit = uint8_t(p[k]);
+    if (digit < 64 || digit > 127) return false;
+    t = t << 6 | (digit - 64u);
+  }
+  if (t >= s.end) return false;
+  const uint16_t error = ctx->ErrorNumber;
+  ctx->prog = p + 5;
+  char label[LABEL_MAX + 1];
+  const bool named = ReadLabel(ctx, label);
+  ctx->ErrorNumber = error;
+  if (!named || !label[0]) return false;
+  const auto *bytes = static_cast<const uint8_t *>(GlobalLock(s.script));
+  if (!bytes) return false;
+  const uint64_t size = GlobalSize(s.script), base = ScriptBase(ctx);
+  auto at = [&](uint64_t i) { return i < size ? UnscrambleByte(bytes[i], i + base) : uint8_t(0); };
+  const size_t n = strlen(label);
+  char found[LABEL_MAX + 2];
+  for (size_t k = 0; k <= n; ++k) found[k] = char(at(t + k));
+  found[n + 1] = 0;
+  const uint8_t after = at(t + 1 + n);
+  GlobalUnlock(s.script);
+  if (found[0] != ':' || _strnicmp(found + 1, label, n) != 0) return false;
+  if (after && after != ' ' && after != '\t' && after != ';' && after != '\n' && after != 26) return false;
+  *target = t;
+  return true;
+}
+
 // A GoTo or GoSub whose label search was cached in the script: the target follows in 6-bit digits.
-int CachedJump(Statement &s, const char *p) {
+int CachedJump(Statement &s, const char *p, uint64_t target) {
   BDS *ctx = s.ctx;
   if (s.skip) return 1;
-  uint64_t target = 0;
-  for (int k = 1; k <= 4; ++k) target = target << 6 | ((uint8_t(p[k]) - 64) & 63);
   if (uint8_t(p[0]) == CACHED_GOSUB) {
     ctx->StatementKind = TRACE_GOSUB;
     if (!OpenGoSubFrame(s)) return 0;
@@ -1010,7 +1042,9 @@ int ExecuteStatement(BDS *ctx, resultants *result, char *line, uint64_t position
   ctx->EndOffset = endOffset;
   char *p = line + position;
   ctx->StatementTextPointer = p;
-  if (uint8_t(*p) == CACHED_GOSUB || uint8_t(*p) == CACHED_GOTO) return CachedJump(s, p);
+  uint64_t target = 0;
+  if ((uint8_t(*p) == CACHED_GOSUB || uint8_t(*p) == CACHED_GOTO) && IsCachedReference(s, p, &target))
+    return CachedJump(s, p, target);
 
   ctx->AssignState = 0;
   if (ctx->VarTable) ctx->VarTable[0].name[0] = 0;

@@ -228,12 +228,14 @@ void InlineButtonNames(BuiltinCall &c) {
     for (int i = 0; i < 2; ++i) lstrcpynA(ctx->ButtonNamesA[i], AnsiArg(c, i + 1), BUTTON_NAME_UNITS);
     ctx->ButtonNamesPending = 1;
   }
-  ctx->ErrorNumber = 0;
+  // A text without an ANSI form only leaves the ANSI names as they were; a full heap stays an error.
+  if (ctx->ErrorNumber != ERROR_HEAP_FULL) ctx->ErrorNumber = 0;
   SetInt(c, 1);
 }
 
+// A break or a stop request ends the pumping at once: the count may be large.
 void InlineYields(BuiltinCall &c) {
-  for (int32_t i = 0; i < c.args[1].i; ++i) PumpMessages(c.ctx);
+  for (int32_t i = 0; i < c.args[1].i && !c.ctx->TerminateFlag; ++i) PumpMessages(c.ctx);
   SetInt(c, 1);
 }
 

@@ -168,7 +168,7 @@ static_assert(alignof(FunctionIndex) <= 8);
 
 FunctionIndex &IndexOf(BDS *ctx) { return *reinterpret_cast<FunctionIndex *>(ctx->FunctionNameIndex); }
 
-inline uint32_t NameHash(const char *s, int n) {
+constexpr uint32_t NameHash(const char *s, int n) {
   uint32_t h = 2166136261u;
   for (int i = 0; i < n; ++i) h = (h ^ uint8_t(s[i])) * 16777619u;
   return h ^ (h >> 15);
@@ -314,14 +314,33 @@ int CompareName(const KeywordEntry &e, const char *word, int length) {
   return e.nameLength - length;
 }
 
-int FindWord(const char *word, int length, uint32_t first, uint32_t end) {
-  int lo = int(first), hi = int(end) - 1;
-  while (lo <= hi) {
-    int mid = (lo + hi) / 2;
-    int c = CompareName(KeywordTable[mid], word, length);
-    if (c == 0) return KeywordTable[mid].kind == KIND_UNUSED ? -1 : mid;
-    if (c < 0) lo = mid + 1;
-    else hi = mid - 1;
+// The static names hashed at compile time: a word is found with one hash and, as a rule, one
+// comparison. The table is sorted without repeats, so the exact match is the one a binary search
+// over the names of its first letter would find.
+constexpr uint32_t WORD_HASH_SLOTS = 2048;   // a power of two, well above NKEYTOKENS
+
+constexpr uint32_t WordSlot(const char *word, int length) { return NameHash(word, length) & (WORD_HASH_SLOTS - 1); }
+
+struct WordHash {
+  uint16_t slot[WORD_HASH_SLOTS];   // index + 1, 0 empty
+};
+
+constexpr WordHash MakeWordHash() {
+  WordHash h{};
+  for (int i = 0; i < NKEYTOKENS; ++i) {
+    uint32_t b = WordSlot(KeywordSourceList[i].name, int(Length(KeywordSourceList[i].name)));
+    while (h.slot[b]) b = (b + 1) & (WORD_HASH_SLOTS - 1);
+    h.slot[b] = uint16_t(i + 1);
+  }
+  return h;
+}
+
+constexpr WordHash g_wordHash = MakeWordHash();
+
+int FindWord(const char *word, int length) {
+  for (uint32_t b = WordSlot(word, length); g_wordHash.slot[b]; b = (b + 1) & (WORD_HASH_SLOTS - 1)) {
+    const int i = g_wordHash.slot[b] - 1;
+    if (CompareName(KeywordTable[i], word, length) == 0) return KeywordTable[i].kind == KIND_UNUSED ? -1 : i;
   }
   return -1;
 }
@@ -409,7 +428,7 @@ int LookupKeyword(BDS *ctx, int wordMode) {
         ++n;
       }
       if (n <= VARNAMESIZE) {
-        found = FindWord(word, n, first, end);
+        found = FindWord(word, n);
         if (found == KeywordId("mod") && prog[n] == '=') found = KeywordId("mod=");
       }
     } else {

@@ -128,7 +128,9 @@ int ExecuteLine(BDS *ctx, resultants *result, char *line, uint64_t position, uin
     answer = ExecuteStatement(ctx, &value, line, position, scanOffset, lineStart, script, endOffset,
                               substitution == 2);
   }
-  CopyValue(ctx, &value, &ctx->LastValue, 0, CELL_TEMP | CELL_TEMP << 4 | 0x200);
+  // Only the trace and the step debugger look at the last value: without them its own copy of a
+  // text would be made and dropped again for every statement.
+  if (ctx->TraceMode || ctx->DebugStep) CopyValue(ctx, &value, &ctx->LastValue, 0, CELL_TEMP | CELL_TEMP << 4 | 0x200);
   ctx->PrevErrorNumber = ctx->ErrorNumber;
   *result = value;
 

@@ -4,7 +4,15 @@
 
 namespace {
 
+constexpr uint32_t PUMP_SUSPENDED = 2;      // PumpOptions: a dialog has disabled the window
+constexpr uint32_t HOOK_PUMP_EVENT = 1;     // HostHooks: an event at every Ctrl+Break test
+constexpr uint32_t BREAK_IGNORED = 8;       // BreakOptions: Ctrl+Break does not stop the script
+
 bool KeyDown(int key) { return (GetKeyState(key) & 0x8000) || (GetAsyncKeyState(key) & 0x8000); }
+
+void HostPumpEvent(BDS *ctx) {
+  if (ctx->HostHooks & HOOK_PUMP_EVENT) CallHostHook(ctx, HOOK_STATEMENT, "1", "", "", "", "");
+}
 
 // Dispatches waiting messages until none is left or TerminateFlag is set; answers how many.
 int DispatchWaiting(BDS *ctx, DWORD pause) {
@@ -28,22 +36,34 @@ int DispatchWaiting(BDS *ctx, DWORD pause) {
 }  // namespace
 
 void CheckUserBreak(BDS *ctx) {
-  if (KeyDown(VK_CONTROL) && KeyDown(VK_CANCEL) && !(ctx->BreakOptions & 8)) {
+  if (KeyDown(VK_CONTROL) && KeyDown(VK_CANCEL) && !(ctx->BreakOptions & BREAK_IGNORED)) {
     ctx->TerminateFlag = 1;
     ctx->UserBreakFlag = 1;
   }
-  if (ctx->HostHooks & 1) CallHostHook(ctx, HOOK_STATEMENT, "1", "", "", "", "");
+  HostPumpEvent(ctx);
 }
 
 void PumpMessages(BDS *ctx) {
-  if (ctx->PumpOptions & 2) return;
+  if (ctx->PumpOptions & PUMP_SUSPENDED) return;
   if (!DispatchWaiting(ctx, 20)) CheckUserBreak(ctx);
   if (!ctx->ExclusiveMode) Sleep(0);
 }
 
 void PumpMessagesFast(BDS *ctx) {
-  if (ctx->PumpOptions & 2) return;
+  if (ctx->PumpOptions & PUMP_SUSPENDED) return;
   if (!DispatchWaiting(ctx, 0)) CheckUserBreak(ctx);
+}
+
+void PumpBetweenStatements(BDS *ctx) {
+  if (!ctx->PumpNow && GetTickCount64() < ctx->PumpDueTick) {
+    if (!(ctx->PumpOptions & PUMP_SUSPENDED)) HostPumpEvent(ctx);
+    return;
+  }
+  // Cleared first: a request made by a message handled now gets the next statement's pump.
+  ctx->PumpNow = 0;
+  if (ctx->ExclusiveMode) PumpMessagesFast(ctx);
+  else PumpMessages(ctx);
+  ctx->PumpDueTick = GetTickCount64() + 1;
 }
 
 void WaitWithMessages(BDS *ctx, DWORD ms) {
@@ -58,4 +78,5 @@ void WaitWithMessages(BDS *ctx, DWORD ms) {
     }
   }
   Sleep(0);
+  RequestPump(ctx);
 }

@@ -423,7 +423,7 @@ int ReadArrayElement(BDS *ctx, ArrayHeader *array, StoredValue **element) {
   } else if (ok) {
     uint64_t index = ArrayLinearIndex(ctx, array, subscripts);
     if (index >= array->count) ok = Fail(ctx, ERR_SUBSCRIPT_RANGE);
-    else if (ProbeReadable(&array->elements[index], ARRAY_CELL_SIZE)) ok = Fail(ctx, ERR_ARRAY_ACCESS);
+    else if (!ElementReadable(array, index)) ok = Fail(ctx, ERR_ARRAY_ACCESS);
     else *element = &array->elements[index];
   }
   FreeTemp(ctx, &key);

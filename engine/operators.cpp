@@ -1,5 +1,6 @@
 // Binary and unary operators, comparison, concatenation and the operator levels.
 #include "engine/evaluator.h"
+#include "engine/ansi_text.h"
 #include "engine/evaluator_internal.h"
 #include <cmath>
 #include <cstring>
@@ -285,7 +286,7 @@ bool IsComparison(uint16_t id) {
 
 template <class Ch>
 size_t Length(const Ch *s) {
-  if constexpr (sizeof(Ch) == 1) return strlen(s);
+  if constexpr (sizeof(Ch) == 1) return TextLength(s);
   else return wcslen(s);
 }
 

@@ -26,13 +26,36 @@ SavedVarTable CurrentTable(const BDS *ctx) {
           ctx->VarTable != nullptr};
 }
 
+// The memory of a new table: the scope's spare block (zero-filled when it was kept) when it is
+// large enough, else a new zero-filled block.
+HGLOBAL TableMemory(BDS *ctx, uint16_t id, uint16_t capacity) {
+  const SIZE_T bytes = SIZE_T(capacity ? capacity : 1) * sizeof(VarSlot);
+  if (HGLOBAL spare = ctx->SpareVarTables[id]) {
+    ctx->SpareVarTables[id] = nullptr;
+    if (GlobalSize(spare) >= bytes) return spare;
+    GlobalFree(spare);
+  }
+  return GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+}
+
+// Clears the slots a table used, so that its memory is a zero-filled table again: slots at or
+// beyond the used count are free and cleared already, since every removal of the last slot
+// clears it. false when the memory cannot be locked.
+bool ClearUsedSlots(const VarScope &s) {
+  auto *p = static_cast<VarSlot *>(GlobalLock(s.handle));
+  if (!p) return false;
+  memset(p, 0, sizeof(VarSlot) * (s.used < s.capacity ? s.used : s.capacity));
+  GlobalUnlock(s.handle);
+  return true;
+}
+
 }  // namespace
 
 uint16_t NewVarTable(BDS *ctx, uint16_t capacity) {
   for (uint16_t id = FIRST_FUNCTION_SCOPE; id <= LAST_FUNCTION_SCOPE; ++id) {
     VarScope &s = ctx->Scopes[id];
     if (s.handle) continue;
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(capacity ? capacity : 1) * sizeof(VarSlot));
+    HGLOBAL h = TableMemory(ctx, id, capacity);
     if (!h) return 0;
     s.id = id;
     s.handle = h;
@@ -52,10 +75,20 @@ int FreeVarTable(BDS *ctx, uint16_t scope) {
   if (s.handle) {
     while ((GlobalFlags(s.handle) & GMEM_LOCKCOUNT) && GlobalUnlock(s.handle)) {
     }
-    GlobalFree(s.handle);
+    if (ctx->SpareVarTables[scope]) GlobalFree(ctx->SpareVarTables[scope]);
+    ctx->SpareVarTables[scope] = nullptr;
+    if (ClearUsedSlots(s)) ctx->SpareVarTables[scope] = s.handle;
+    else GlobalFree(s.handle);
   }
   memset(&s, 0, sizeof s);
   return 1;
+}
+
+void FreeSpareVarTables(BDS *ctx) {
+  for (HGLOBAL &h : ctx->SpareVarTables) {
+    if (h) GlobalFree(h);
+    h = nullptr;
+  }
 }
 
 int SwitchVarTable(BDS *ctx, uint16_t scope, SavedVarTable *saved) {

@@ -19,8 +19,11 @@ struct SavedVarTable {
 // A new zero-filled table of capacity slots in the first free scope 1-100: its id, or 0 when no
 // scope is free or memory fails. The table is not made current.
 uint16_t NewVarTable(BDS *ctx, uint16_t capacity);
-// Frees the table of scope 1-100 and clears its entry: 1, or 0 for any other id.
+// Frees the table of scope 1-100 and clears its entry: 1, or 0 for any other id. The memory is kept
+// for the next table of that scope, since functions are called far more often than memory is short.
 int FreeVarTable(BDS *ctx, uint16_t scope);
+// Frees the memory kept by FreeVarTable (shut-down).
+void FreeSpareVarTables(BDS *ctx);
 // Makes the table of a scope current (the current one is unlocked, the new one locked): 1, or 0 for
 // a scope above 100, a free scope or a failed lock (the previous table stays current then).
 int SwitchVarTable(BDS *ctx, uint16_t scope, SavedVarTable *saved);

@@ -83,8 +83,9 @@ HANDLE OpenIncludeFile(BDS *ctx, const char *name, const char *folder, char *ope
 
 // Reads a whole open file into a new block with a terminator; closes the file. -1 no memory,
 // 0 short read, 1 read.
-int ReadWholeFile(HANDLE f, HGLOBAL *out) {
+int ReadWholeFile(HANDLE f, HGLOBAL *out, DWORD *bytes) {
   *out = nullptr;
+  *bytes = 0;
   DWORD high = 0, size = GetFileSize(f, &high);
   if (size == INVALID_FILE_SIZE || high) {
     CloseHandle(f);
@@ -107,7 +108,21 @@ int ReadWholeFile(HANDLE f, HGLOBAL *out) {
     return 0;
   }
   *out = h;
+  *bytes = size;
   return 1;
+}
+
+// An included file in UTF-16 becomes ANSI text like the script itself; false when it cannot.
+bool IncludedTextToAnsi(BDS *ctx, HGLOBAL included, DWORD size) {
+  char *p = static_cast<char *>(GlobalLock(included));
+  if (!p) return false;
+  bool ok = size < 2 || !HasUtf16Mark(p) || UnicodeBufferToAnsi(ctx, p, size);
+  if (!ok && (size < 4 || (!p[2] && !p[3]))) {
+    p[0] = 0;   // nothing after the mark: an empty file
+    ok = true;
+  }
+  GlobalUnlock(included);
+  return ok;
 }
 
 struct IncludeLine {
@@ -172,18 +187,25 @@ uint8_t RotateRight(uint8_t b) { return uint8_t(b >> 1 | b << 7); }
 
 uint32_t UnicodeBufferToAnsi(BDS *, char *buffer, uint64_t capacity) {
   if (!buffer || capacity < 2) return 0;
-  auto *wide = reinterpret_cast<const wchar_t *>(buffer);
+  const auto *bytes = reinterpret_cast<const uint8_t *>(buffer);
+  const bool bigEndian = bytes[0] == 0xFE && bytes[1] == 0xFF;
   size_t units = size_t(capacity / 2);
   size_t first = HasUtf16Mark(buffer) ? 1 : 0;
   size_t end = first;
-  while (end < units && wide[end]) ++end;
+  while (end < units && (bytes[2 * end] || bytes[2 * end + 1])) ++end;
   int count = int(end - first);
   if (count <= 0) return 0;
-  int need = WideCharToMultiByte(CP_ACP, 0, wide + first, count, nullptr, 0, nullptr, nullptr);
-  if (need <= 0 || uint64_t(need) > capacity) return 0;
-  char *converted = static_cast<char *>(malloc(size_t(need)));
-  if (!converted) return 0;
-  int got = WideCharToMultiByte(CP_ACP, 0, wide + first, count, converted, need, nullptr, nullptr);
+  // The units in host order, so that big-endian text converts as such.
+  auto *wide = static_cast<wchar_t *>(malloc(size_t(count) * sizeof(wchar_t)));
+  if (!wide) return 0;
+  for (int i = 0; i < count; ++i) {
+    const uint8_t *u = bytes + 2 * (first + size_t(i));
+    wide[i] = wchar_t(bigEndian ? u[0] << 8 | u[1] : u[1] << 8 | u[0]);
+  }
+  int need = WideCharToMultiByte(CP_ACP, 0, wide, count, nullptr, 0, nullptr, nullptr);
+  char *converted = need > 0 && uint64_t(need) <= capacity ? static_cast<char *>(malloc(size_t(need))) : nullptr;
+  int got = converted ? WideCharToMultiByte(CP_ACP, 0, wide, count, converted, need, nullptr, nullptr) : 0;
+  free(wide);
   if (got <= 0 || uint64_t(got) > capacity) {
     free(converted);
     return 0;
@@ -296,7 +318,12 @@ int64_t ExpandIncludes(BDS *ctx, HGLOBAL *buffer, const char *fileName, const ch
     char opened[SOURCE_NAME_MAX + 1] = {};
     HANDLE f = line.bad ? INVALID_HANDLE_VALUE : OpenIncludeFile(ctx, line.name, folder, opened);
     HGLOBAL included = nullptr;
-    int read = f == INVALID_HANDLE_VALUE ? 0 : ReadWholeFile(f, &included);
+    DWORD size = 0;
+    int read = f == INVALID_HANDLE_VALUE ? 0 : ReadWholeFile(f, &included, &size);
+    if (read > 0 && !IncludedTextToAnsi(ctx, included, size)) {
+      GlobalFree(included);
+      read = 0;
+    }
     if (read <= 0) {
       if (failedName) lstrcpynA(failedName, line.name, SOURCE_NAME_MAX + 1);
       answer = read < 0 ? INCLUDE_NO_MEMORY : INCLUDE_NOT_READ;

@@ -28,8 +28,8 @@ inline bool HasUtf16Mark(const char *text) {
   return (a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF);
 }
 
-// Converts UTF-16 text (after an optional byte-order mark, read as little-endian either way) to
-// ANSI in place. capacity bounds both the UTF-16 text read and the ANSI result, in bytes. Answers
+// Converts UTF-16 text (after an optional byte-order mark: FE FF reads big-endian, FF FE or none
+// little-endian) to ANSI in place. capacity bounds both the UTF-16 text read and the ANSI result, in bytes. Answers
 // the ANSI length; 0 on failure with the buffer unchanged.
 uint32_t UnicodeBufferToAnsi(BDS *ctx, char *buffer, uint64_t capacity);
 // CR LF becomes blank LF; any other CR becomes LF.

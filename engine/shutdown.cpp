@@ -2,6 +2,7 @@
 #include "engine/callback_table.h"
 #include "engine/error_report.h"
 #include "engine/message_pump.h"
+#include "engine/scopes.h"
 #include "engine/string_heap.h"
 #include "engine/user_functions.h"
 
@@ -21,6 +22,7 @@ void ShutdownContext(BDS *ctx) {
   }
   ctx->ExtenderCount = 0;
   FreeUserFunctions(ctx);
+  FreeSpareVarTables(ctx);
   FreeMoreErrorInfo(ctx);
   SuspendIgnoreInput(ctx, 1);
   for (int i = 0; i < 4; ++i) PumpMessages(ctx);

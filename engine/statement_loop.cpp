@@ -1,5 +1,6 @@
 #include "engine/statement_loop.h"
 #include "builtins/data/arrays.h"
+#include "engine/ansi_text.h"
 #include "engine/error_report.h"
 #include "engine/executor.h"
 #include "engine/line_runner.h"
@@ -43,15 +44,19 @@ class ScriptView {
  public:
   ScriptView(HGLOBAL script, uint64_t base)
       : h_(script), p_(script ? static_cast<uint8_t *>(GlobalLock(script)) : nullptr),
-        size_(p_ ? GlobalSize(script) : 0), base_(base) {}
+        size_(p_ ? GlobalSize(script) : 0), base_(base), inv_(Scramble().inv) {}
   ~ScriptView() {
     if (p_) GlobalUnlock(h_);
   }
+  ScriptView(const ScriptView &) = delete;
+  ScriptView &operator=(const ScriptView &) = delete;
   bool ok() const { return p_ != nullptr; }
-  uint8_t at(uint64_t i) const { return i < size_ ? UnscrambleByte(p_[i], i + base_) : 0; }
+  uint8_t at(uint64_t i) const { return i < size_ ? atUnchecked(i) : 0; }
+  uint8_t atUnchecked(uint64_t i) const { return inv_[p_[i] ^ uint8_t(i + base_)]; }
   void put(uint64_t i, uint8_t b) {
     if (i < size_) p_[i] = Scramble().fwd[b] ^ uint8_t(i + base_);
   }
+  void rebase(uint64_t base) { base_ = base; }
   uint64_t size() const { return size_; }
   const uint8_t *raw() const { return p_; }
 
@@ -60,6 +65,7 @@ class ScriptView {
   uint8_t *p_;
   uint64_t size_;
   uint64_t base_;
+  const uint8_t *inv_;
 };
 
 // Context fields that point into a loop instance; a nested loop gives them back on its way out.
@@ -106,7 +112,7 @@ bool AppendBounded(char *out, size_t &len, size_t size, const char *text, size_t
   return fits;
 }
 
-bool IsSubstitutionNameChar(char c) { return IsCharAlphaNumericA(c) || c == '@' || c == '_'; }
+bool IsSubstitutionNameChar(char c) { return AcpIsAlnum(c) || c == '@' || c == '_'; }
 
 // The run-time #include line becomes a Call of the named file without parameters.
 void RewriteIncludeLine(BDS *ctx, char *line) {
@@ -217,12 +223,6 @@ bool ReturnValuePending(const BDS *ctx) {
   return (f.kind == FRAME_UDF || f.kind == FRAME_CALL) && f.extra;
 }
 
-// Keeps the host's windows responsive between statements.
-void PumpBetweenStatements(BDS *ctx) {
-  if (ctx->ExclusiveMode) PumpMessagesFast(ctx);
-  else PumpMessages(ctx);
-}
-
 // Length of the text of a buffer: the position of its terminating 0.
 uint64_t TextLength(BDS *ctx, HGLOBAL script, uint64_t from) {
   ScriptView view(script, ScriptBase(ctx));
@@ -260,7 +260,11 @@ uint16_t CallHostHook(BDS *ctx, int32_t event, const char *a, const char *b, con
   FreeValue(ctx, &answer, NO_SLOT, CELL_TEMP);
   const uint16_t left = ctx->ErrorNumber;
   ctx->ErrorNumber = saved;
-  if (kept && kept < sizeof directory) SetCurrentDirectoryA(directory);
+  // Setting the directory costs a file-system round trip: only when the host changed it.
+  char now[MAX_PATH + 1];
+  DWORD got = GetCurrentDirectoryA(sizeof now, now);
+  if (kept && kept < sizeof directory && (got != kept || memcmp(now, directory, kept)))
+    SetCurrentDirectoryA(directory);
   return left;
 }
 
@@ -269,21 +273,25 @@ uint64_t ScriptBase(BDS *ctx) {
   return f ? f->bodyStart : 0;
 }
 
+// A statement's value that refers to an array holds a reference of its own (taken when the array was
+// read or stored), so releasing it gives that reference back; the last holder frees the array.
 void ReleaseStatementValue(BDS *ctx, resultants *value) {
-  uint32_t mode = CELL_TEMP;
-  if (const ArrayHeader *a = CellArray(value); a && a->holders > 1) mode |= 0x200;
-  FreeValue(ctx, value, NO_SLOT, mode);
+  FreeValue(ctx, value, NO_SLOT, CELL_TEMP);
   InitValue(ctx, value, CELL_TEMP, 0);
 }
 
-int GetNextBatchLine(BDS *ctx, char *line, uint32_t size, HGLOBAL script, uint64_t *lineStart,
-                     uint64_t *scanOffset, uint64_t endOffset) {
+namespace {
+
+// GetNextBatchLine over a view the caller keeps locked (the statement loop keeps its script
+// locked while it runs, rather than locking it for every line).
+int ReadNextLine(BDS *ctx, char *line, uint32_t size, ScriptView &view, uint64_t *lineStart, uint64_t *scanOffset,
+                 uint64_t endOffset) {
   line[0] = 0;
-  ScriptView view(script, ScriptBase(ctx));
   if (!view.ok()) {
     ShowRunTimeError(ctx, nullptr, MSG_LOCK_SCRIPT, EXECUTION_ERROR, SEVERITY_FATAL);
     return 0;
   }
+  view.rebase(ScriptBase(ctx));
   uint64_t i = *scanOffset;
   if (!view.at(i)) {
     if (i >= endOffset) return 0;
@@ -296,6 +304,12 @@ int GetNextBatchLine(BDS *ctx, char *line, uint32_t size, HGLOBAL script, uint64
   *lineStart = i;
   const uint32_t room = size - 2;
   uint32_t n = 0;
+  // The plain characters that surely fit; the loop below handles the end and an overlong line.
+  for (const uint64_t fits = view.size() - i < room ? view.size() : i + room; i < fits; ++i) {
+    uint8_t c = view.atUnchecked(i);
+    if (c == 0 || c == '\n' || c == 26) break;
+    line[n++] = char(c);
+  }
   for (;;) {
     uint8_t c = view.at(i);
     if (c == 0) break;
@@ -316,13 +330,37 @@ int GetNextBatchLine(BDS *ctx, char *line, uint32_t size, HGLOBAL script, uint64
   return !(i >= endOffset && n == 0);
 }
 
+}  // namespace
+
+int GetNextBatchLine(BDS *ctx, char *line, uint32_t size, HGLOBAL script, uint64_t *lineStart,
+                     uint64_t *scanOffset, uint64_t endOffset) {
+  ScriptView view(script, ScriptBase(ctx));
+  return ReadNextLine(ctx, line, size, view, lineStart, scanOffset, endOffset);
+}
+
+namespace {
+
+// The run-time #include line (IncludeMode bit 1) of a line after substitution.
+void IncludeLine(BDS *ctx, char *line, size_t len) {
+  if ((ctx->IncludeMode & 2) && len >= 10 && line[0] == '#' && IsBlank(line[8]) && StartsWithNoCase(line, "#include"))
+    RewriteIncludeLine(ctx, line);
+}
+
+}  // namespace
+
 int SubstituteLine(BDS *ctx, char *line) {
   char out[SCRATCH_TEXT];
+  // Most lines have no '%' at all ('%' is never the trail byte of a double-byte character).
+  const size_t length = strlen(line);
+  if (length < sizeof out && !memchr(line, '%', length)) {
+    IncludeLine(ctx, line, length);
+    return 1;
+  }
   size_t len = 0;
   bool substituted = false, fits = true;
   const char *p = line;
   while (*p && fits) {
-    if (IsDBCSLeadByte(BYTE(*p)) && p[1]) {
+    if (AcpIsLeadByte(*p) && p[1]) {
       fits = AppendBounded(out, len, sizeof out, p, 2);
       p += 2;
       continue;
@@ -340,8 +378,8 @@ int SubstituteLine(BDS *ctx, char *line) {
     ++p;
     char name[VARNAMESIZE + 1];
     size_t n = 0;
-    while (*p && (IsSubstitutionNameChar(*p) || IsDBCSLeadByte(BYTE(*p)))) {
-      size_t w = IsDBCSLeadByte(BYTE(*p)) && p[1] ? 2 : 1;
+    while (*p && (IsSubstitutionNameChar(*p) || AcpIsLeadByte(*p))) {
+      size_t w = AcpIsLeadByte(*p) && p[1] ? 2 : 1;
       if (n + w > VARNAMESIZE) {
         ctx->ErrorNumber = ERR_NAME_TOO_LONG;
         return 0;
@@ -375,8 +413,7 @@ int SubstituteLine(BDS *ctx, char *line) {
   }
   out[len] = 0;
   memcpy(line, out, len + 1);
-  if ((ctx->IncludeMode & 2) && len >= 10 && line[0] == '#' && IsBlank(line[8]) && StartsWithNoCase(line, "#include"))
-    RewriteIncludeLine(ctx, line);
+  IncludeLine(ctx, line, len);
   return substituted ? 2 : 1;
 }
 
@@ -506,13 +543,14 @@ int ProcessBatchLines(BDS *ctx, resultants *result, HGLOBAL script, uint64_t len
   LoopFields saved(ctx);
   char line[LINE_BUFFER_SIZE];
   ctx->CurrentLine = line;
+  ScriptView view(script, ScriptBase(ctx));
   int answer = 1;
-  if (!GetNextBatchLine(ctx, line, sizeof line, script, lineStart, scanOffset, length)) {
+  if (!ReadNextLine(ctx, line, sizeof line, view, lineStart, scanOffset, length)) {
     answer = ctx->DefiningUdf ? 1 : int(length);
   } else {
     do {
       answer = LoopLine(ctx, line, result, script, length, *lineStart, scanOffset);
-    } while (answer == NEXT_LINE && GetNextBatchLine(ctx, line, sizeof line, script, lineStart, scanOffset, length));
+    } while (answer == NEXT_LINE && ReadNextLine(ctx, line, sizeof line, view, lineStart, scanOffset, length));
     if (answer == NEXT_LINE) answer = 1;
   }
   if (answer == 1 && ctx->DefiningUdf)

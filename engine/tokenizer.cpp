@@ -1,4 +1,5 @@
 #include "engine/tokenizer.h"
+#include "engine/ansi_text.h"
 #include "engine/keywords.h"
 #include "engine/user_functions.h"
 #include "engine/variables.h"
@@ -11,8 +12,8 @@ namespace {
 constexpr int STRING_TOKEN_MAX = 2049;  // bytes of a quoted string's text
 constexpr int WORD_TOKEN_MAX = 2050;    // characters of a bare word read as a string
 
-bool IsWordStart(unsigned char c) { return IsCharAlphaA(char(c)) || c == '@' || c == '_'; }
-bool IsNameChar(unsigned char c) { return IsCharAlphaNumericA(char(c)) || c == '_' || c == '@' || c == '.'; }
+bool IsWordStart(unsigned char c) { return AcpIsAlpha(char(c)) || c == '@' || c == '_'; }
+bool IsNameChar(unsigned char c) { return AcpIsAlnum(char(c)) || c == '_' || c == '@' || c == '.'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int64_t Fail(BDS *ctx, uint16_t error) {
@@ -49,7 +50,7 @@ int64_t ReadQuoted(BDS *ctx) {
       ctx->prog += 2;
       continue;
     }
-    if (IsDBCSLeadByte(BYTE(c)) && ctx->prog[1]) {
+    if (AcpIsLeadByte(c) && ctx->prog[1]) {
       if (n + 2 > STRING_TOKEN_MAX) break;
       ctx->token[n++] = c;
       ctx->token[n++] = ctx->prog[1];
@@ -125,13 +126,16 @@ int64_t ReadVariableName(BDS *ctx, uint32_t unaryAtEntry) {
   char name[VARNAMESIZE + 1];
   memcpy(name, ctx->prog, n);
   name[n] = 0;
-  CharLowerBuffA(name, DWORD(n));
+  AcpLower(name, n);
   ctx->prog = p;
+  size_t length = n;
   if (ctx->PersistentNameMode)
-    snprintf(ctx->token, sizeof ctx->token, "?%02x__%s", unsigned(ctx->CurrentUdf), name);
+    length = size_t(snprintf(ctx->token, sizeof ctx->token, "?%02x__%s", unsigned(ctx->CurrentUdf), name));
   else
     memcpy(ctx->token, name, n + 1);
-  lstrcpynA(ctx->NameBuffer, ctx->token, sizeof ctx->NameBuffer);
+  const size_t kept = length < sizeof ctx->NameBuffer - 1 ? length : sizeof ctx->NameBuffer - 1;
+  memcpy(ctx->NameBuffer, ctx->token, kept);
+  ctx->NameBuffer[kept] = 0;
   ctx->token_type = TOKEN_VARIABLE;
   if (!ctx->VarTable) return 0;
   if (ctx->DefineNameMode) {
@@ -196,7 +200,7 @@ extern "C" int64_t get_token(BDS *ctx) {
       if (ctx->delim_type == KeywordId("?oleobject")) {
         const char *p = ctx->prog;
         if (*p == '@') ++p;
-        while (IsCharAlphaNumericA(*p) || *p == '_' || *p == '.') ++p;
+        while (AcpIsAlnum(*p) || *p == '_' || *p == '.') ++p;
         TakeSource(ctx, size_t(p - ctx->prog));
         ctx->ObjectFlag = ctx->DefineNameMode;
       } else {
@@ -243,12 +247,12 @@ extern "C" int32_t get_string_token(BDS *ctx) {
   ctx->tokenStart = ctx->prog;
   const char c = *ctx->prog;
   if (c == 0 || c == ';') return c;
-  auto wordChar = [](unsigned char ch) { return IsCharAlphaNumericA(char(ch)) || ch == '@' || ch == '_'; };
-  if (!wordChar(BYTE(c)) && !IsDBCSLeadByte(BYTE(c))) return int32_t(Fail(ctx, 3054));
+  auto wordChar = [](unsigned char ch) { return AcpIsAlnum(char(ch)) || ch == '@' || ch == '_'; };
+  if (!wordChar(BYTE(c)) && !AcpIsLeadByte(c)) return int32_t(Fail(ctx, 3054));
   size_t n = 0;
   const char *p = ctx->prog;
   while (*p) {
-    if (IsDBCSLeadByte(BYTE(*p)) && p[1]) {
+    if (AcpIsLeadByte(*p) && p[1]) {
       if (n + 2 > WORD_TOKEN_MAX) return int32_t(Fail(ctx, 3053));
       ctx->token[n++] = p[0];
       ctx->token[n++] = p[1];

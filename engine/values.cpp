@@ -1,4 +1,5 @@
 #include "engine/values.h"
+#include "engine/ansi_text.h"
 #include <cmath>
 #include <cstring>
 #include <cwchar>
@@ -201,7 +202,7 @@ int CopyValue(BDS *ctx, const void *source, void *destination, uint32_t key, uin
     // VARIANT that was to be copied.
     bool full = false;
     if ((d.type & TF_ANSI) && d.ansi) {
-      d.ansi = HeapCopy(ctx, HeapText(ctx, d.ansi), strlen(HeapText(ctx, d.ansi)) + 1);
+      d.ansi = HeapCopy(ctx, HeapText(ctx, d.ansi), TextLength(HeapText(ctx, d.ansi)) + 1);
       full = !d.ansi;
     }
     if (!full && (d.type & TF_WIDE) && d.wide) {

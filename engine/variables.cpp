@@ -1,4 +1,5 @@
 #include "engine/variables.h"
+#include "engine/ansi_text.h"
 #include "engine/error_report.h"
 #include "engine/executor.h"
 #include "engine/messages.h"
@@ -57,13 +58,13 @@ void FoldVarName(const char *name, char *out) {
   size_t n = len < VARNAMESIZE ? len : VARNAMESIZE;
   memcpy(out, name, n);
   out[n] = 0;
-  if (n > 1) CharLowerBuffA(out + 1, DWORD(n - 1));
-  if (n && !(BYTE(out[0]) & 0x80)) CharLowerBuffA(out, 1);
+  if (n > 1) AcpLower(out + 1, n - 1);
+  if (n && !(BYTE(out[0]) & 0x80)) AcpLower(out, 1);
   // Characters beyond the 30th are added onto positions 6 to 30 in turn.
   size_t pos = 5;
   for (size_t i = VARNAMESIZE; i < len; ++i) {
     char c = name[i];
-    CharLowerBuffA(&c, 1);
+    AcpLower(&c, 1);
     out[pos] = char(BYTE(out[pos]) + BYTE(c));
     if (++pos == VARNAMESIZE) pos = 5;
   }
@@ -76,11 +77,21 @@ int FindVarSlot(BDS *ctx, const char *name) {
   if (n > VARNAMESIZE || !ctx->VarTable) return -1;
   memcpy(folded, name, n);
   folded[n] = 0;
-  if (n > 1) CharLowerBuffA(folded + 1, DWORD(n - 1));
-  if (n && !(BYTE(folded[0]) & 0x80)) CharLowerBuffA(folded, 1);
-  for (int i = 0; i < SlotsInUse(ctx); ++i) {
-    const VarSlot &s = ctx->VarTable[i];
-    if (s.value.type && !strcmp(s.name, folded)) return i;
+  if (n > 1) AcpLower(folded + 1, n - 1);
+  if (n && !(BYTE(folded[0]) & 0x80)) AcpLower(folded, 1);
+  // Names are unique in a table, so the slot found last (a statement names the same variable
+  // again and again) is the answer whenever it still holds the name.
+  const VarSlot *table = ctx->VarTable;
+  const int used = SlotsInUse(ctx);
+  auto holds = [&](int i) { return table[i].name[0] == folded[0] && table[i].value.type && !memcmp(table[i].name, folded, n + 1); };
+  const int hint = ctx->FoundSlot;
+  if (ctx->FoundSlotTable == table && hint >= 0 && hint < used && holds(hint)) return hint;
+  for (int i = 0; i < used; ++i) {
+    if (holds(i)) {
+      ctx->FoundSlotTable = table;
+      ctx->FoundSlot = i;
+      return i;
+    }
   }
   return -1;
 }

@@ -31,5 +31,11 @@ int ParseVarPointer(BDS *ctx, const char *text, VarPointer *pointer, char *name)
 // Reads the variable a pointer names into the result cell (own texts, an array reference, owner
 // that slot of that table); 3813/3814 bad pointer, 3815/3816 table switch, 3817 no such variable.
 void GetViaPointer(BDS *ctx, resultants *result, const char *text);
+// Assigns the value to the variable a pointer names, creating it when absent: 1, or 0 with the
+// error number (3813/3814 bad pointer, 3815/3816 table switch, 3097/3096 full).
+int SetViaPointer(BDS *ctx, const char *text, const resultants *value);
+// 1 when the text is a valid pointer to a variable holding an array; an invalid pointer gives 0
+// and leaves the error number as it was.
+int IsArrayPointer(BDS *ctx, const char *text);
 int DropWild(BDS *ctx, const char *pattern);
 int IsAssignmentTarget(BDS *ctx, uint16_t slot);

@@ -147,6 +147,7 @@ int WaitableTimerDelay(BDS *ctx, int64_t duration) {
   }
   ctx->CancelWaitableTimerEntry(timer);
   CloseHandle(timer);
+  RequestPump(ctx);
   return fired;
 }
 

@@ -72,6 +72,7 @@ int SwitchToWindow(HWND window) {
 int ForceForeground(BDS *ctx, HWND window, int which, int wide) {
   int method = which ? ctx->ActivateMethod : ctx->OwnWindowActivateMethod;
   if (method < 0) return 0;
+  RequestPump(ctx);   // windows change their state: the statement's end pumps at once
   LONG_PTR exStyle = wide ? GetWindowLongPtrW(window, GWL_EXSTYLE) : GetWindowLongPtrA(window, GWL_EXSTYLE);
   bool topmost = (exStyle & WS_EX_TOPMOST) != 0;
   switch (method) {

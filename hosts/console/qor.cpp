@@ -174,10 +174,12 @@ void CopyLogToStderr(const std::string &path) {
   HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          0, nullptr);
   if (f == INVALID_HANDLE_VALUE) return;
-  char buf[4096];
-  DWORD got;
-  while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got) fwrite(buf, 1, got, stderr);
+  // The log's own CR LF line ends, written as they are (stderr's text mode would double the CRs).
   fflush(stderr);
+  HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
+  char buf[4096];
+  DWORD got, written;
+  while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got) WriteFile(out, buf, got, &written, nullptr);
   CloseHandle(f);
 }
 

@@ -23,8 +23,7 @@ TEST_F(DispatchRowsTest, EveryBuiltinIdHasItsRow) {
   for (uint32_t id = SWITCH1_FIRST; id <= SWITCH4_LAST; ++id) {
     const DispatchRow *row = FindDispatchRow(id);
     bool builtin = (KeywordTable[id].kind & ~uint32_t(KIND_DISABLED)) == KIND_BUILTIN;
-    // UacProtectedDirectory is the one builtin keyword without a case.
-    EXPECT_EQ(row != nullptr, builtin && id != KeywordId("uacprotecteddirectory")) << KeywordTable[id].name;
+    EXPECT_EQ(row != nullptr, builtin) << KeywordTable[id].name;
     if (!row) continue;
     ++rows;
     EXPECT_EQ(row->id, id);
@@ -33,9 +32,10 @@ TEST_F(DispatchRowsTest, EveryBuiltinIdHasItsRow) {
       EXPECT_STRNE(row->missing, "") << KeywordTable[id].name;
     }
   }
-  EXPECT_EQ(rows, 490);
-  EXPECT_EQ(AllDispatchRows().size(), 490u);
-  EXPECT_EQ(Call("uacprotecteddirectory", 0), NOT_DEFINED);
+  EXPECT_EQ(rows, 491);
+  EXPECT_EQ(AllDispatchRows().size(), 491u);
+  Ansi(1, "c:\\program files");
+  EXPECT_EQ(Call("uacprotecteddirectory", 1), NOT_DEFINED);
 }
 
 // A missing handler answers 3046 after its check; with zero integer arguments only the checks that

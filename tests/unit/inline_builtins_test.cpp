@@ -2,6 +2,7 @@
 // and version services they use.
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 #include "builtins/windows/system_version.h"
@@ -10,6 +11,7 @@
 #include "engine/inline_builtins.h"
 #include "engine/process_state.h"
 #include "tests/unit/builtin_call_cells.h"
+#include "tests/unit/script_runner.h"
 
 namespace {
 
@@ -582,6 +584,95 @@ TEST_F(InlineTest, DllHwndAndDllHinst) {
   EXPECT_EQ(Call("dllhinst", 1), 0);
   EXPECT_EQ(result.i, 0);
   DestroyWindow(w);
+}
+
+// A notepad.exe started for a test: its main window, found by process id; closed at the end.
+class StartedNotepad {
+ public:
+  StartedNotepad() {
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    wchar_t command[] = L"notepad.exe";
+    if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &process_)) return;
+    WaitForInputIdle(process_.hProcess, 10000);
+    for (int i = 0; i < 200 && !window_; ++i) {
+      EnumWindows(&Own, reinterpret_cast<LPARAM>(this));
+      if (!window_) Sleep(50);
+    }
+  }
+  ~StartedNotepad() {
+    if (!process_.hProcess) return;
+    if (window_) PostMessageW(window_, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(process_.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(process_.hProcess, 1);
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+  }
+  HWND window() const { return window_; }
+  std::wstring Title() const {
+    wchar_t title[256] = {};
+    GetWindowTextW(window_, title, 256);
+    return title;
+  }
+
+ private:
+  static BOOL CALLBACK Own(HWND w, LPARAM lp) {
+    auto *self = reinterpret_cast<StartedNotepad *>(lp);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid != self->process_.dwProcessId || !IsWindowVisible(w) || GetWindow(w, GW_OWNER) ||
+        GetWindowTextLengthW(w) == 0)
+      return TRUE;
+    self->window_ = w;
+    return FALSE;
+  }
+  PROCESS_INFORMATION process_ = {};
+  HWND window_ = nullptr;
+};
+
+std::string Narrow(const std::wstring &w) { return std::string(w.begin(), w.end()); }
+
+// DllHwnd and DllHinst in a script find the window of another program by its name and by its id.
+TEST(InlineScripts, DllHwndFindsAStartedNotepad) {
+  StartedNotepad notepad;
+  ASSERT_NE(notepad.window(), nullptr) << "notepad.exe did not show its window";
+  HWND w = notepad.window();
+  const std::wstring started = notepad.Title();
+  EXPECT_EQ(started, L"Untitled - Notepad");
+  // Other programs may show a notepad as well: a name of this one alone makes the lookups certain.
+  wchar_t unique[80];
+  swprintf(unique, 80, L"QOR %lu - Notepad", GetCurrentProcessId());
+  ASSERT_TRUE(SetWindowTextW(w, unique));
+  auto low = [](const void *p) { return std::to_string(int32_t(reinterpret_cast<uintptr_t>(p))); };
+  char id[20];
+  snprintf(id, sizeof id, "#WIN$ID#%08X", unsigned(reinterpret_cast<uintptr_t>(w)));
+  const std::string name = Narrow(unique);
+
+  ScriptRunner run;
+  std::string script = "byName = DllHwnd(\"" + name + "\")\n" +
+                       "byStart = DllHwnd(\"" + name.substr(0, 8) + "\")\n" +
+                       "byEnd = DllHwnd(\"~" + name.substr(4) + "\")\n" +
+                       "byId = DllHwnd(\"" + id + "\")\n" +
+                       "inst = DllHinst(\"" + name + "\")\n" +
+                       "instById = DllHinst(\"" + id + "\")\n" +
+                       "none = DllHwnd(\"" + name + " and more\")\n";
+  run.ctx()->WindowRetries = 0;
+  EXPECT_EQ(run.Run(script), 1) << run.Log();
+  EXPECT_EQ(run.ctx()->ErrorNumber, 0);
+  for (const char *var : {"byName", "byStart", "byEnd", "byId"}) EXPECT_EQ(run.Var(var), low(w)) << var;
+  const void *instance = reinterpret_cast<void *>(GetWindowLongPtrW(w, GWLP_HINSTANCE));
+  EXPECT_NE(instance, nullptr);
+  EXPECT_EQ(run.Var("inst"), low(instance));
+  EXPECT_EQ(run.Var("instById"), low(instance));
+  EXPECT_EQ(run.Var("none"), "0");
+
+  // Its own name finds a notepad of that name (this one when no other is open).
+  SetWindowTextW(w, started.c_str());
+  EXPECT_EQ(run.Run("found = DllHwnd(\"" + Narrow(started) + "\")\n"), 1);
+  auto found = reinterpret_cast<HWND>(intptr_t(strtoll(run.Var("found").c_str(), nullptr, 10)));
+  wchar_t title[256] = {};
+  ASSERT_TRUE(IsWindow(found));
+  GetWindowTextW(found, title, 256);
+  EXPECT_EQ(std::wstring(title), started);
 }
 
 }  // namespace

@@ -211,7 +211,10 @@ TEST_F(RouterTest, EveryIdIsDispatchedOrUndefined) {
     Call(id, 0, 0, 1);
     EXPECT_EQ(ctx->ErrorNumber, 3046) << id;
   }
-  EXPECT_EQ(FindDispatchRow(KeywordId("uacprotecteddirectory")), nullptr);
+  // UacProtectedDirectory's row names its handler, which is not built: the call answers 3046.
+  const DispatchRow *uac = FindDispatchRow(KeywordId("uacprotecteddirectory"));
+  ASSERT_NE(uac, nullptr);
+  EXPECT_NE(uac->missing, nullptr);
 }
 
 // An extender id reaches the call road only through a loaded record; the call itself is not built yet.

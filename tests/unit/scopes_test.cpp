@@ -1,6 +1,8 @@
 // Variable scopes: making, switching, restoring and freeing the tables of user-defined functions.
 #include <gtest/gtest.h>
+#include "builtins/data/arrays.h"
 #include "engine/scopes.h"
+#include "engine/string_heap.h"
 #include "engine/variables.h"
 #include "tests/unit/test_support.h"
 #include <string>
@@ -46,6 +48,30 @@ TEST_F(ScopesTest, NewTableEntryHasItsOwnIdentity) {
   EXPECT_NE(sa.tick, 0u);
   EXPECT_GE(GlobalSize(sa.handle), 20 * sizeof(VarSlot));
   EXPECT_EQ(c->CurrentScope, 0) << "a new table is not made current";
+}
+
+// The memory of an ended function's table is used again by the next table of that scope: it
+// starts empty all the same.
+TEST_F(ScopesTest, NextTableOfAScopeStartsEmpty) {
+  uint16_t id = NewVarTable(c, 30);
+  SavedVarTable saved;
+  ASSERT_EQ(SwitchVarTable(c, id, &saved), 1);
+  c->VarTableUsed = 1;
+  for (int i = 0; i < 20; ++i) SetVarByName(c, ("v" + std::to_string(i)).c_str(), nullptr, i, TF_INT);
+  ASSERT_EQ(RestoreVarTable(c, &saved), 1);
+  ASSERT_EQ(FreeVarTable(c, id), 1);
+  for (uint16_t capacity : {uint16_t(30), uint16_t(10), uint16_t(60)}) {
+    ASSERT_EQ(NewVarTable(c, capacity), id);
+    const auto *table = static_cast<const VarSlot *>(GlobalLock(c->Scopes[id].handle));
+    ASSERT_NE(table, nullptr);
+    ASSERT_GE(GlobalSize(c->Scopes[id].handle), capacity * sizeof(VarSlot));
+    for (int i = 0; i < capacity; ++i) {
+      EXPECT_EQ(table[i].value.type, 0u) << capacity << " slot " << i;
+      EXPECT_EQ(table[i].name[0], 0) << capacity << " slot " << i;
+    }
+    GlobalUnlock(c->Scopes[id].handle);
+    ASSERT_EQ(FreeVarTable(c, id), 1);
+  }
 }
 
 TEST_F(ScopesTest, FreeRefusesScopesOutsideTheFunctionRange) {
@@ -142,6 +168,47 @@ TEST_F(ScopesTest, PointerIntoAnEndedTableIsRefused) {
   ASSERT_EQ(NewVarTable(c, 10), id);
   EXPECT_EQ(ParseVarPointer(c, pointer, &p, name), 0) << "the renewed entry has another serial";
   EXPECT_EQ(c->ErrorNumber, 3814);
+}
+
+// The pointer services reach another scope's table and leave the current one as it was.
+TEST_F(ScopesTest, PointerServicesReachAnotherTable) {
+  uint16_t id = NewVarTable(c, 10);
+  SavedVarTable saved;
+  ASSERT_EQ(SwitchVarTable(c, id, &saved), 1);
+  c->VarTableUsed = 1;
+  char pointer[VAR_POINTER_MAX + 1];
+  MakeVarPointerText(c, "target", pointer);
+  ASSERT_EQ(RestoreVarTable(c, &saved), 1);
+
+  resultants value;
+  InitValue(c, &value, CELL_TEMP, 0);
+  ASSERT_EQ(SetValueText(c, &value, "through the pointer"), 1);
+  EXPECT_EQ(SetViaPointer(c, pointer, &value), 1);
+  EXPECT_EQ(c->CurrentScope, 0);
+  EXPECT_EQ(Var("target"), "<none>") << "the variable lives in the other table";
+  resultants read;
+  InitValue(c, &read, CELL_TEMP, 0);
+  GetViaPointer(c, &read, pointer);
+  ASSERT_EQ(c->ErrorNumber, 0);
+  EXPECT_STREQ(HeapText(c, read.ansi), "through the pointer");
+  EXPECT_EQ(read.ownerScope, id);
+  FreeValue(c, &read, NO_SLOT, CELL_TEMP);
+  EXPECT_EQ(IsArrayPointer(c, pointer), 0);
+  EXPECT_EQ(IsArrayPointer(c, "#VAR$PTR# not one"), 0);
+  EXPECT_EQ(c->ErrorNumber, 0);
+
+  ASSERT_EQ(SwitchVarTable(c, id, &saved), 1);
+  int slot = FindVarSlot(c, "target");
+  ASSERT_GE(slot, 0);
+  FreeValue(c, &c->VarTable[slot].value, uint16_t(slot), CELL_SLOT);
+  CreateMyArray(c, &c->VarTable[slot].value, 3, 0, 0, 0, 0, 0, 1);
+  ASSERT_EQ(RestoreVarTable(c, &saved), 1);
+  EXPECT_EQ(IsArrayPointer(c, pointer), 1);
+  EXPECT_EQ(c->CurrentScope, 0);
+  ASSERT_EQ(SwitchVarTable(c, id, &saved), 1);
+  FreeValue(c, &c->VarTable[slot].value, uint16_t(slot), CELL_SLOT);
+  ASSERT_EQ(RestoreVarTable(c, &saved), 1);
+  FreeValue(c, &value, NO_SLOT, CELL_TEMP);
 }
 
 }  // namespace

@@ -88,20 +88,29 @@ TEST(NormalizeLineEnds, CrLfBecomesBlankLfAndLoneCrBecomesLf) {
 }
 
 std::string Utf16(const std::string &mark, const std::wstring &text) {
+  const bool bigEndian = mark == "\xFE\xFF";
   std::string s = mark;
-  for (wchar_t w : text) s += char(w & 0xFF), s += char(w >> 8);
+  for (wchar_t w : text) {
+    char low = char(w & 0xFF), high = char(w >> 8);
+    s += bigEndian ? high : low;
+    s += bigEndian ? low : high;
+  }
   s += std::string(2, '\0');
   return s;
 }
 
-TEST(UnicodeBufferToAnsi, EitherByteOrderMarkIsReadAsLittleEndian) {
+TEST(UnicodeBufferToAnsi, ByteOrderMarkDecidesTheByteOrder) {
   TestContext t;
   for (const char *mark : {"\xFF\xFE", "\xFE\xFF"}) {
     std::string buf = Utf16(mark, L"x = \x00e9t\x00e9\r\ny");
     uint32_t n = UnicodeBufferToAnsi(t.ctx(), buf.data(), buf.size() - 2);
-    EXPECT_EQ(n, 10u);
-    EXPECT_STREQ(buf.c_str(), "x = \xe9t\xe9\r\ny");
+    EXPECT_EQ(n, 10u) << int(uint8_t(mark[0]));
+    EXPECT_STREQ(buf.c_str(), "x = \xe9t\xe9\r\ny") << int(uint8_t(mark[0]));
   }
+  // Big-endian text is not read as little-endian: "A" is 00 41, not the unit 0x4100.
+  std::string be = std::string("\xFE\xFF\x00" "A\x00" "B\x00\x00", 8);
+  EXPECT_EQ(UnicodeBufferToAnsi(t.ctx(), be.data(), 6), 2u);
+  EXPECT_STREQ(be.c_str(), "AB");
 }
 
 TEST(UnicodeBufferToAnsi, FailuresLeaveTheBufferUnchanged) {

@@ -395,9 +395,11 @@ TEST(MessagePump, StatementsPumpMessagesUnlessSwitchedOff) {
   PumpProbe probe;
   r.ctx()->PumpOptions = 2;
   PostMessageA(probe.window, WM_USER + 7, 0, 0);
+  RequestPump(r.ctx());
   r.Run("x = 1\n");
   EXPECT_EQ(PumpProbe::received, 0);
   r.ctx()->PumpOptions = 0;
+  RequestPump(r.ctx());
   r.Run("x = 1\n");
   EXPECT_EQ(PumpProbe::received, 1);
 }
@@ -407,6 +409,7 @@ TEST(MessagePump, UserBreakIsReportedOnceAndStops) {
   PumpProbe probe;
   PumpProbe::stopContext = r.ctx();
   PostMessageA(probe.window, WM_USER + 7, 0, 0);
+  RequestPump(r.ctx());
   EXPECT_EQ(r.Run("x = 1\nx = 2\n"), 0);
   EXPECT_EQ(r.Var("x"), "1");
   EXPECT_EQ(r.ctx()->LastErrorNumber, 194u);

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Runs each benchmark script in QOR (qor.exe) and in Wine's VBScript (cscript.exe) and prints the
+# times the scripts measured themselves and how many times faster QOR is.
+#   bench/run.sh [runs]    (the best of `runs` runs of each, 3 by default)
+set -eu
+. "$(dirname "$0")/../scripts/env.sh"
+"$QOR_ROOT/scripts/setup.sh"
+qor_configure_and_build --target qor KVRUN64I wine_warmup >/dev/null
+qor_start_display
+qor_start_wine
+trap '[ -n "${QOR_XVFB_PID:-}" ] && kill "$QOR_XVFB_PID" 2>/dev/null || true' EXIT
+
+runs=${1:-3}
+scripts=$QOR_ROOT/bench/scripts
+# name, argument, what it does
+benchmarks=(
+  "count 1000000 counting loop, 10^6 iterations"
+  "fib 3 fib(20) through a user function, 3 times"
+  "strings 20000 text built one character at a time, 20000"
+  "arrays 100000 array filled and summed, 10^5 elements"
+)
+
+# The best time of the runs; a run that prints anything but a number is shown and stops the bench.
+best() {
+  local best="" out
+  for _ in $(seq "$runs"); do
+    out=$("$@" 2>&1 | tr -d '\r')
+    if ! [[ "$out" =~ ^[0-9]+$ ]]; then
+      echo "failed: $*: $out" >&2
+      echo "-"
+      return
+    fi
+    if [ -z "$best" ] || [ "$out" -lt "$best" ]; then best=$out; fi
+  done
+  echo "$best"
+}
+
+printf '%-48s %10s %10s %8s\n' "benchmark" "QOR ms" "VBS ms" "ratio"
+for b in "${benchmarks[@]}"; do
+  read -r name arg label <<<"$b"
+  qor_ms=$(best wine "$QOR_BUILD/bin/qor.exe" "$scripts/$name.qor" "$arg")
+  vbs_ms=$(best wine cscript.exe //nologo "$(winepath -w "$scripts/$name.vbs" 2>/dev/null)" "$arg")
+  ratio=-
+  if [[ "$qor_ms" =~ ^[0-9]+$ && "$vbs_ms" =~ ^[0-9]+$ ]]; then
+    ratio=$(awk -v q="$qor_ms" -v v="$vbs_ms" 'BEGIN { printf "%.1f", v / (q > 0 ? q : 1) }')
+  fi
+  printf '%-48s %10s %10s %8s\n' "$label" "$qor_ms" "$vbs_ms" "$ratio"
+done
+echo "(ratio: VBScript time / QOR time; QOR times below the 16 ms tick of GetTickCount count as 1 ms)"
