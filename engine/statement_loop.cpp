@@ -351,9 +351,10 @@ void IncludeLine(BDS *ctx, char *line, size_t len) {
 int SubstituteLine(BDS *ctx, char *line) {
   char out[SCRATCH_TEXT];
   // Most lines have no '%' at all ('%' is never the trail byte of a double-byte character).
-  const size_t length = strlen(line);
-  if (length < sizeof out && !memchr(line, '%', length)) {
-    IncludeLine(ctx, line, length);
+  const char *end = line;
+  while (*end && *end != '%') ++end;
+  if (!*end && size_t(end - line) < sizeof out) {
+    IncludeLine(ctx, line, size_t(end - line));
     return 1;
   }
   size_t len = 0;

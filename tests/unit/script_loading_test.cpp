@@ -524,28 +524,6 @@ TEST(DecodeEncodedScript, KindThreeSwapsNibbles) {
   EXPECT_EQ(answer, 1);
 }
 
-HWND FindThreadDialog(DWORD thread, const char *caption, int waitMs) {
-  struct Search {
-    const char *caption;
-    HWND found;
-  } s{caption, nullptr};
-  for (int t = 0; t <= waitMs && !s.found; t += 20) {
-    EnumThreadWindows(
-        thread,
-        [](HWND w, LPARAM lp) -> BOOL {
-          auto *s = reinterpret_cast<Search *>(lp);
-          char text[256] = {}, cls[64] = {};
-          GetClassNameA(w, cls, sizeof cls);
-          GetWindowTextA(w, text, sizeof text);
-          if (!strcmp(cls, "#32770") && IsWindowVisible(w) && !strcmp(text, s->caption)) s->found = w;
-          return !s->found;
-        },
-        reinterpret_cast<LPARAM>(&s));
-    if (!s.found) Sleep(20);
-  }
-  return s.found;
-}
-
 // The password prompt runs on a thread of its own context; this thread answers it.
 TEST(DecodeEncodedScript, KindTwoAsksForThePasswordUntilOneIsGiven) {
   const std::string plain = "secret = 1\r\n";

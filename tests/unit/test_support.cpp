@@ -72,3 +72,25 @@ HWND FindOwnWindow(const char *title, int waitMs) {
   }
   return nullptr;
 }
+
+HWND FindThreadDialog(DWORD thread, const char *caption, int waitMs) {
+  struct Search {
+    const char *caption;
+    HWND found;
+  } s{caption, nullptr};
+  for (int t = 0; t <= waitMs && !s.found; t += 20) {
+    EnumThreadWindows(
+        thread,
+        [](HWND w, LPARAM lp) -> BOOL {
+          auto *s = reinterpret_cast<Search *>(lp);
+          char text[600] = {}, cls[64] = {};
+          GetClassNameA(w, cls, sizeof cls);
+          GetWindowTextA(w, text, sizeof text);
+          if (!strcmp(cls, "#32770") && IsWindowVisible(w) && !strcmp(text, s->caption)) s->found = w;
+          return !s->found;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    if (!s.found) Sleep(20);
+  }
+  return s.found;
+}

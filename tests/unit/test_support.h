@@ -37,3 +37,5 @@ std::string ReadFileBytes(const std::string &path);
 std::string TempFileName(const char *prefix);
 // Waits up to waitMs for a top-level window of this process with the given title.
 HWND FindOwnWindow(const char *title, int waitMs);
+// Waits up to waitMs for a visible dialog (class #32770) of the thread with the given caption.
+HWND FindThreadDialog(DWORD thread, const char *caption, int waitMs);
