@@ -46,4 +46,4 @@ for b in "${benchmarks[@]}"; do
   fi
   printf '%-48s %10s %10s %8s\n' "$label" "$qor_ms" "$vbs_ms" "$ratio"
 done
-echo "(ratio: VBScript time / QOR time; QOR times below the 16 ms tick of GetTickCount count as 1 ms)"
+echo "(times measured by the scripts themselves; ratio: VBScript time / QOR time, a QOR time of 0 counted as 1 ms)"

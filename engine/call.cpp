@@ -159,9 +159,9 @@ struct SourceFileSwitch {
 
   SourceFileSwitch(BDS *ctx, const char *file, bool always) {
     memcpy(previous, ctx->SourceFileName, sizeof previous);
-    bool differs = always || lstrcmpiA(file, ctx->SourceFileName) != 0;
-    lstrcpynA(ctx->SourceFileName, file, sizeof ctx->SourceFileName);
-    event = differs && (ctx->HostHooks & HOOK_BIT_SOURCE_FILE);
+    // Only the host's event needs to know whether the file changed; the comparison costs per call.
+    event = (ctx->HostHooks & HOOK_BIT_SOURCE_FILE) && (always || lstrcmpiA(file, ctx->SourceFileName) != 0);
+    if (file != ctx->SourceFileName) lstrcpynA(ctx->SourceFileName, file, sizeof ctx->SourceFileName);
     if (event) HostEvent(ctx, HOOK_SOURCE_FILE, ctx->SourceFileName, "1", "");
   }
   void Leave(BDS *ctx, bool failed) {
@@ -175,10 +175,15 @@ struct SourceFileSwitch {
 // Each nested routine runs the statement loop again on the host's thread, about 16 KB of stack a
 // level; a host with a small stack would overflow before the frame limit is reached.
 bool StackRoomLeft() {
-  MEMORY_BASIC_INFORMATION m;
-  const char *here = reinterpret_cast<const char *>(&m);
-  if (!VirtualQuery(here, &m, sizeof m)) return true;
-  return size_t(here - static_cast<const char *>(m.AllocationBase)) > STACK_RESERVE_PER_ROUTINE;
+  // The bottom of this thread's stack reservation does not move: ask the system once per thread.
+  static thread_local const char *bottom = nullptr;
+  const char here = 0;
+  if (!bottom) {
+    MEMORY_BASIC_INFORMATION m;
+    if (!VirtualQuery(&here, &m, sizeof m)) return true;
+    bottom = static_cast<const char *>(m.AllocationBase);
+  }
+  return size_t(&here - bottom) > STACK_RESERVE_PER_ROUTINE;
 }
 
 // Opens the frame of a routine at the stack top: null with 3353 when 100 frames are open (or the

@@ -156,6 +156,7 @@ struct NameChains {
   uint32_t stamp;
   uint8_t valid;
   uint8_t capped;            // the host table had more records than ids
+  uint8_t wordsOnly;         // every name is made of word characters only
 };
 
 struct FunctionIndex {
@@ -182,8 +183,10 @@ struct NameRef {
 
 template <class Chains, class NameOf>
 void BuildChains(Chains &c, uint32_t count, NameOf nameOf) {
+  const CharTables &t = Chars();
   memset(c.head, 0, sizeof c.head);
   c.lengths = 0;
+  c.wordsOnly = 1;
   for (int i = int(count) - 1; i >= 0; --i) {
     NameRef n = nameOf(i);
     c.next[i] = 0;
@@ -192,6 +195,8 @@ void BuildChains(Chains &c, uint32_t count, NameOf nameOf) {
     c.next[i] = c.head[b];
     c.head[b] = uint16_t(i + 1);
     c.lengths |= uint64_t(1) << n.length;
+    for (int k = 0; k < n.length && c.wordsOnly; ++k)
+      if (!IsWordChar(t, n.text[k])) c.wordsOnly = 0;
   }
   c.count = count;
   c.valid = 1;
@@ -202,7 +207,16 @@ void BuildChains(Chains &c, uint32_t count, NameOf nameOf) {
 template <class Chains, class NameOf>
 int FindLongest(const Chains &c, NameOf nameOf, const char *lowered, int loweredLength, const char *source,
                 bool wordMode, const CharTables &t) {
-  for (int len = loweredLength; len >= 1; --len) {
+  int top = loweredLength, bottom = 1;
+  if (wordMode && c.wordsOnly) {
+    // Only a name as long as the word can match: a shorter one is followed by a word character,
+    // and a longer one would have a word character where the text has none.
+    int word = 0;
+    while (word <= loweredLength && IsWordChar(t, source[word])) ++word;
+    if (word == 0 || word > loweredLength) return -1;
+    top = bottom = word;
+  }
+  for (int len = top; len >= bottom; --len) {
     if (!(c.lengths >> len & 1)) continue;
     if (wordMode && IsWordChar(t, source[len])) continue;
     uint32_t b = NameHash(lowered, len) % std::size(c.head);

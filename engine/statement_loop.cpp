@@ -260,7 +260,7 @@ uint16_t CallHostHook(BDS *ctx, int32_t event, const char *a, const char *b, con
   FreeValue(ctx, &answer, NO_SLOT, CELL_TEMP);
   const uint16_t left = ctx->ErrorNumber;
   ctx->ErrorNumber = saved;
-  // Setting the directory costs a file-system round trip: only when the host changed it.
+  // Setting the directory opens it, which costs far more than the hook: only when the host moved it.
   char now[MAX_PATH + 1];
   DWORD got = GetCurrentDirectoryA(sizeof now, now);
   if (kept && kept < sizeof directory && (got != kept || memcmp(now, directory, kept)))

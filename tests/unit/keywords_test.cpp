@@ -418,6 +418,28 @@ TEST_F(FunctionLookup, OrderOfTheTables) {
   for (auto &k : cases) EXPECT_EQ(Find(k.text, k.wordMode), k.id) << k.text;
 }
 
+TEST_F(FunctionLookup, WordModeNamesWithAndWithoutOtherCharacters) {
+  // Tables of plain word names are searched at the word's length only; a table with another
+  // character in a name is searched at every length, so the longer name still wins.
+  struct {
+    std::initializer_list<const char *> names;
+    const char *text;
+    int id;
+  } cases[] = {
+      {{"ab", "abc"}, "ab-c", PARENTSTART},
+      {{"ab", "abc"}, "abc+1", PARENTSTART + 1},
+      {{"ab", "abc"}, "abcd", -1},
+      {{"ab", "ab-c"}, "ab-c(1)", PARENTSTART + 1},
+      {{"ab", "ab-c"}, "ab-d", PARENTSTART},
+      {{"ab", "ab-c"}, "ab-cd", PARENTSTART},
+  };
+  for (auto &k : cases) {
+    SetHost(k.names);
+    InvalidateFunctionIndex(c);   // the same vector holds the next names in place
+    EXPECT_EQ(Find(k.text, 1), k.id) << k.text;
+  }
+}
+
 TEST_F(FunctionLookup, HostFunctionsOnlyForWords) {
   SetHost({"#hostop"});
   EXPECT_EQ(Find("#hostop", 0), -1);
