@@ -287,6 +287,15 @@ struct BDS {
   uint32_t ButtonNamesPendingW;
   UINT_PTR DummyTimer;               // timer of the foreground helper dialog while it lives
   HANDLE ImpersonationToken;         // user token that programs start under, handed to extenders
+  uint32_t RequireFileSelection;     // file list boxes need an existing file selected (default 1)
+  uint32_t StatementEcho;            // statements echoed to the debugger output
+  int32_t DialogFontMode;            // 1 fixed-pitch item lists, 2 GUI font prompts
+  uint32_t ListMultiSelect;          // item lists allow several selections (default 1)
+  int32_t DialogSysMenuFlags;
+  int32_t DialogCloseValue;          // value of closing a Dialog from its system menu (default 1)
+  uint32_t CreationFlags;            // process-creation flags of every start (default 0x20)
+  int32_t AskTextBoxPlacement[4];    // for the next AskTextBox
+  int32_t ScriptControlValue;        // kept for the script only
 
   // Input-block suspension
   uint32_t IgnoreInputState;

@@ -20,6 +20,7 @@
 #include "engine/user_functions.h"
 #include "engine/variables.h"
 #include "host/extenders.h"
+#include "host/intcontrol.h"
 
 namespace {
 

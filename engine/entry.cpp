@@ -36,14 +36,6 @@ struct ContextLock {
 const char *const CLASS_NAMES[4] = {"kv8wcmmn", "kv9wcdlg", "kv0wcdl2", "kv0wcdl3"};
 bool g_dialog3Wide = false;
 
-void SeedRandom() {
-  unsigned seed;
-  do {
-    DWORD tick = GetTickCount();
-    seed = unsigned(time(nullptr) % (tick ? tick : 1));
-  } while (seed == 1);
-  srand(seed);
-}
 
 bool RegisterClasses() {
   HINSTANCE inst = LibraryInstance();
@@ -117,7 +109,7 @@ int64_t PhaseInit(HGLOBAL h, uint64_t value5, const char *text6) {
   ctx->DefaultMapSize = mapSize;
   SetContextDefaults(ctx, reinterpret_cast<HINSTANCE>(value5));
   lstrcpynA(ctx->ProductName, text6 ? text6 : "", sizeof ctx->ProductName);
-  SeedRandom();
+  SeedRandomFromClock();
   if (first) BuildScramblePermutation();
   ctx->LibraryInstance = LibraryInstance();
   if (HDC dc = CreateICA("DISPLAY", nullptr, nullptr, nullptr)) {
@@ -244,6 +236,15 @@ int64_t PhaseShutdown(HGLOBAL h, uint64_t value5, const char *text7) {
 
 }  // namespace
 
+void SeedRandomFromClock() {
+  unsigned seed;
+  do {
+    DWORD tick = GetTickCount();
+    seed = unsigned(time(nullptr) % (tick ? tick : 1));
+  } while (seed == 1);
+  srand(seed);
+}
+
 void SetContextDefaults(BDS *ctx, HINSTANCE hostInstance) {
   const OsFacts &os = Os();
   ctx->HostInstance = hostInstance;
@@ -333,6 +334,10 @@ void SetContextDefaults(BDS *ctx, HINSTANCE hostInstance) {
   ctx->PromptDelimiterW = L'\t';
   ctx->DialogLayout[0] = ctx->DialogLayout[1] = -1;
   ctx->DialogFlag = os.newShell ? 1 : 0;
+  ctx->RequireFileSelection = 1;
+  ctx->ListMultiSelect = 1;
+  ctx->DialogCloseValue = 1;
+  ctx->CreationFlags = 0x20;
   // host services
   ctx->TraceMode = 0;
   ctx->TraceFile[0] = ctx->DebuggerText[0] = 0;

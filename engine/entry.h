@@ -9,5 +9,8 @@ extern "C" int64_t DoDaDllInit(HWND window, HGLOBAL context, uint64_t value3, in
                               const char *text6, const char *text7);
 extern "C" int64_t ProcessDaBatBuffer(HWND window, HGLOBAL context, HGLOBAL script, ParentCallback callback,
                                      KeywordEntry *hostTable);
+// Seeds the runtime's random generator from the clock: seconds since 1970 modulo the tick count,
+// drawn again while that would be 1.
+void SeedRandomFromClock();
 // Gives a fresh context the defaults of its first initialisation.
 void SetContextDefaults(BDS *ctx, HINSTANCE hostInstance);

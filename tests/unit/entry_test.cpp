@@ -32,6 +32,10 @@ TEST(Entry, DefaultsOfFirstInitialisation) {
   EXPECT_EQ(c->Scopes[0].handle, t.table());
   EXPECT_EQ(c->ContextHandle, t.handle());
   EXPECT_STREQ(c->ProductName, "QOR test");
+  EXPECT_EQ(c->RequireFileSelection, 1u);
+  EXPECT_EQ(c->ListMultiSelect, 1u);
+  EXPECT_EQ(c->DialogCloseValue, 1);
+  EXPECT_EQ(c->CreationFlags, 0x20u);
 }
 
 TEST(Entry, ScramblePermutationIsABijectionKeptAcrossContexts) {
