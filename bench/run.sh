@@ -18,6 +18,8 @@ benchmarks=(
   "fib 3 fib(20) through a user function, 3 times"
   "strings 20000 text built one character at a time, 20000"
   "arrays 100000 array filled and summed, 10^5 elements"
+  "maps 20000 map insert and lookup, 20000 keys"
+  "strcalls 100000 StrCat/StrSub/StrReplace/StrIndex on 1 KB, 10^5"
 )
 
 # The best time of the runs; a run that prints anything but a number is shown and stops the bench.
