@@ -85,25 +85,6 @@ struct Target {
   VarSlot copy;
 };
 
-// Makes the target's table current for a while when it is not; Leave undoes it.
-struct TableVisit {
-  SavedVarTable saved;
-  bool switched = false;
-
-  bool Enter(BDS *ctx, uint16_t scope) {
-    if (scope == ctx->CurrentScope) return true;
-    if (!SwitchVarTable(ctx, scope, &saved)) return Fail(ctx, ERR_POINTER_ACCESS);
-    switched = true;
-    return true;
-  }
-  bool Leave(BDS *ctx) {
-    if (!switched) return true;
-    switched = false;
-    if (!RestoreVarTable(ctx, &saved)) return Fail(ctx, ERR_TABLE_ACCESS);
-    return true;
-  }
-};
-
 // The statement began with '*': the target is the variable the named pointer (or the element of
 // the named array that follows) points to.
 bool FindPointerTarget(BDS *ctx, Target *t) {

@@ -313,26 +313,16 @@ uint64_t JoinTexts(BDS *ctx, uint64_t a, uint64_t b) {
 
 // Reads the element after the current '[' of the array variable a pointer text names.
 void DereferenceElement(BDS *ctx, resultants *cell, const char *text) {
-  VarPointer pointer;
-  char name[VARNAMESIZE + 1];
-  if (!ParseVarPointer(ctx, text, &pointer, name)) return;
-  SavedVarTable saved;
-  bool switched = pointer.scope != ctx->CurrentScope;
-  if (switched && !SwitchVarTable(ctx, pointer.scope, &saved)) {
-    ctx->ErrorNumber = ERR_POINTER_ACCESS;
-    return;
-  }
+  PointerTarget target;
+  if (!target.Enter(ctx, text)) return;
   // The variable is taken from its table; the subscripts are the caller's, read in its table.
-  int slot = FindVarSlot(ctx, name);
+  int slot = FindVarSlot(ctx, target.name);
   resultants shared;
   InitTemp(&shared);
   if (slot >= 0)
-    CopyValue(ctx, &ctx->VarTable[slot].value, &shared, uint32_t(slot) | uint32_t(pointer.scope) << 16,
+    CopyValue(ctx, &ctx->VarTable[slot].value, &shared, uint32_t(slot) | uint32_t(target.pointer.scope) << 16,
               CELL_SLOT | CELL_TEMP << 4 | 0x100);
-  if (switched && !RestoreVarTable(ctx, &saved)) {
-    ctx->ErrorNumber = ERR_TABLE_ACCESS;
-    return;
-  }
+  if (!target.Leave(ctx)) return;
   if (slot < 0) {
     ctx->ErrorNumber = ERR_NOT_POINTER;
     return;

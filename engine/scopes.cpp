@@ -118,3 +118,23 @@ int RestoreVarTable(BDS *ctx, const SavedVarTable *saved) {
   ctx->VarTable = saved->handle ? static_cast<VarSlot *>(GlobalLock(saved->handle)) : nullptr;
   return ctx->VarTable != nullptr;
 }
+
+bool TableVisit::Enter(BDS *ctx, uint16_t scope) {
+  if (scope == ctx->CurrentScope) return true;
+  if (!SwitchVarTable(ctx, scope, &saved)) {
+    ctx->ErrorNumber = 3815;
+    return false;
+  }
+  switched = true;
+  return true;
+}
+
+bool TableVisit::Leave(BDS *ctx) {
+  if (!switched) return true;
+  switched = false;
+  if (!RestoreVarTable(ctx, &saved)) {
+    ctx->ErrorNumber = 3816;
+    return false;
+  }
+  return true;
+}

@@ -16,6 +16,14 @@ struct SavedVarTable {
   bool locked;   // the table was locked (ctx->VarTable set) when it was left
 };
 
+// Makes a scope's table current for a while when it is not; Leave switches back.
+struct TableVisit {
+  SavedVarTable saved;
+  bool switched = false;
+  bool Enter(BDS *ctx, uint16_t scope);  // false with 3815
+  bool Leave(BDS *ctx);                  // false with 3816
+};
+
 // A new zero-filled table of capacity slots in the first free scope 1-100: its id, or 0 when no
 // scope is free or memory fails. The table is not made current.
 uint16_t NewVarTable(BDS *ctx, uint16_t capacity);

@@ -1,6 +1,7 @@
 // Variables of the current table and variable pointers.
 #pragma once
 #include "engine/context.h"
+#include "engine/scopes.h"
 
 constexpr char VAR_POINTER_MARK[] = "#VAR$PTR#";
 constexpr int VAR_POINTER_MIN = 46;
@@ -28,6 +29,19 @@ int GetVarAsText(BDS *ctx, const char *name, char *buffer, size_t size);
 // The pointer text of a slot of the current table (at least 76 bytes).
 void MakeVarPointerText(BDS *ctx, const char *name, char *out);
 int ParseVarPointer(BDS *ctx, const char *text, VarPointer *pointer, char *name);
+
+// The variable a pointer text names, with its table made current between Enter and Leave.
+struct PointerTarget {
+  VarPointer pointer;
+  char name[VARNAMESIZE + 1];
+  TableVisit visit;
+  // Parses the text and switches to its table: false with 3813/3814 (parse) or 3815 (switch).
+  bool Enter(BDS *ctx, const char *text) {
+    return ParseVarPointer(ctx, text, &pointer, name) && visit.Enter(ctx, pointer.scope);
+  }
+  // Switches back: false with 3816.
+  bool Leave(BDS *ctx) { return visit.Leave(ctx); }
+};
 // Reads the variable a pointer names into the result cell (own texts, an array reference, owner
 // that slot of that table); 3813/3814 bad pointer, 3815/3816 table switch, 3817 no such variable.
 void GetViaPointer(BDS *ctx, resultants *result, const char *text);
