@@ -12,19 +12,6 @@
 
 namespace {
 
-uint64_t Word(BDS *c, uint64_t off) { return *reinterpret_cast<uint64_t *>(c->HeapBase + off); }
-// Bytes on the heap's free list: back to the same number once everything made is released.
-uint64_t FreeBytes(BDS *c) {
-  uint64_t n = 0;
-  for (uint64_t b = Word(c, 16); b != 0; b = Word(c, b + 16)) n += Word(c, b + 8);
-  return n;
-}
-
-uint64_t HeapString(BDS *c, const char *s) {
-  uint64_t off = VMalloc(c, strlen(s) + 1);
-  memcpy(c->HeapBase + off, s, strlen(s) + 1);
-  return off;
-}
 uint64_t HeapStringW(BDS *c, const wchar_t *s) {
   size_t bytes = (wcslen(s) + 1) * sizeof(wchar_t);
   uint64_t off = VMalloc(c, bytes);
@@ -251,7 +238,7 @@ TEST_F(ArrayTest, ReleaseOfNothing) {
 }
 
 TEST_F(ArrayTest, ReleaseFreesElementTexts) {
-  uint64_t before = FreeBytes(c);
+  uint64_t before = HeapFreeBytes(c);
   StoredValue made{};
   ASSERT_EQ(CreateMyArray(c, &made, 2, 2, 0, 0, 0, 0, 2), 1);
   ArrayHeader *a = Header(made);
@@ -261,9 +248,9 @@ TEST_F(ArrayTest, ReleaseFreesElementTexts) {
   a->elements[3].wide = HeapStringW(c, L"last element");
   a->elements[1].type = TF_INT;
   a->elements[1].i = 5;
-  EXPECT_LT(FreeBytes(c), before);
+  EXPECT_LT(HeapFreeBytes(c), before);
   EXPECT_EQ(FreeMyArray(c, &made.ansi, 0), 1);
-  EXPECT_EQ(FreeBytes(c), before);
+  EXPECT_EQ(HeapFreeBytes(c), before);
 }
 
 TEST_F(ArrayTest, CopyElementValueForms) {
@@ -405,7 +392,7 @@ TEST_F(ArrayTest, RepointStopsAtTheFirstUnusedScope) {
 }
 
 TEST_F(ArrayTest, BindToOwnerVariable) {
-  uint64_t before = FreeBytes(c);
+  uint64_t before = HeapFreeBytes(c);
   StoredValue made{};
   ASSERT_EQ(CreateMyArray(c, &made, 4, 0, 0, 0, 0, 0, 1), 1);
   ArrayHeader *a = Header(made);
@@ -421,7 +408,7 @@ TEST_F(ArrayTest, BindToOwnerVariable) {
   EXPECT_EQ(c->VarTable[2].value.type, TF_ARRAY);
   EXPECT_EQ(c->VarTable[2].value.ansi, uint64_t(a));
   EXPECT_EQ(a->holders, 3u);
-  EXPECT_EQ(FreeBytes(c), before) << "the old texts are freed";
+  EXPECT_EQ(HeapFreeBytes(c), before) << "the old texts are freed";
   // A variable that holds an array already is left as it is.
   EXPECT_EQ(BindArrayToOwnerVariable(c, &arg), 1);
   EXPECT_EQ(a->holders, 3u);
@@ -544,16 +531,16 @@ TEST_F(ArrayTest, ElementTextOfAFloat) {
   Header(made)->elements[0].f = 2.5;
   c->VarTable[4].value = made;
   char buf[32];
-  uint64_t before = FreeBytes(c);
+  uint64_t before = HeapFreeBytes(c);
   EXPECT_EQ(ArrayElementToText(c, 4, "0", buf, sizeof buf), 1);
   EXPECT_STREQ(buf, "2.5");
-  EXPECT_EQ(FreeBytes(c), before) << "no text left behind";
+  EXPECT_EQ(HeapFreeBytes(c), before) << "no text left behind";
   c->VarTable[4].value.type = 0;
   FreeMyArray(c, &made.ansi, 0);
 }
 
 TEST_F(ArrayTest, ReleaseOfAMapFreesItsTable) {
-  uint64_t before = FreeBytes(c);
+  uint64_t before = HeapFreeBytes(c);
   StoredValue m{};
   ASSERT_EQ(CreateMap(c, 32, &m), 1);
   ArrayHeader *a = Header(m);
@@ -568,7 +555,7 @@ TEST_F(ArrayTest, ReleaseOfAMapFreesItsTable) {
   }
   EXPECT_EQ(a->count, 20u);
   EXPECT_EQ(FreeMyArray(c, &m.ansi, 0), 1);
-  EXPECT_EQ(FreeBytes(c), before);
+  EXPECT_EQ(HeapFreeBytes(c), before);
 }
 
 }  // namespace

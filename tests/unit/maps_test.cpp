@@ -12,17 +12,6 @@
 
 namespace {
 
-uint64_t Word(BDS *c, uint64_t off) { return *reinterpret_cast<uint64_t *>(c->HeapBase + off); }
-uint64_t FreeBytes(BDS *c) {
-  uint64_t n = 0;
-  for (uint64_t b = Word(c, 16); b != 0; b = Word(c, b + 16)) n += Word(c, b + 8);
-  return n;
-}
-uint64_t HeapString(BDS *c, const char *s) {
-  uint64_t off = VMalloc(c, strlen(s) + 1);
-  memcpy(c->HeapBase + off, s, strlen(s) + 1);
-  return off;
-}
 int ChainLength(void *block) {
   int n = 0;
   for (; block; block = *static_cast<void **>(block)) ++n;
@@ -33,7 +22,7 @@ class MapTest : public ::testing::Test {
  protected:
   void SetUp() override {
     c = t.ctx();
-    before = FreeBytes(c);
+    before = HeapFreeBytes(c);
   }
   void TearDown() override {
     if (cell.ansi) FreeMyArray(c, &cell.ansi, 1);
@@ -178,7 +167,7 @@ TEST_F(MapTest, RemoveEveryKeyThenAddAgain) {
   EXPECT_EQ(tb->blocks, nullptr);
   EXPECT_EQ(tb->freeList, nullptr);
   EXPECT_EQ(tb->bucketCount, 32u) << "the bucket count stays";
-  EXPECT_EQ(FreeBytes(c), before) << "keys and values released";
+  EXPECT_EQ(HeapFreeBytes(c), before) << "keys and values released";
   EXPECT_EQ(Remove(a, "one"), 0);
   Put(a, "again", "x");
   EXPECT_EQ(a->count, 1u);
@@ -189,11 +178,11 @@ TEST_F(MapTest, RemoveEveryKeyThenAddAgain) {
 TEST_F(MapTest, RemovalReleasesTheValue) {
   ArrayHeader *a = Make(32);
   Put(a, "keep", "kept");
-  uint64_t withOne = FreeBytes(c);
+  uint64_t withOne = HeapFreeBytes(c);
   Put(a, "drop", "a value that is freed");
-  EXPECT_LT(FreeBytes(c), withOne);
+  EXPECT_LT(HeapFreeBytes(c), withOne);
   EXPECT_EQ(Remove(a, "DROP"), 1);
-  EXPECT_EQ(FreeBytes(c), withOne);
+  EXPECT_EQ(HeapFreeBytes(c), withOne);
   EXPECT_EQ(Get(a, "keep"), "kept");
   EXPECT_EQ(Get(a, "drop"), "<absent>");
 }
@@ -204,13 +193,13 @@ TEST_F(MapTest, OwnedKeysAreTakenOver) {
   StoredValue *v = nullptr;
   ASSERT_EQ(MapAddOwnedKey(c, a, &k, &v), 1);
   EXPECT_EQ(k, 0u) << "the caller's offset is cleared";
-  uint64_t withOne = FreeBytes(c);
+  uint64_t withOne = HeapFreeBytes(c);
   uint64_t same = HeapString(c, "NAME");
   StoredValue *w = nullptr;
   ASSERT_EQ(MapAddOwnedKey(c, a, &same, &w), 1);
   EXPECT_EQ(same, 0u);
   EXPECT_EQ(w, v);
-  EXPECT_EQ(FreeBytes(c), withOne) << "the handed-over text of a present key is freed";
+  EXPECT_EQ(HeapFreeBytes(c), withOne) << "the handed-over text of a present key is freed";
   EXPECT_EQ(a->count, 1u);
 }
 
@@ -281,7 +270,7 @@ TEST_F(MapTest, ManyKeys) {
   for (uintptr_t p = MAP_START; p != MAP_END; ++walked) p = MapIterate(c, a, p, &k, &v);
   EXPECT_EQ(walked, n / 2);
   FreeMyArray(c, &cell.ansi, 0);
-  EXPECT_EQ(FreeBytes(c), before) << "releasing the map frees every key and value";
+  EXPECT_EQ(HeapFreeBytes(c), before) << "releasing the map frees every key and value";
 }
 
 TEST(MapHeap, LookupStringWhenTheHeapIsFull) {

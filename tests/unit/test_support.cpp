@@ -1,4 +1,5 @@
 #include "tests/unit/test_support.h"
+#include "engine/string_heap.h"
 #include <cstdio>
 #include <cstring>
 
@@ -93,4 +94,17 @@ HWND FindThreadDialog(DWORD thread, const char *caption, int waitMs) {
     if (!s.found) Sleep(20);
   }
   return s.found;
+}
+
+uint64_t HeapFreeBytes(BDS *c) {
+  auto word = [c](uint64_t off) { return *reinterpret_cast<uint64_t *>(c->HeapBase + off); };
+  uint64_t n = 0;
+  for (uint64_t b = word(16); b != 0; b = word(b + 16)) n += word(b + 8);
+  return n;
+}
+
+uint64_t HeapString(BDS *c, const char *text) {
+  uint64_t off = VMalloc(c, strlen(text) + 1);
+  if (off) memcpy(c->HeapBase + off, text, strlen(text) + 1);
+  return off;
 }

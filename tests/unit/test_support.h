@@ -39,3 +39,7 @@ std::string TempFileName(const char *prefix);
 HWND FindOwnWindow(const char *title, int waitMs);
 // Waits up to waitMs for a visible dialog (class #32770) of the thread with the given caption.
 HWND FindThreadDialog(DWORD thread, const char *caption, int waitMs);
+// Bytes on the string heap's free list (back to the same number once everything made is released).
+uint64_t HeapFreeBytes(BDS *c);
+// A string-heap copy of a text; its offset.
+uint64_t HeapString(BDS *c, const char *text);
