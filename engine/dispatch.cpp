@@ -1,4 +1,5 @@
 #include "engine/dispatch.h"
+#include "engine/router.h"
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -83,14 +84,7 @@ bool UnicodeArgCheck(BuiltinCall &c) {
 // 3057 with "Argument number k could not be converted" in the extra error information.
 bool NotANumber(BuiltinCall &c, int k) {
   c.ctx->ErrorNumber = ERROR_NOT_NUMBER;
-  char text[300];
-  if (LoadMyString(c.ctx, MESSAGE_ARGUMENT_NOT_CONVERTED, text, sizeof text)) {
-    char out[340];
-    const char *mark = strstr(text, "%d");
-    if (mark) snprintf(out, sizeof out, "%.*s%d%s", int(mark - text), text, k, mark + 2);
-    else lstrcpynA(out, text, sizeof out);
-    AddMoreErrorInfoA(c.ctx, out);
-  }
+  AddArgumentNotConverted(c.ctx, k);
   return false;
 }
 
@@ -111,10 +105,7 @@ bool AddressArgCheck(BuiltinCall &c) {
 template <int K>
 bool IntegerFieldCheck(BuiltinCall &c) {
   if (c.argCount < K) return true;
-  resultants *cell = &c.args[K];
-  if (ConvertToInteger(c.ctx, cell, 1) || (ConvertToFloat(c.ctx, cell) && ConvertToInteger(c.ctx, cell, 1)))
-    return true;
-  return NotANumber(c, K);
+  return ConvertArgumentToNumber(c.ctx, &c.args[K], K);
 }
 
 // Several checks of one case, in order.

@@ -36,38 +36,9 @@ int IsUnicodeCall(const resultants *args, int argCount, uint64_t signature) {
   return 0;
 }
 
-// "Argument number %d could not be converted" into the extra error information. The text comes
-// from the string table, so it is not used as a format.
-void AddArgumentNotConverted(BDS *ctx, int n) {
-  char text[300], number[34];
-  if (!LoadMyString(ctx, MESSAGE_ARGUMENT_NOT_CONVERTED, text, sizeof text)) return;
-  IntToTextA(n, number, 10);
-  char out[340];
-  const char *mark = strstr(text, "%d");
-  if (mark) {
-    size_t head = size_t(mark - text);
-    memcpy(out, text, head);
-    out[head] = 0;
-    strcat(out, number);
-    strcat(out, mark + 2);
-  } else {
-    strcpy(out, text);
-  }
-  AddMoreErrorInfoA(ctx, out);
-}
-
 // The error of a failed text or float conversion: its own, else the router's.
 bool FailWith(BDS *ctx, uint16_t error) {
   if (!ctx->ErrorNumber) ctx->ErrorNumber = error;
-  return false;
-}
-
-bool ConvertNumber(BDS *ctx, resultants *cell, int n) {
-  // A float, or the text of one, is rounded half away from zero.
-  if (ConvertToInteger(ctx, cell, 1)) return true;
-  if (ConvertToFloat(ctx, cell) && ConvertToInteger(ctx, cell, 1)) return true;
-  ctx->ErrorNumber = ERROR_NOT_NUMBER;
-  AddArgumentNotConverted(ctx, n);
   return false;
 }
 
@@ -101,11 +72,41 @@ bool ConvertArgument(BDS *ctx, resultants *cell, int n, uint32_t code, int unico
       if (cell->type & TF_VARIANT) return true;
       ctx->ErrorNumber = ERROR_NOT_VARIANT;
       return false;
-    default: return ConvertNumber(ctx, cell, n);   // 0 and the unused codes 9 to 14
+    default: return ConvertArgumentToNumber(ctx, cell, n);   // 0 and the unused codes 9 to 14
   }
 }
 
 }  // namespace
+
+// "Argument number %d could not be converted" into the extra error information. The text comes
+// from the string table, so it is not used as a format.
+void AddArgumentNotConverted(BDS *ctx, int n) {
+  char text[300], number[34];
+  if (!LoadMyString(ctx, MESSAGE_ARGUMENT_NOT_CONVERTED, text, sizeof text)) return;
+  IntToTextA(n, number, 10);
+  char out[340];
+  const char *mark = strstr(text, "%d");
+  if (mark) {
+    size_t head = size_t(mark - text);
+    memcpy(out, text, head);
+    out[head] = 0;
+    strcat(out, number);
+    strcat(out, mark + 2);
+  } else {
+    strcpy(out, text);
+  }
+  AddMoreErrorInfoA(ctx, out);
+}
+
+bool ConvertArgumentToNumber(BDS *ctx, resultants *cell, int n) {
+  // A float, or the text of one, is rounded half away from zero.
+  if (ConvertToInteger(ctx, cell, 1)) return true;
+  if (ConvertToFloat(ctx, cell) && ConvertToInteger(ctx, cell, 1)) return true;
+  ctx->ErrorNumber = ERROR_NOT_NUMBER;
+  AddArgumentNotConverted(ctx, n);
+  return false;
+}
+
 
 void CallBuiltin(BDS *ctx, const char *, uint32_t id, resultants *result, resultants *args, int noConversion,
                  int argCount, uint64_t signature) {

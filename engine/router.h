@@ -4,5 +4,11 @@
 
 // args: element 0 unused, 1..argCount the arguments. noConversion: the builtin reads its own
 // arguments (required count 255). The outcome is the result cell and ctx->ErrorNumber.
+// The number conversion of an argument of code 0: an integer, else a float (or its text) rounded half
+// away from zero; false with 3057 and "Argument number n could not be converted".
+bool ConvertArgumentToNumber(BDS *ctx, resultants *cell, int n);
+// Adds "Argument number n could not be converted" to the extra error information.
+void AddArgumentNotConverted(BDS *ctx, int n);
+
 void CallBuiltin(BDS *ctx, const char *expressionText, uint32_t id, resultants *result, resultants *args,
                  int noConversion, int argCount, uint64_t signature);
