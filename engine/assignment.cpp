@@ -471,23 +471,8 @@ int IsSubscriptAssignment(const char *text) {
   const char *p = text;
   while (*p == ' ' || *p == '\t') ++p;
   if (*p != '[') return 0;
-  int depth = 0;
-  char quote = 0;
-  bool closed = false;
-  while (*p && !closed) {
-    const char c = *p;
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'' || c == '`') {
-      quote = c;
-    } else if (c == '[') {
-      ++depth;
-    } else if (c == ']' && --depth == 0) {
-      closed = true;
-    }
-    p += IsDBCSLeadByte(BYTE(c)) && p[1] ? 2 : 1;
-  }
-  if (!closed) return 0;
+  p = SkipSubscript(p);
+  if (!p) return 0;
   while (*p == ' ' || *p == '\t') ++p;
   if (strchr("&*+-/:^|", *p) && *p && p[1] == '=') return 1;
   if ((p[0] == '<' || p[0] == '>') && p[1] == p[0] && p[2] == '=') return 1;

@@ -261,15 +261,11 @@ int BindArrayToOwnerVariable(BDS *ctx, resultants *argument) {
   return 1;
 }
 
-int IsSubscriptThenDot(const char *text) {
-  if (!text) return 0;
-  const char *p = SkipBlanks(text);
-  if (p[0] != '[' || !p[1]) return 0;
+const char *SkipSubscript(const char *p) {
   int depth = 0;
   char quote = 0;
   for (; *p; p = CharNextA(p)) {
     char c = *p;
-    if (IsBlank(c)) continue;
     if (quote) {
       if (c == quote) quote = 0;
     } else if (c == '"' || c == '\'' || c == '`') {
@@ -277,10 +273,18 @@ int IsSubscriptThenDot(const char *text) {
     } else if (c == '[') {
       ++depth;
     } else if (c == ']' && --depth == 0) {
-      return p[1] == '.';
+      return p + 1;
     }
   }
-  return 0;
+  return nullptr;
+}
+
+int IsSubscriptThenDot(const char *text) {
+  if (!text) return 0;
+  const char *p = SkipBlanks(text);
+  if (p[0] != '[') return 0;
+  const char *after = SkipSubscript(p);
+  return after && *after == '.';
 }
 
 int ArrayElementToText(BDS *ctx, int slot, const char *subscripts, char *buffer, int size) {

@@ -59,5 +59,8 @@ int BindArrayToOwnerVariable(BDS *ctx, resultants *argument);
 
 // 1 when the text is a bracketed subscript followed directly by a dot.
 int IsSubscriptThenDot(const char *text);
+// The character after the ']' that closes the subscript opening at text ('['), quoted texts and
+// nested brackets skipped; null when it is not closed.
+const char *SkipSubscript(const char *text);
 // Text of one element of the array in the given slot of the current table; 1, or 0.
 int ArrayElementToText(BDS *ctx, int slot, const char *subscripts, char *buffer, int size);
