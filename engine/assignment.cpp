@@ -171,70 +171,9 @@ void TakeHandlerValue(BDS *ctx, resultants *result) {
   if (!result->type) InitValue(ctx, result, CELL_TEMP, 0);
 }
 
-void Assign(BDS *ctx, resultants *result, int assignAllowed, int pointerTarget, void *handlerRecord) {
-  if (ctx->token_type != TOKEN_VARIABLE) {
-    EvalExpression(ctx, result);
-    return;
-  }
-  // The name token, to start over from when the statement is no assignment.
-  char name[sizeof ctx->token];
-  strcpy(name, ctx->token);
-  const uint8_t nameClass = ctx->token_type;
-  const uint16_t nameId = ctx->delim_type;
-  Target t;
-  t.scope = ctx->CurrentScope;
-  if (pointerTarget) {
-    if (!FindPointerTarget(ctx, &t)) return;
-  } else {
-    int slot = FindVarSlot(ctx, ctx->token);
-    if (slot < 0) {
-      ctx->ErrorNumber = ERR_UNDEFINED;
-      return;
-    }
-    t.slot = uint16_t(slot);
-    t.copy = ctx->VarTable[slot];
-  }
-  const bool switched = t.scope != ctx->CurrentScope;
-  const uint32_t key = uint32_t(t.scope) << 16 | t.slot;
-
-  if (assignAllowed && (t.copy.value.type & TF_VARIANT) && (t.copy.value.var.vt & VT_ARRAY)) {
-    resultants shared;
-    InitTemp(&shared);
-    CopyValue(ctx, &t.copy.value, &shared, key, CELL_SLOT | CELL_TEMP << 4 | 0x100);
-    if (SetVariantArrayElement(ctx, &shared, result) || ctx->ErrorNumber) return;
-  }
-  StoredValue *element = nullptr;
-  if ((t.copy.value.type & (TF_ARRAY | TF_UNINIT)) && IsSubscriptAssignment(ctx->prog)) {
-    get_token(ctx);
-    if (ctx->ErrorNumber) return;
-    if (!IsToken(ctx, OP_BRACKET)) {
-      ctx->ErrorNumber = ERR_NO_DIMENSIONS;
-      return;
-    }
-    if (!ResolveElementForStore(ctx, &t.copy, t.slot, t.scope, switched, &element)) return;
-  }
-
-  get_token(ctx);
-  if (ctx->ErrorNumber) return;
-  const uint16_t op = ctx->delim_type;
-  if (ctx->token_type != TOKEN_KEYWORD || (op != OP_ASSIGN && !IsCompoundAssignOperator(op))) {
-    // No assignment: the name starts an expression.
-    putback(ctx);
-    strcpy(ctx->token, name);
-    ctx->token_type = nameClass;
-    ctx->delim_type = nameId;
-    EvalExpression(ctx, result);
-    return;
-  }
-  if (!assignAllowed) {
-    FailWithHint(ctx, ERR_ASSIGNMENT_HERE, MSG_USE_DOUBLE_EQUALS);
-    return;
-  }
-  get_token(ctx);
-  if (ctx->ErrorNumber) return;
-  MarkAssignment(ctx, key);
-  ApplyCompoundAssignment(ctx, op, result, element, &t.copy, key);
-
+// Stores the evaluated value (an error number set: the failed value) into the target, as the end
+// of an assignment statement whose tokens are all read.
+void FinishAssignment(BDS *ctx, resultants *result, const Target &t, StoredValue *element, void *handlerRecord) {
   TableVisit visit;
   uint16_t valueError = ctx->ErrorNumber;
   if (!visit.Enter(ctx, t.scope)) return;
@@ -305,6 +244,72 @@ void Assign(BDS *ctx, resultants *result, int assignAllowed, int pointerTarget, 
   visit.Leave(ctx);
 }
 
+void Assign(BDS *ctx, resultants *result, int assignAllowed, int pointerTarget, void *handlerRecord) {
+  if (ctx->token_type != TOKEN_VARIABLE) {
+    EvalExpression(ctx, result);
+    return;
+  }
+  // The name token, to start over from when the statement is no assignment.
+  char name[sizeof ctx->token];
+  strcpy(name, ctx->token);
+  const uint8_t nameClass = ctx->token_type;
+  const uint16_t nameId = ctx->delim_type;
+  Target t;
+  t.scope = ctx->CurrentScope;
+  if (pointerTarget) {
+    if (!FindPointerTarget(ctx, &t)) return;
+  } else {
+    int slot = FindVarSlot(ctx, ctx->token);
+    if (slot < 0) {
+      ctx->ErrorNumber = ERR_UNDEFINED;
+      return;
+    }
+    t.slot = uint16_t(slot);
+    t.copy = ctx->VarTable[slot];
+  }
+  const bool switched = t.scope != ctx->CurrentScope;
+  const uint32_t key = uint32_t(t.scope) << 16 | t.slot;
+
+  if (assignAllowed && (t.copy.value.type & TF_VARIANT) && (t.copy.value.var.vt & VT_ARRAY)) {
+    resultants shared;
+    InitTemp(&shared);
+    CopyValue(ctx, &t.copy.value, &shared, key, CELL_SLOT | CELL_TEMP << 4 | 0x100);
+    if (SetVariantArrayElement(ctx, &shared, result) || ctx->ErrorNumber) return;
+  }
+  StoredValue *element = nullptr;
+  if ((t.copy.value.type & (TF_ARRAY | TF_UNINIT)) && IsSubscriptAssignment(ctx->prog)) {
+    get_token(ctx);
+    if (ctx->ErrorNumber) return;
+    if (!IsToken(ctx, OP_BRACKET)) {
+      ctx->ErrorNumber = ERR_NO_DIMENSIONS;
+      return;
+    }
+    if (!ResolveElementForStore(ctx, &t.copy, t.slot, t.scope, switched, &element)) return;
+  }
+
+  get_token(ctx);
+  if (ctx->ErrorNumber) return;
+  const uint16_t op = ctx->delim_type;
+  if (ctx->token_type != TOKEN_KEYWORD || (op != OP_ASSIGN && !IsCompoundAssignOperator(op))) {
+    // No assignment: the name starts an expression.
+    putback(ctx);
+    strcpy(ctx->token, name);
+    ctx->token_type = nameClass;
+    ctx->delim_type = nameId;
+    EvalExpression(ctx, result);
+    return;
+  }
+  if (!assignAllowed) {
+    FailWithHint(ctx, ERR_ASSIGNMENT_HERE, MSG_USE_DOUBLE_EQUALS);
+    return;
+  }
+  get_token(ctx);
+  if (ctx->ErrorNumber) return;
+  MarkAssignment(ctx, key);
+  ApplyCompoundAssignment(ctx, op, result, element, &t.copy, key);
+  FinishAssignment(ctx, result, t, element, handlerRecord);
+}
+
 }  // namespace
 
 extern "C" void ProcessSubExpression(BDS *ctx, resultants *result, int assignAllowed, int pointerTarget,
@@ -324,6 +329,30 @@ int IsCompoundAssignOperator(uint32_t id) {
 void ApplyCompoundAssignment(BDS *ctx, uint32_t op, resultants *result, StoredValue *element, const VarSlot *,
                              uint32_t key) {
   EvalExpression(ctx, result);
+  CombineWithTarget(ctx, op, result, element, key);
+}
+
+bool AssignEvaluated(BDS *ctx, resultants *result, uint16_t slot, uint32_t op, void *handlerRecord,
+                     void (*evaluate)(BDS *, resultants *, const void *), const void *data) {
+  Target t;
+  t.scope = ctx->CurrentScope;
+  t.slot = slot;
+  t.copy = ctx->VarTable[slot];
+  // A VARIANT array takes the value through its own store.
+  if ((t.copy.value.type & TF_VARIANT) && (t.copy.value.var.vt & VT_ARRAY)) return false;
+  const uint32_t saved = ctx->AssignState;
+  ctx->AssignState = 1;
+  const uint32_t key = uint32_t(t.scope) << 16 | t.slot;
+  MarkAssignment(ctx, key);
+  evaluate(ctx, result, data);
+  CombineWithTarget(ctx, op, result, nullptr, key);
+  ctx->token_type = TOKEN_END;
+  FinishAssignment(ctx, result, t, nullptr, handlerRecord);
+  ctx->AssignState = saved;
+  return true;
+}
+
+void CombineWithTarget(BDS *ctx, uint32_t op, resultants *result, StoredValue *element, uint32_t key) {
   if (ctx->ErrorNumber || op == OP_ASSIGN) return;
   resultants current;
   InitTemp(&current);

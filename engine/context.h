@@ -207,6 +207,8 @@ struct BDS {
   uint32_t BreakOptions;
   uint64_t PumpDueTick;              // GetTickCount64 from which the statement loop pumps again
   uint32_t PumpNow;                  // RequestPump: the next statement end pumps at once
+  void *CompiledLines;               // statements compiled once per text (engine/compiled_lines.cpp)
+  uint32_t CompiledLinesOff;         // 1: every statement is read from its text
 
   // Loaded modules and extenders
   HMODULE DllHandles[10];

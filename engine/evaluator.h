@@ -23,6 +23,13 @@ void EvalAddLevel(BDS *ctx, resultants *result);
 void EvalMultiplyLevel(BDS *ctx, resultants *result);
 void EvalPowerLevel(BDS *ctx, resultants *result);
 
+// The level of a binary operator as the evaluator applies it: 1 (&& ||, lowest) to 8 (**), 0 for
+// a token that is none. The assignment '=' counts as a comparison, which refuses it.
+int BinaryOperatorLevel(uint16_t id);
+constexpr int OPERATOR_LEVEL_COMPARE = 3, OPERATOR_LEVEL_MAX = 8;
+// Joins two operands of one level as that level's loop does (the right cell stays the caller's).
+void ApplyLevelOperator(BDS *ctx, int level, uint32_t op, resultants *left, resultants *right);
+
 // One operand: unary operators, calls, variable-level builtins, then EvalPrimary.
 void EvalOperand(BDS *ctx, resultants *result);
 // A parenthesised expression, an @constant, or EvalLiteral.
@@ -48,6 +55,14 @@ int ReadArrayElement(BDS *ctx, ArrayHeader *array, StoredValue **element);
 // the target's current value (element, or the slot described by target and key).
 void ApplyCompoundAssignment(BDS *ctx, uint32_t op, resultants *result, StoredValue *element, const VarSlot *target,
                              uint32_t key);
+// Applies a compound operator (op, or '=' for none) to the target's current value and the evaluated
+// value in the result cell; the target is the element, or the slot of the key (scope << 16 | slot).
+void CombineWithTarget(BDS *ctx, uint32_t op, resultants *result, StoredValue *element, uint32_t key);
+// An assignment to the variable in a slot of the current table, its value evaluated by evaluate
+// (data passed on) in place of the statement's tokens, which end after the value. false, with
+// nothing done, for a target that takes values through a store of its own.
+bool AssignEvaluated(BDS *ctx, resultants *result, uint16_t slot, uint32_t op, void *handlerRecord,
+                     void (*evaluate)(BDS *, resultants *, const void *), const void *data);
 // Parses the subscripts of an element store from the current '[' token and yields the element,
 // creating the array or map, growing the array, or adding the key as needed. target: a copy of the
 // variable's slot, updated when its array changes; switched: the slot's table (scope) is not current.

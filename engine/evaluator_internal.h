@@ -2,7 +2,9 @@
 #pragma once
 #include "builtins/data/arrays.h"
 #include "engine/context.h"
+#include "engine/keyword_entry.h"
 #include "engine/number_text.h"
+#include "engine/user_functions.h"
 
 constexpr uint16_t ERR_UNINITIALIZED_ELEMENT = 1640;
 
@@ -23,6 +25,20 @@ inline void InitTemp(resultants *cell) {
 inline void FreeTemp(BDS *ctx, resultants *cell) {
   if (cell->type & (TF_ANSI | TF_WIDE | TF_ARRAY | TF_VARIANT)) FreeValue(ctx, cell, NO_SLOT, CELL_TEMP);
 }
+
+// The record of a static, host or extender keyword id; null for any other id.
+const KeywordEntry *FunctionRecord(BDS *ctx, uint32_t id);
+// The user-defined function of an id, or null.
+UdfRecord *UserFunction(BDS *ctx, uint32_t id);
+// The value of a constant's record into a fresh cell; false with 3096 when its text does not fit.
+bool MakeConstantValue(BDS *ctx, resultants *result, const KeywordEntry &record);
+// Reads the variable the current (variable) token names, or its element, as an operand does; the
+// token after it is current afterwards.
+void ReadVariable(BDS *ctx, resultants *result);
+// Calls a builtin, host, extender or user-defined function with arguments already evaluated (count
+// cells, released here), as a call in a statement's text hands them over.
+void CallWithArguments(BDS *ctx, const char *name, uint32_t id, resultants *result, resultants *arguments,
+                       int count);
 
 // Adds the text of a message to the extra error information.
 void AddErrorHint(BDS *ctx, uint32_t messageId);

@@ -3,6 +3,7 @@
 #include "builtins/data/maps.h"
 #include "com/com_values.h"
 #include "dialogs/dialogs.h"
+#include "engine/compiled_lines.h"
 #include "engine/error_handling.h"
 #include "engine/error_report.h"
 #include "engine/evaluator.h"
@@ -127,6 +128,7 @@ bool NothingLeft(BDS *ctx, uint32_t hint) {
 // Evaluates the expression that begins with the next token.
 bool Evaluate(BDS *ctx, resultants *cell) {
   InitValue(ctx, cell, CELL_TEMP, 0);
+  if (EvalCompiledExpression(ctx, cell)) return !ctx->ErrorNumber;
   get_token(ctx);
   if (ctx->ErrorNumber) return false;
   if (ctx->token_type == TOKEN_END) return Fail(ctx, ERR_INCOMPLETE);
@@ -809,12 +811,17 @@ int ReturnStatement(Statement &s) {
   ctx->IfState = -1;
   if (s.skip) return 1;
   ctx->StatementKind = TRACE_GOSUB;
-  get_token(ctx);
-  if (ctx->ErrorNumber) return 0;
-  const bool withValue = ctx->token_type != TOKEN_END;
-  if (withValue) {
-    EvalExpression(ctx, s.result);
+  bool withValue = true;
+  if (EvalCompiledExpression(ctx, s.result)) {
     if (ctx->ErrorNumber || !NothingLeft(ctx, 0)) return 0;
+  } else {
+    get_token(ctx);
+    if (ctx->ErrorNumber) return 0;
+    withValue = ctx->token_type != TOKEN_END;
+    if (withValue) {
+      EvalExpression(ctx, s.result);
+      if (ctx->ErrorNumber || !NothingLeft(ctx, 0)) return 0;
+    }
   }
   for (int i = ctx->FrameDepth - 1; i >= 0; --i) {
     StructFrame &f = ctx->Frames[i];
@@ -1055,7 +1062,14 @@ int ExecuteStatement(BDS *ctx, resultants *result, char *line, uint64_t position
     pointerTarget = 1;
     ctx->DefineNameMode = 1;
   }
-  get_token(ctx);
+  // Texts that a substitution made differ from run to run: they are not worth compiling.
+  const CompiledLine *compiled = pointerTarget || noCache ? nullptr : FindCompiledLine(ctx, p);
+  CompiledLineScope current(ctx, compiled, p);
+  if (compiled && !s.skip) {
+    int answer = RunCompiledStatement(ctx, compiled, p, result, script);
+    if (answer >= 0) return answer;
+  }
+  if (!ReplayFirstToken(ctx, compiled, p)) get_token(ctx);
   if (ctx->ErrorNumber) {
     if (!s.skip) return 0;
     ctx->ErrorNumber = 0;

@@ -1,4 +1,5 @@
 #include "engine/keywords.h"
+#include <atomic>
 #include "builtins/data/arrays.h"
 #include "engine/error_report.h"
 #include "engine/user_functions.h"
@@ -414,7 +415,14 @@ void BuildQuickLook(BDS *ctx, const KeywordEntry *table, int count, uint32_t *in
 const uint32_t *QuickLookIndex(int copy) { return copy ? g_quickLookCopy : g_quickLook; }
 bool QuickLookBuilt() { return g_quickLookBuilt; }
 
+namespace {
+std::atomic<uint32_t> g_nameMeaningGeneration{0};
+}
+
+uint32_t NameMeaningGeneration() { return g_nameMeaningGeneration.load(std::memory_order_relaxed); }
+
 void InvalidateFunctionIndex(BDS *ctx) {
+  g_nameMeaningGeneration.fetch_add(1, std::memory_order_relaxed);
   FunctionIndex &index = IndexOf(ctx);
   index.udf.valid = index.extender.valid = index.host.valid = 0;
 }
@@ -457,6 +465,7 @@ int LookupKeyword(BDS *ctx, int wordMode) {
 
 int SetKeywordsDisabled(const char *names, char separator, bool disable) {
   if (!names || !*names || !separator) return 0;
+  g_nameMeaningGeneration.fetch_add(1, std::memory_order_relaxed);
   int answer = 1;
   int from = 0;
   const char *p = names;

@@ -98,6 +98,9 @@ int LookupKeyword(BDS *ctx, int wordMode);
 // user-defined function is removed or the host's table changes in place; additions to the tables,
 // a new host table and ExtenderTableGeneration are noticed by the lookup itself.
 void InvalidateFunctionIndex(BDS *ctx);
+// Counts the changes of what names mean (functions dropped or redefined, keywords disabled), so that
+// whatever was read under the old meanings knows to read again.
+uint32_t NameMeaningGeneration();
 
 // Builds a first-byte index over a sorted table into both copies; a record out of order or whose
 // id is not its index is reported ("FSOP782", "FNP983") and building goes on.

@@ -55,6 +55,8 @@ bool Fail(BDS *ctx, uint16_t error) {
   return false;
 }
 
+}  // namespace
+
 // The record of a static, host or extender keyword id; null for any other id.
 const KeywordEntry *FunctionRecord(BDS *ctx, uint32_t id) {
   if (id < NKEYTOKENS) return &KeywordTable[id];
@@ -68,6 +70,8 @@ UdfRecord *UserFunction(BDS *ctx, uint32_t id) {
   if (id < UDFSTART || id >= UDFSTART + UDF_MAX || int(id - UDFSTART) >= ctx->UdfCount) return nullptr;
   return static_cast<UdfRecord *>(ctx->UdfRecords[id - UDFSTART]);
 }
+
+namespace {
 
 // How a call reads its arguments.
 struct CallShape {
@@ -159,6 +163,23 @@ void Route(BDS *ctx, const char *text, const CallShape &shape, resultants *resul
   args.Release(ctx);
 }
 
+}  // namespace
+
+void CallWithArguments(BDS *ctx, const char *name, uint32_t id, resultants *result, resultants *arguments,
+                       int count) {
+  CallShape shape;
+  Arguments args;
+  if (count > MAX_ARGUMENTS || !ShapeOf(ctx, id, FunctionRecord(ctx, id), UserFunction(ctx, id), &shape)) {
+    for (int i = 0; i < count; ++i) FreeTemp(ctx, &arguments[i]);
+    return;
+  }
+  for (int i = 0; i < count; ++i) args.cells[i + 1] = arguments[i];
+  args.count = count;
+  Route(ctx, name, shape, result, args);
+}
+
+namespace {
+
 // name(arguments), or an object expression.
 void CallFunction(BDS *ctx, resultants *result, uint32_t id, const KeywordEntry *record, const UdfRecord *udf) {
   CallShape shape;
@@ -215,6 +236,12 @@ void CallStatementForm(BDS *ctx, resultants *result, uint32_t id, const KeywordE
 }
 
 void ConstantValue(BDS *ctx, resultants *result, const KeywordEntry &record) {
+  if (MakeConstantValue(ctx, result, record)) get_token(ctx);
+}
+
+}  // namespace
+
+bool MakeConstantValue(BDS *ctx, resultants *result, const KeywordEntry &record) {
   int32_t value = KeywordConstantValue(record);
   InitValue(ctx, result, CELL_TEMP, value);
   if (IsFloatConstantCode(value)) {
@@ -223,9 +250,9 @@ void ConstantValue(BDS *ctx, resultants *result, const KeywordEntry &record) {
   } else if (IsStringConstantCode(value) && !SetValueText(ctx, result, StringConstantText(value))) {
     InitValue(ctx, result, CELL_TEMP, 0);
     ctx->ErrorNumber = ERR_HEAP_FULL;
-    return;
+    return false;
   }
-  get_token(ctx);
+  return true;
 }
 
 // A variable named by the current token, or its element.
@@ -268,8 +295,6 @@ void ReadVariable(BDS *ctx, resultants *result) {
   }
   if (CopyValue(ctx, &v, result, key, CELL_SLOT | CELL_TEMP << 4 | 0x200)) get_token(ctx);
 }
-
-}  // namespace
 
 void EvalOperand(BDS *ctx, resultants *result) {
   if (ctx->token_type != TOKEN_KEYWORD) {

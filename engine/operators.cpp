@@ -619,3 +619,16 @@ void EvalConcatLevel(BDS *ctx, resultants *r) { EvalLevel<EvalShiftLevel, IsConc
 void EvalCompareLevel(BDS *ctx, resultants *r) { EvalLevel<EvalConcatLevel, IsComparison, ApplyCompare>(ctx, r); }
 void EvalBitwiseLevel(BDS *ctx, resultants *r) { EvalLevel<EvalCompareLevel, IsBitwise, ApplyBinaryOperator>(ctx, r); }
 void EvalExpression(BDS *ctx, resultants *r) { EvalLevel<EvalBitwiseLevel, IsLogical, ApplyBinaryOperator>(ctx, r); }
+
+int BinaryOperatorLevel(uint16_t id) {
+  constexpr bool (*levels[])(uint16_t) = {IsLogical, IsBitwise, IsComparison, IsConcat,
+                                           IsShift,   IsAdditive, IsMultiplicative, IsPower};
+  for (int i = 0; i < int(std::size(levels)); ++i)
+    if (levels[i](id)) return i + 1;
+  return 0;
+}
+
+void ApplyLevelOperator(BDS *ctx, int level, uint32_t op, resultants *left, resultants *right) {
+  if (level == OPERATOR_LEVEL_COMPARE) ApplyCompare(ctx, op, left, right);
+  else ApplyBinaryOperator(ctx, op, left, right);
+}

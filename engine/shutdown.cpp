@@ -1,5 +1,6 @@
 #include "engine/shutdown.h"
 #include "engine/callback_table.h"
+#include "engine/compiled_lines.h"
 #include "engine/error_report.h"
 #include "engine/message_pump.h"
 #include "engine/scopes.h"
@@ -22,6 +23,7 @@ void ShutdownContext(BDS *ctx) {
   }
   ctx->ExtenderCount = 0;
   FreeUserFunctions(ctx);
+  FreeCompiledLines(ctx);
   FreeSpareVarTables(ctx);
   FreeMoreErrorInfo(ctx);
   SuspendIgnoreInput(ctx, 1);

@@ -70,21 +70,26 @@ void FoldVarName(const char *name, char *out) {
   }
 }
 
-int FindVarSlot(BDS *ctx, const char *name) {
-  char folded[VARNAMESIZE + 1];
+int FoldLookupName(const char *name, char *folded) {
   size_t n = 0;
   while (name[n] && n <= VARNAMESIZE) ++n;
-  if (n > VARNAMESIZE || !ctx->VarTable) return -1;
+  if (n > VARNAMESIZE) return -1;
   memcpy(folded, name, n);
   folded[n] = 0;
   if (n > 1) AcpLower(folded + 1, n - 1);
   if (n && !(BYTE(folded[0]) & 0x80)) AcpLower(folded, 1);
-  // Names are unique in a table, so the slot found last (a statement names the same variable
-  // again and again) is the answer whenever it still holds the name.
+  return int(n);
+}
+
+int FindFoldedVarSlot(BDS *ctx, const char *folded, size_t n, int hint) {
+  if (!ctx->VarTable) return -1;
   const VarSlot *table = ctx->VarTable;
   const int used = SlotsInUse(ctx);
   auto holds = [&](int i) { return table[i].name[0] == folded[0] && table[i].value.type && !memcmp(table[i].name, folded, n + 1); };
-  const int hint = ctx->FoundSlot;
+  if (hint >= 0 && hint < used && holds(hint)) return hint;
+  // Names are unique in a table, so the slot found last (a statement names the same variable
+  // again and again) is the answer whenever it still holds the name.
+  hint = ctx->FoundSlot;
   if (ctx->FoundSlotTable == table && hint >= 0 && hint < used && holds(hint)) return hint;
   for (int i = 0; i < used; ++i) {
     if (holds(i)) {
@@ -94,6 +99,13 @@ int FindVarSlot(BDS *ctx, const char *name) {
     }
   }
   return -1;
+}
+
+int FindVarSlot(BDS *ctx, const char *name) {
+  char folded[VARNAMESIZE + 1];
+  int n = FoldLookupName(name, folded);
+  if (n < 0 || !ctx->VarTable) return -1;
+  return FindFoldedVarSlot(ctx, folded, size_t(n), -1);
 }
 
 extern "C" int find_var(BDS *ctx, const char *name, int record) {

@@ -21,6 +21,10 @@ void FoldVarName(const char *name, char *out);
 // lower-cased (its first character only when its top bit is clear); a name longer than
 // VARNAMESIZE never matches.
 int FindVarSlot(BDS *ctx, const char *name);
+// The name in the form FindVarSlot compares (VARNAMESIZE + 1 bytes); its length, or -1 when too long.
+int FoldLookupName(const char *name, char *folded);
+// FindVarSlot for a folded name of n characters, trying the hint slot first (-1 for none).
+int FindFoldedVarSlot(BDS *ctx, const char *folded, size_t n, int hint);
 // Slot of a defined variable, or -1 with 3051 (absent) or 3052 (never assigned; recorded when asked).
 extern "C" int find_var(BDS *ctx, const char *name, int record);
 void SetVarByName(BDS *ctx, const char *name, const void *pointer, int32_t integer, uint32_t type);

@@ -1,0 +1,619 @@
+#include "engine/compiled_lines.h"
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+#include "engine/evaluator.h"
+#include "engine/evaluator_internal.h"
+#include "engine/keywords.h"
+#include "engine/number_text.h"
+#include "engine/tokenizer.h"
+#include "engine/user_functions.h"
+#include "engine/variables.h"
+#include "host/extenders.h"
+
+namespace {
+
+enum : uint16_t { ERR_HEAP_FULL = 3096 };
+
+constexpr uint16_t OP_OPEN = KeywordId("("), OP_CLOSE = KeywordId(")"), OP_COMMA = KeywordId(","),
+                   OP_BRACKET = KeywordId("["), OP_ASSIGN = KeywordId("="), OP_MUL = KeywordId("*"),
+                   OP_AMPERSAND = KeywordId("&"), OLEOBJECT = KeywordId("?oleobject");
+
+constexpr size_t TEXT_MAX = 1024;        // longer statements run from their texts
+constexpr size_t TOKENS_MAX = 256;
+constexpr int STACK_MAX = 16;            // value cells an expression may hold at once
+constexpr int CALL_ARGUMENTS_MAX = 16;
+constexpr size_t SEGMENTS_MAX = 8;       // expressions per line (For ... To ... By: three)
+constexpr size_t TABLE_SLOTS = 8192;     // a power of two
+constexpr size_t LINES_MAX = TABLE_SLOTS / 2;
+
+enum class OpCode : uint8_t { Int, Float, String, Constant, Variable, Unary, Binary, Call };
+
+struct Op {
+  OpCode code;
+  uint8_t level = 0;            // Binary
+  uint8_t count = 0;            // Call: arguments
+  uint32_t id = 0;              // operator or function
+  int32_t i = 0;
+  double f = 0.0;
+  uint32_t at = 0;              // Variable: the name's offset; Call: offset of ')'
+  uint32_t after = 0;           // Call: offset after ')'
+  std::string text;             // String text, Variable folded name, Call name as written
+  const KeywordEntry *record = nullptr;   // Constant
+  mutable int slotHint = -1;    // Variable: where the name was found last
+};
+
+struct Expression {
+  uint32_t start = 0;           // offset of its first token
+  uint32_t stop = 0;            // offset of the token after it
+  bool stopIsEnd = false;
+  bool ok = false;
+  std::vector<Op> ops;
+};
+
+enum class Form : uint8_t { None, Assignment, Call };
+
+struct Token {
+  uint8_t type;
+  uint32_t id;
+  uint32_t start, end;
+  std::string text;
+};
+
+}  // namespace
+
+struct CompiledLine {
+  std::string text;
+  uint32_t hash = 0;
+  // What names meant when the line was compiled.
+  uint32_t generation = 0, extenderGeneration = 0;
+  int32_t udfCount = 0, extenderCount = 0;
+  const KeywordEntry *hostTable = nullptr;
+
+  bool hasFirst = false;        // the first token can be replayed
+  Token first;
+  std::string firstFolded;      // a variable's name as the lookup compares it
+  mutable int firstSlotHint = -1;
+
+  Form form = Form::None;
+  uint32_t assignOperator = 0;
+  Expression statement;         // the value of an assignment, or the call statement
+  std::vector<std::unique_ptr<Expression>> segments;   // expressions found later, by offset
+};
+
+namespace {
+
+struct LineCache {
+  std::vector<CompiledLine *> table = std::vector<CompiledLine *>(TABLE_SLOTS, nullptr);
+  size_t count = 0;
+  // Every line made, the replaced ones too: a statement further up may still be running one.
+  std::vector<std::unique_ptr<CompiledLine>> owned;
+  const CompiledLine *current = nullptr;
+  const char *currentText = nullptr;
+};
+
+LineCache *CacheOf(BDS *ctx) { return static_cast<LineCache *>(ctx->CompiledLines); }
+
+uint32_t TextHash(const char *s, size_t n) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < n; ++i) h = (h ^ uint8_t(s[i])) * 16777619u;
+  return h ^ (h >> 16);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool SameMeanings(BDS *ctx, const CompiledLine &line) {
+  return line.generation == NameMeaningGeneration() && line.udfCount == ctx->UdfCount &&
+         line.extenderCount == ctx->nNextExtEntry && line.extenderGeneration == ExtenderTableGeneration &&
+         line.hostTable == ctx->HostKeywordTable;
+}
+
+// ---- Reading the tokens ----
+
+// The tokenizer's state around a compilation, which reads tokens without creating variables.
+class TokenizerState {
+ public:
+  explicit TokenizerState(BDS *ctx)
+      : ctx_(ctx), prog_(ctx->prog), tokenStart_(ctx->tokenStart), type_(ctx->token_type), id_(ctx->delim_type),
+        unary_(ctx->UnaryAmpersand), defineName_(ctx->DefineNameMode), objectFlag_(ctx->ObjectFlag),
+        error_(ctx->ErrorNumber), table_(ctx->VarTable) {
+    ctx->VarTable = nullptr;   // a variable token then makes no slot
+  }
+  ~TokenizerState() {
+    ctx_->VarTable = table_;
+    ctx_->prog = prog_;
+    ctx_->tokenStart = tokenStart_;
+    ctx_->token_type = type_;
+    ctx_->delim_type = id_;
+    ctx_->UnaryAmpersand = unary_;
+    ctx_->DefineNameMode = defineName_;
+    ctx_->ObjectFlag = objectFlag_;
+    ctx_->ErrorNumber = error_;
+  }
+  TokenizerState(const TokenizerState &) = delete;
+  TokenizerState &operator=(const TokenizerState &) = delete;
+
+ private:
+  BDS *ctx_;
+  const char *prog_, *tokenStart_;
+  uint8_t type_;
+  uint32_t id_, unary_, defineName_, objectFlag_;
+  uint16_t error_;
+  VarSlot *table_;
+};
+
+// The tokens from an offset of the text up to the end of the statement, or up to the first token
+// that cannot be replayed (a tokenizer error, a multi-line string, an object expression, a unary
+// '&' whose meaning depends on the token before).
+std::vector<Token> ReadTokens(BDS *ctx, const char *text, size_t from) {
+  std::vector<Token> tokens;
+  TokenizerState state(ctx);
+  ctx->prog = text + from;
+  ctx->token_type = TOKEN_END;
+  while (tokens.size() < TOKENS_MAX) {
+    ctx->ErrorNumber = 0;
+    ctx->DefineNameMode = 0;
+    const char *before = ctx->prog;
+    while (IsBlank(*before)) ++before;
+    if (*before == '&' && before[1] != '&') break;
+    get_token(ctx);
+    if (ctx->ErrorNumber || ctx->UnaryAmpersand || ctx->token_type == TOKEN_MULTILINE) break;
+    if (ctx->token_type == TOKEN_KEYWORD && ctx->delim_type == OLEOBJECT) break;
+    Token t;
+    t.type = ctx->token_type;
+    t.id = ctx->delim_type;
+    t.start = uint32_t(ctx->tokenStart - text);
+    t.end = uint32_t(ctx->prog - text);
+    if (t.type != TOKEN_END) t.text = ctx->token;
+    tokens.push_back(std::move(t));
+    if (tokens.back().type == TOKEN_END) break;
+  }
+  return tokens;
+}
+
+// ---- Compiling expressions ----
+
+// A recursive descent over the tokens with the evaluator's levels and operand rules; false for
+// anything the compiled forms leave to the evaluator.
+class Compiler {
+ public:
+  Compiler(BDS *ctx, const std::vector<Token> &tokens, Expression &out) : ctx_(ctx), t_(tokens), out_(out) {}
+
+  bool Parse(size_t from) {
+    k_ = from;
+    depth_ = maxDepth_ = 0;
+    if (!Level(1) || k_ >= t_.size()) return false;
+    const Token &stop = t_[k_];
+    // A token that continues an expression (as '=' does, refused) is the evaluator's to report.
+    if (stop.type == TOKEN_KEYWORD && BinaryOperatorLevel(uint16_t(stop.id))) return false;
+    out_.stop = stop.start;
+    out_.stopIsEnd = stop.type == TOKEN_END;
+    return true;
+  }
+  size_t next() const { return k_; }
+
+ private:
+  const Token *Current() const { return k_ < t_.size() ? &t_[k_] : nullptr; }
+  bool IsKeyword(uint32_t id) const {
+    const Token *t = Current();
+    return t && t->type == TOKEN_KEYWORD && t->id == id;
+  }
+  bool Push(Op op) {
+    if (op.code == OpCode::Binary) --depth_;
+    else if (op.code == OpCode::Call) depth_ -= op.count - 1;
+    else if (op.code != OpCode::Unary) ++depth_;
+    if (depth_ > maxDepth_) maxDepth_ = depth_;
+    out_.ops.push_back(std::move(op));
+    return maxDepth_ <= STACK_MAX;
+  }
+
+  bool Level(int level) {
+    if (level > OPERATOR_LEVEL_MAX) return Operand();
+    if (!Level(level + 1)) return false;
+    for (const Token *t; (t = Current()) && t->type == TOKEN_KEYWORD && BinaryOperatorLevel(uint16_t(t->id)) == level;) {
+      if (t->id == OP_ASSIGN) return false;
+      Op op{OpCode::Binary};
+      op.level = uint8_t(level);
+      op.id = t->id;
+      ++k_;
+      if (!Level(level + 1) || !Push(std::move(op))) return false;
+    }
+    return true;
+  }
+
+  bool Operand() {
+    const Token *t = Current();
+    if (!t) return false;
+    if (t->type == TOKEN_KEYWORD) {
+      const uint32_t id = t->id;
+      if (const UdfRecord *udf = UserFunction(ctx_, id)) return Call(id, udf->parameterCount, 0);
+      const KeywordEntry *record = FunctionRecord(ctx_, id);
+      const uint32_t kind = record ? record->kind : KIND_OPERATOR;
+      switch (kind) {
+        case KIND_UNARY: {
+          if (id == OP_MUL || id == OP_AMPERSAND) return false;   // pointers: the evaluator's
+          ++k_;
+          Op op{OpCode::Unary};
+          op.id = id;
+          return Operand() && Push(std::move(op));
+        }
+        case KIND_BUILTIN:
+          if (record->required == ANY_ARGUMENTS) return false;
+          return Call(id, record->required, record->optional);
+        case KIND_VARIABLE:
+        case KIND_STATEMENT: return false;
+        default: break;
+      }
+      if (kind & KIND_DISABLED) return false;
+    }
+    return Primary();
+  }
+
+  bool Primary() {
+    const Token &t = t_[k_];
+    if (t.type == TOKEN_KEYWORD && t.id == OP_OPEN) {
+      ++k_;
+      if (!Level(1) || !IsKeyword(OP_CLOSE)) return false;
+      ++k_;
+      return true;
+    }
+    if (t.type == TOKEN_KEYWORD) {
+      const KeywordEntry *record = FunctionRecord(ctx_, t.id);
+      if (!record || (record->kind & ~uint32_t(KIND_DISABLED)) != KIND_CONSTANT) return false;
+      Op op{OpCode::Constant};
+      op.record = record;
+      ++k_;
+      return Push(std::move(op));
+    }
+    Op op{OpCode::Int};
+    switch (t.type) {
+      case TOKEN_VARIABLE: {
+        op.code = OpCode::Variable;
+        op.at = t.start;
+        char folded[VARNAMESIZE + 1];
+        if (FoldLookupName(t.text.c_str(), folded) < 0) return false;
+        op.text = folded;
+        ++k_;
+        if (IsKeyword(OP_BRACKET)) return false;   // elements: the evaluator's
+        return Push(std::move(op));
+      }
+      case TOKEN_INTEGER: op.i = TextToIntA(t.text.c_str()); break;
+      case TOKEN_FLOAT: {
+        const uint16_t saved = ctx_->ErrorNumber;
+        const bool ok = TextToFloat(ctx_, t.text.c_str(), &op.f);
+        ctx_->ErrorNumber = saved;
+        if (!ok) return false;
+        op.code = OpCode::Float;
+        break;
+      }
+      case TOKEN_STRING:
+        op.code = OpCode::String;
+        op.text = t.text;
+        break;
+      default: return false;
+    }
+    ++k_;
+    return Push(std::move(op));
+  }
+
+  // name(arguments) as the evaluator collects them.
+  bool Call(uint32_t id, int required, int optional) {
+    const int total = required + optional;
+    if (total > CALL_ARGUMENTS_MAX) return false;
+    Op op{OpCode::Call};
+    op.id = id;
+    op.text = t_[k_].text;
+    ++k_;
+    if (!IsKeyword(OP_OPEN)) return false;
+    ++k_;
+    int count = 0;
+    if (total) {
+      for (int i = 1;; ++i) {
+        if (i > required && IsKeyword(OP_CLOSE)) break;
+        if (i > 1) ++k_;
+        count = i;
+        if (!Level(1)) return false;
+        const bool comma = IsKeyword(OP_COMMA), close = IsKeyword(OP_CLOSE);
+        if (i == total) {
+          if (!close) return false;
+          break;
+        }
+        if (!comma && !(close && i >= required)) return false;
+      }
+    }
+    if (!IsKeyword(OP_CLOSE)) return false;
+    op.at = t_[k_].start;
+    op.after = t_[k_].end;
+    op.count = uint8_t(count);
+    ++k_;
+    return Push(std::move(op));   // the arguments' cells become the call's one
+  }
+
+  BDS *ctx_;
+  const std::vector<Token> &t_;
+  Expression &out_;
+  size_t k_ = 0;
+  int depth_ = 0, maxDepth_ = 0;
+};
+
+bool CompileExpression(BDS *ctx, const std::vector<Token> &tokens, size_t from, Expression &out, size_t *next) {
+  out.ops.clear();
+  out.start = from < tokens.size() ? tokens[from].start : 0;
+  Compiler c(ctx, tokens, out);
+  out.ok = c.Parse(from);
+  if (!out.ok) out.ops.clear();
+  if (next) *next = c.next();
+  return out.ok;
+}
+
+// The first token and, for an assignment to a plain variable or a call statement, the whole.
+void CompileStatement(BDS *ctx, CompiledLine &line) {
+  const std::vector<Token> tokens = ReadTokens(ctx, line.text.c_str(), 0);
+  if (tokens.empty() || tokens[0].type == TOKEN_END) return;
+  const Token &first = tokens[0];
+  if (first.type == TOKEN_KEYWORD || first.type == TOKEN_VARIABLE) {
+    line.hasFirst = true;
+    line.first = first;
+    if (first.type == TOKEN_VARIABLE) {
+      char folded[VARNAMESIZE + 1];
+      if (FoldLookupName(first.text.c_str(), folded) < 0) line.hasFirst = false;
+      else line.firstFolded = folded;
+    }
+  }
+  size_t next = 0;
+  if (first.type == TOKEN_VARIABLE && line.hasFirst && tokens.size() > 2 && tokens[1].type == TOKEN_KEYWORD &&
+      (tokens[1].id == OP_ASSIGN || IsCompoundAssignOperator(tokens[1].id))) {
+    if (CompileExpression(ctx, tokens, 2, line.statement, &next) && line.statement.stopIsEnd) {
+      line.form = Form::Assignment;
+      line.assignOperator = tokens[1].id;
+    }
+    return;
+  }
+  if (first.type == TOKEN_KEYWORD) {
+    const KeywordEntry *record = FunctionRecord(ctx, first.id);
+    const bool call = UserFunction(ctx, first.id) || (record && record->kind == KIND_BUILTIN);
+    if (call && CompileExpression(ctx, tokens, 0, line.statement, &next) && line.statement.stopIsEnd)
+      line.form = Form::Call;
+  }
+}
+
+std::unique_ptr<CompiledLine> NewLine(BDS *ctx, const char *text, size_t n, uint32_t hash) {
+  auto line = std::make_unique<CompiledLine>();
+  line->text.assign(text, n);
+  line->hash = hash;
+  line->generation = NameMeaningGeneration();
+  line->udfCount = ctx->UdfCount;
+  line->extenderCount = ctx->nNextExtEntry;
+  line->extenderGeneration = ExtenderTableGeneration;
+  line->hostTable = ctx->HostKeywordTable;
+  CompileStatement(ctx, *line);
+  return line;
+}
+
+// ---- Running ----
+
+void SetCloseToken(BDS *ctx, const Op &op, const char *text) {
+  ctx->tokenStart = text + op.at;
+  ctx->prog = text + op.after;
+  ctx->token_type = TOKEN_KEYWORD;
+  ctx->delim_type = OP_CLOSE;
+  ctx->token[0] = ')';
+  ctx->token[1] = 0;
+}
+
+void ReadCompiledVariable(BDS *ctx, const Op &op, const char *text, resultants *cell) {
+  const int slot = FindFoldedVarSlot(ctx, op.text.c_str(), op.text.size(), op.slotHint);
+  if (slot >= 0) {
+    op.slotHint = slot;
+    const StoredValue &v = ctx->VarTable[slot].value;
+    if ((v.type & (TF_INT | TF_ANSI | TF_FLOAT | TF_WIDE)) && !(v.type & (TF_ARRAY | TF_VARIANT))) {
+      CopyValue(ctx, &v, cell, uint32_t(slot), CELL_SLOT | CELL_TEMP << 4 | 0x200);
+      return;
+    }
+  }
+  // An array, a VARIANT, a variable never assigned or not yet made: read as the operand reads it,
+  // from its token (which makes the variable), with the same errors.
+  ctx->prog = text + op.at;
+  ctx->token_type = TOKEN_END;
+  ctx->UnaryAmpersand = 0;
+  get_token(ctx);
+  if (!ctx->ErrorNumber) ReadVariable(ctx, cell);
+}
+
+void RunExpression(BDS *ctx, const Expression &e, const char *text, resultants *result) {
+  resultants stack[STACK_MAX + 1];
+  int n = 0;
+  for (const Op &op : e.ops) {
+    switch (op.code) {
+      case OpCode::Int: InitValue(ctx, &stack[n++], CELL_TEMP, op.i); break;
+      case OpCode::Float: {
+        resultants &c = stack[n++];
+        InitValue(ctx, &c, CELL_TEMP, 0);
+        c.f = op.f;
+        c.type = TF_FLOAT;
+        break;
+      }
+      case OpCode::String: {
+        resultants &c = stack[n++];
+        InitValue(ctx, &c, CELL_TEMP, 0);
+        if (!SetValueText(ctx, &c, op.text.c_str())) ctx->ErrorNumber = ERR_HEAP_FULL;
+        break;
+      }
+      case OpCode::Constant: MakeConstantValue(ctx, &stack[n++], *op.record); break;
+      case OpCode::Variable: {
+        resultants &c = stack[n++];
+        InitTemp(&c);
+        ReadCompiledVariable(ctx, op, text, &c);
+        break;
+      }
+      case OpCode::Unary: ApplyUnaryOperator(ctx, op.id, &stack[n - 1]); break;
+      case OpCode::Binary:
+        ApplyLevelOperator(ctx, op.level, op.id, &stack[n - 2], &stack[n - 1]);
+        FreeTemp(ctx, &stack[--n]);
+        break;
+      case OpCode::Call: {
+        resultants value;
+        InitTemp(&value);
+        n -= op.count;
+        SetCloseToken(ctx, op, text);
+        CallWithArguments(ctx, op.text.c_str(), op.id, &value, &stack[n], op.count);
+        stack[n++] = value;
+        break;
+      }
+    }
+    if (ctx->ErrorNumber) break;
+  }
+  if (n) {
+    *result = stack[0];
+    for (int i = 1; i < n; ++i) FreeTemp(ctx, &stack[i]);
+  }
+}
+
+// The token after an expression, current as the evaluator leaves it.
+void SetStopToken(BDS *ctx, const Expression &e, const char *text) {
+  ctx->prog = text + e.stop;
+  if (e.stopIsEnd) {
+    ctx->tokenStart = ctx->prog;
+    ctx->token_type = TOKEN_END;
+    ctx->UnaryAmpersand = 0;
+    return;
+  }
+  ctx->token_type = TOKEN_END;
+  get_token(ctx);
+}
+
+struct ExpressionRun {
+  const Expression *expression;
+  const char *text;
+};
+
+void RunForAssignment(BDS *ctx, resultants *result, const void *data) {
+  const auto *run = static_cast<const ExpressionRun *>(data);
+  RunExpression(ctx, *run->expression, run->text, result);
+  if (!ctx->ErrorNumber) SetStopToken(ctx, *run->expression, run->text);
+}
+
+}  // namespace
+
+const CompiledLine *FindCompiledLine(BDS *ctx, const char *text) {
+  if (ctx->CompiledLinesOff || ctx->TraceMode || ctx->DebugStep || ctx->DebugWords[0] || ctx->PersistentNameMode ||
+      !ctx->VarTable)
+    return nullptr;
+  size_t n = 0;
+  while (text[n] && n <= TEXT_MAX) ++n;
+  if (n > TEXT_MAX) return nullptr;
+  LineCache *cache = CacheOf(ctx);
+  if (!cache) ctx->CompiledLines = cache = new LineCache;
+  const uint32_t hash = TextHash(text, n);
+  size_t i = hash & (TABLE_SLOTS - 1);
+  for (; cache->table[i]; i = (i + 1) & (TABLE_SLOTS - 1)) {
+    CompiledLine *line = cache->table[i];
+    if (line->hash != hash || line->text.size() != n || memcmp(line->text.data(), text, n)) continue;
+    if (SameMeanings(ctx, *line)) return line;
+    cache->owned.push_back(NewLine(ctx, text, n, hash));
+    return cache->table[i] = cache->owned.back().get();
+  }
+  if (cache->count >= LINES_MAX) return nullptr;
+  cache->owned.push_back(NewLine(ctx, text, n, hash));
+  ++cache->count;
+  return cache->table[i] = cache->owned.back().get();
+}
+
+CompiledLineScope::CompiledLineScope(BDS *ctx, const CompiledLine *line, const char *text)
+    : cache_(ctx->CompiledLines), line_(nullptr), text_(nullptr) {
+  if (!cache_) return;
+  LineCache *cache = static_cast<LineCache *>(cache_);
+  line_ = cache->current;
+  text_ = cache->currentText;
+  cache->current = line;
+  cache->currentText = text;
+}
+
+CompiledLineScope::~CompiledLineScope() {
+  if (!cache_) return;
+  LineCache *cache = static_cast<LineCache *>(cache_);
+  cache->current = line_;
+  cache->currentText = text_;
+}
+
+bool ReplayFirstToken(BDS *ctx, const CompiledLine *line, const char *text) {
+  if (!line || !line->hasFirst) return false;
+  const Token &t = line->first;
+  if (t.type == TOKEN_VARIABLE) {
+    // Only a variable that exists: reading a new name makes its slot.
+    int slot = FindFoldedVarSlot(ctx, line->firstFolded.c_str(), line->firstFolded.size(), line->firstSlotHint);
+    if (slot < 0) return false;
+    line->firstSlotHint = slot;
+    const size_t kept = t.text.size() < sizeof ctx->NameBuffer - 1 ? t.text.size() : sizeof ctx->NameBuffer - 1;
+    memcpy(ctx->NameBuffer, t.text.c_str(), kept);
+    ctx->NameBuffer[kept] = 0;
+  }
+  ctx->tokenStart = text + t.start;
+  ctx->prog = text + t.end;
+  ctx->token_type = t.type;
+  ctx->delim_type = t.id;
+  memcpy(ctx->token, t.text.c_str(), t.text.size() + 1);
+  ctx->UnaryAmpersand = 0;
+  ctx->DefineNameMode = 0;
+  return true;
+}
+
+int RunCompiledStatement(BDS *ctx, const CompiledLine *line, const char *text, resultants *result,
+                         void *handlerRecord) {
+  if (!line) return -1;
+  if (line->form == Form::Assignment) {
+    const int slot =
+        FindFoldedVarSlot(ctx, line->firstFolded.c_str(), line->firstFolded.size(), line->firstSlotHint);
+    if (slot < 0) return -1;
+    line->firstSlotHint = slot;
+    const ExpressionRun run{&line->statement, text};
+    if (!AssignEvaluated(ctx, result, uint16_t(slot), line->assignOperator, handlerRecord, RunForAssignment, &run))
+      return -1;
+    return ctx->ErrorNumber ? 0 : 1;
+  }
+  if (line->form == Form::Call) {
+    const uint32_t saved = ctx->AssignState;
+    ctx->AssignState = 1;
+    RunExpression(ctx, line->statement, text, result);
+    ctx->AssignState = saved;
+    if (ctx->ErrorNumber) return 0;
+    SetStopToken(ctx, line->statement, text);
+    return 1;
+  }
+  return -1;
+}
+
+bool EvalCompiledExpression(BDS *ctx, resultants *cell) {
+  LineCache *cache = CacheOf(ctx);
+  if (!cache || !cache->current || !ctx->prog) return false;
+  const CompiledLine *line = cache->current;
+  const char *text = cache->currentText;
+  const char *at = ctx->prog;
+  while (IsBlank(*at)) ++at;
+  // The line buffer may hold another line by now (a multi-line string reads its lines into it).
+  if (at < text || at >= text + line->text.size() || memcmp(text, line->text.data(), line->text.size() + 1))
+    return false;
+  const uint32_t offset = uint32_t(at - text);
+  const Expression *found = nullptr;
+  for (const auto &e : line->segments)
+    if (e->start == offset) found = e.get();
+  if (!found) {
+    if (line->segments.size() >= SEGMENTS_MAX) return false;
+    auto e = std::make_unique<Expression>();
+    const std::vector<Token> tokens = ReadTokens(ctx, text, offset);
+    CompileExpression(ctx, tokens, 0, *e, nullptr);
+    e->start = offset;
+    found = e.get();
+    const_cast<CompiledLine *>(line)->segments.push_back(std::move(e));
+  }
+  if (!found->ok) return false;
+  RunExpression(ctx, *found, text, cell);
+  if (!ctx->ErrorNumber) SetStopToken(ctx, *found, text);
+  return true;
+}
+
+void FreeCompiledLines(BDS *ctx) {
+  delete CacheOf(ctx);
+  ctx->CompiledLines = nullptr;
+}

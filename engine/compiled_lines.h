@@ -1,0 +1,43 @@
+// Statements compiled once per text: the tokens of a line are read and its names looked up the
+// first time the text runs, into operations on value cells that later runs replay. What the
+// operations do is what the evaluator does with the same tokens, in the same order (the same
+// operators, calls, conversions and errors); texts outside the compiled forms run from their tokens.
+#pragma once
+#include "engine/context.h"
+
+struct CompiledLine;
+
+// The compiled form of a statement text (compiled now when it is new), or null when statements
+// run from their texts (trace, step debugger, keyword dumps, persistent names, or switched off).
+const CompiledLine *FindCompiledLine(BDS *ctx, const char *text);
+
+// Makes a compiled line the one whose expressions EvalCompiledExpression finds, for the life of
+// the statement that runs it; a nested statement has its own and gives the outer one back.
+class CompiledLineScope {
+ public:
+  CompiledLineScope(BDS *ctx, const CompiledLine *line, const char *text);
+  ~CompiledLineScope();
+  CompiledLineScope(const CompiledLineScope &) = delete;
+  CompiledLineScope &operator=(const CompiledLineScope &) = delete;
+
+ private:
+  void *cache_;
+  const CompiledLine *line_;
+  const char *text_;
+};
+
+// Sets the token state that reading the statement's first token gives (the token current, ctx->prog
+// after it), without reading it; false when that must be left to the tokenizer.
+bool ReplayFirstToken(BDS *ctx, const CompiledLine *line, const char *text);
+
+// Runs an assignment to a plain variable or a call statement compiled whole: the statement's
+// answer (1 done, 0 an error number set), or -1 when it must run from its tokens (nothing done).
+int RunCompiledStatement(BDS *ctx, const CompiledLine *line, const char *text, resultants *result,
+                         void *handlerRecord);
+
+// Evaluates the expression of the current compiled line that begins at ctx->prog (blanks skipped)
+// into the cell, leaving the token after it current as the evaluator would; false (nothing done)
+// when no compiled expression begins there.
+bool EvalCompiledExpression(BDS *ctx, resultants *cell);
+
+void FreeCompiledLines(BDS *ctx);

@@ -1,0 +1,105 @@
+// Compiled statements against statements read from their tokens: every script must end the same
+// way both ways (answer, error numbers, the error log, every variable and the heap), on its first
+// run and on a second run in the same context, when the compiled forms are reused.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "tests/unit/script_runner.h"
+
+namespace {
+
+struct Outcome {
+  int answer;
+  uint32_t runError, lastError;
+  std::string log, variables;
+  uint64_t heapFree;
+};
+
+std::string VariablesOf(ScriptRunner &r) {
+  BDS *c = r.ctx();
+  std::string out;
+  for (int i = 1; i < c->VarTableUsed; ++i) {
+    const VarSlot &s = c->VarTable[i];
+    if (!s.value.type) continue;
+    out += s.name;
+    out += "(" + std::to_string(s.value.type) + ")=" + r.Var(s.name) + "\n";
+  }
+  return out;
+}
+
+Outcome RunOnce(ScriptRunner &r, const std::string &script) {
+  r.ClearLog();
+  Outcome o;
+  o.answer = r.Run(script);
+  o.runError = r.ctx()->RunError;
+  o.lastError = r.ctx()->LastErrorNumber;
+  o.log = r.Log();
+  o.variables = VariablesOf(r);
+  o.heapFree = HeapFreeBytes(r.ctx());
+  return o;
+}
+
+struct Case {
+  const char *name;
+  const char *script;
+  int answer;   // what the run answers (1 ran to its end)
+};
+
+const std::vector<Case> kCases = {
+    {"arithmetic",
+     "a = 1 + 2 * 3 - 4 / 2 mod 3\nb = 2 ** 10 + -a\nc = (a + b) * 2 << 1 >> 1\nd = a > b || b >= 0 && !0\n"
+     "e = ~5 ^ 3 | 8 & 12\nf = 1.5 * 2 + 0.25\ng = \"ab\" : \"cd\" : 12\nh = \"abc\" == \"ABC\"\ni = \"10\" + 5\n"
+     "j = @TRUE + @FALSE\nk = 7 / 2.0\nl = +3 - -2\nm = 2147483647 + 1\nn = \"abc\" < \"abd\"\no = 1 == 1.0\n",
+     1},
+    {"compound assignment", "a = 5\na += 3\na -= 1\na *= 2\na /= 3\ns = \"x\"\ns := \"y\" : a\na mod= 2\na <<= 3\n", 1},
+    {"builtins",
+     "t = StrFill(\"ab\", 7)\nn = StrLen(t) + StrIndex(t, \"b\", 0, @FWDSCAN)\nu = StrSub(t, 2, 3)\n"
+     "v = StrCat(t, \"-\", u)\nw = StrReplace(t, \"a\", \"\")\nStrLen(v)\nx = Abs(-3) + Max(1, 5, 2)\n",
+     1},
+    {"user functions",
+     "#DefineFunction f(x, y)\n  Return x * 10 + y\n#EndFunction\n#DefineFunction fib(n)\n  If n < 2 Then Return n\n"
+     "  Return fib(n - 1) + fib(n - 2)\n#EndFunction\nr = f(1, 2) + f(3, 4)\nq = f(f(1, 1), 0)\nz = fib(12)\nf(5, 5)\n",
+     1},
+    {"loops",
+     "s = 0\nFor i = 1 To 10 By 2\n  s = s + i\nNext\nk = 0\nWhile k < 5\n  k = k + 1\n  If k == 3 Then Continue\n"
+     "  s = s + 100\nEndWhile\nFor j = 3 To 1 By -1\n  s = s * 2\nNext\n",
+     1},
+    {"skipped statements make their first variable",
+     "If 0\n  fresh = 5\n  x = StrLen(\"a\")\n  StrLen(unseen)\nEndIf\nIf 1 Then y = 2\nIf 0 Then w = 1\n", 1},
+    {"a variable read before it is assigned", "a = 1\nb = a + zz\n", 0},
+    {"an error after a call", "a = StrLen(\"abc\") / 0 + later\n", 0},
+    {"a call whose argument fails", "a = StrSub(\"abc\", \"x\", 1)\n", 0},
+    {"too few arguments", "a = StrLen()\n", 0},
+    {"errors off",
+     "ErrorMode(@OFF)\na = 1 / 0\nb = LastError()\nc = StrSub(\"abc\", 1, \"q\")\nd = LastError()\nErrorMode(@CANCEL)\n", 0},
+    {"error handler label",
+     "IntControl(73, 2, 0, 0, 0)\na = 10 / 0\nb = 2\nExit\n:KVERRORHANDLER\nc = LastError()\nReturn\n", 0},
+    {"whole arrays and elements",
+     "arr[0] = 1\narr[1] = 2\nb = arr\nc = b[1] + arr[0]\narr = arr\nd = c + 1\n", 1},
+    {"a name that becomes a function",
+     "h = 1\nGoSub calc\n#DefineFunction h()\n  Return 7\n#EndFunction\nGoSub calc\nExit\n:calc\nz = h + 1\nReturn\n", 0},
+    {"substitution and pointers", "n = 5\nv = %n% + 1\np = &n\n*p = 9\nq = *p + 1\nDrop(p)\n", 1},
+    {"a statement with more after its value", "a = 1 + 2 3\n", 0},
+    {"assignment inside an expression", "a = 1\nb = (a = 2)\n", 0},
+    {"float overflow", "a = 1.0e300 * 1.0e300\n", 0},
+};
+
+TEST(CompiledLines, EndEveryScriptAsItsTokensDo) {
+  for (const Case &c : kCases) {
+    ScriptRunner read, compiled;
+    read.ctx()->CompiledLinesOff = 1;
+    for (int pass = 1; pass <= 2; ++pass) {
+      const Outcome a = RunOnce(read, c.script), b = RunOnce(compiled, c.script);
+      const std::string where = std::string(c.name) + ", run " + std::to_string(pass);
+      EXPECT_EQ(a.answer, c.answer) << where << ": error " << a.runError << "\n" << a.log;
+      EXPECT_EQ(b.answer, a.answer) << where;
+      EXPECT_EQ(b.runError, a.runError) << where;
+      EXPECT_EQ(b.lastError, a.lastError) << where;
+      EXPECT_EQ(b.log, a.log) << where;
+      EXPECT_EQ(b.variables, a.variables) << where;
+      EXPECT_EQ(b.heapFree, a.heapFree) << where;
+    }
+  }
+}
+
+}  // namespace
