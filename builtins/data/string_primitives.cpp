@@ -1,31 +1,12 @@
 // Character primitives: DBCS-aware stepping, searching and field selection.
 #include "builtins/data/string_primitives.h"
 #include "builtins/data/strings_text.h"
+#include "engine/ansi_text.h"
 #include "engine/number_text.h"
 
 namespace {
 
 constexpr uint16_t ERR_LIST_INTEGER = 1688;
-
-// The lead bytes of the step code page, as IsDBCSLeadByteEx reports them; one lookup per step
-// instead of one system call.
-struct LeadBytes {
-  UINT codePage = CP_ACP;
-  bool lead[256] = {};
-  void Load(UINT cp) {
-    codePage = cp;
-    for (int b = 0; b < 256; ++b) lead[b] = IsDBCSLeadByteEx(cp, BYTE(b)) != 0;
-  }
-};
-
-LeadBytes &Leads() {
-  static LeadBytes table = [] {
-    LeadBytes t;
-    t.Load(CP_ACP);
-    return t;
-  }();
-  return table;
-}
 
 template <class Ch>
 bool IsSlash(Ch c) {
@@ -72,18 +53,33 @@ const typename T::Ch *FindSubstr(const typename T::Ch *text, const typename T::C
 
 }  // namespace
 
-UINT AnsiStepCodePage() { return Leads().codePage; }
-void SetAnsiStepCodePage(UINT codePage) { Leads().Load(codePage); }
-int IsAnsiLeadByte(char c) { return Leads().lead[static_cast<unsigned char>(c)]; }
+void AnsiStepTable::Load(UINT cp) {
+  codePage = cp;
+  anyLead = false;
+  for (int b = 0; b < 256; ++b) {
+    lead[b] = IsDBCSLeadByteEx(cp, BYTE(b)) != 0;
+    anyLead |= lead[b];
+  }
+  built = true;
+}
 
-const char *AnsiCharNext(const char *p) {
-  if (!*p) return p;
-  // A lead byte before the terminator stands alone, as CharNextA treats it.
-  return IsAnsiLeadByte(*p) && p[1] ? p + 2 : p + 1;
+void BuildAnsiStepTable() {
+  static const bool once = [] {
+    if (!g_ansiStep.built) g_ansiStep.Load(CP_ACP);
+    return true;
+  }();
+  (void)once;
+}
+
+UINT AnsiStepCodePage() { return AnsiStep().codePage; }
+void SetAnsiStepCodePage(UINT codePage) {
+  BuildAnsiStepTable();
+  g_ansiStep.Load(codePage);
 }
 
 int32_t StrLenA(BDS *, const char *text) {
   if (!text) return 0;
+  if (!AnsiStep().anyLead) return int32_t(TextLength(text));
   int32_t n = 0;
   for (const char *p = text; *p; p = AnsiCharNext(p)) ++n;
   return n;

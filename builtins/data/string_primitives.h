@@ -10,10 +10,31 @@
 // (CP_ACP) unless set otherwise, which lets a single-byte system run the double-byte rules.
 UINT AnsiStepCodePage();
 void SetAnsiStepCodePage(UINT codePage);
+
+// The lead bytes of the step code page, as IsDBCSLeadByteEx reports them: one lookup per step
+// instead of one system call.
+struct AnsiStepTable {
+  UINT codePage = CP_ACP;
+  bool built = false;
+  bool anyLead = false;   // a double-byte code page
+  bool lead[256] = {};
+  void Load(UINT cp);
+};
+inline AnsiStepTable g_ansiStep;
+void BuildAnsiStepTable();
+inline const AnsiStepTable &AnsiStep() {
+  if (!g_ansiStep.built) BuildAnsiStepTable();
+  return g_ansiStep;
+}
+
 // 1 when the byte begins a double-byte character under the step code page.
-int IsAnsiLeadByte(char c);
+inline int IsAnsiLeadByte(char c) { return AnsiStep().lead[static_cast<unsigned char>(c)]; }
 // The next character (stays on the terminating NUL), as CharNextA.
-const char *AnsiCharNext(const char *p);
+inline const char *AnsiCharNext(const char *p) {
+  if (!*p) return p;
+  // A lead byte before the terminator stands alone, as CharNextA treats it.
+  return IsAnsiLeadByte(*p) && p[1] ? p + 2 : p + 1;
+}
 
 // Characters: DBCS characters walked one by one (a pair counts 1); UTF-16 units.
 int32_t StrLenA(BDS *ctx, const char *text);

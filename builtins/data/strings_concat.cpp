@@ -18,18 +18,54 @@ constexpr uint16_t CLOSE_ID = KeywordId(")");
 
 bool CurrentTokenIs(BDS *ctx, uint16_t id) { return ctx->token_type == TOKEN_KEYWORD && ctx->delim_type == id; }
 
+// The argument cells: a few on the stack, the full block of MAX_CAT_ARGUMENTS only for a call
+// with more (allocating and clearing it for every call would cost more than the joining).
+class CatCells {
+ public:
+  ~CatCells() {
+    if (block_) {
+      GlobalUnlock(block_);
+      GlobalFree(block_);
+    }
+  }
+  resultants *cells() { return cells_; }
+  // Room for one more cell; false with 1588 when the block cannot be had.
+  bool Room(BDS *ctx, int count) {
+    if (count < capacity_) return true;
+    block_ = GlobalAlloc(GMEM_MOVEABLE, MAX_CAT_ARGUMENTS * sizeof(resultants));
+    auto *big = block_ ? static_cast<resultants *>(GlobalLock(block_)) : nullptr;
+    if (!big) {
+      if (block_) GlobalFree(block_);
+      block_ = nullptr;
+      ctx->ErrorNumber = ERR_STRING_NO_MEMORY;
+      return false;
+    }
+    memcpy(big, local_, sizeof local_);
+    cells_ = big;
+    capacity_ = MAX_CAT_ARGUMENTS;
+    return true;
+  }
+
+ private:
+  resultants local_[16];
+  resultants *cells_ = local_;
+  int capacity_ = 16;
+  HGLOBAL block_ = nullptr;
+};
+
 // Evaluates the arguments from the token after "(" up to ")" into the cells; count says how many
 // cells hold values to free. False with the error number set.
-bool ReadArguments(BDS *ctx, resultants *cells, int *count) {
+bool ReadArguments(BDS *ctx, CatCells &cells, int *count) {
   for (;;) {
     // A further argument after the last cell is refused, not read past the block.
     if (*count == MAX_CAT_ARGUMENTS) {
       ctx->ErrorNumber = ERR_CAT_SYNTAX;
       return false;
     }
+    if (!cells.Room(ctx, *count)) return false;
     get_token(ctx);
     if (ctx->ErrorNumber) return false;
-    resultants *cell = &cells[(*count)++];
+    resultants *cell = &cells.cells()[(*count)++];
     InitValue(ctx, cell, CELL_TEMP, 0);
     ProcessSubExpression(ctx, cell, 0, 0, nullptr);
     if (ctx->ErrorNumber) return false;
@@ -62,21 +98,14 @@ void Join(BDS *ctx, resultants *result, resultants *cells, int count) {
 }  // namespace
 
 void StrCat(BDS *ctx, resultants *result, resultants *) {
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, MAX_CAT_ARGUMENTS * sizeof(resultants));
-  auto *cells = block ? static_cast<resultants *>(GlobalLock(block)) : nullptr;
-  if (!cells) {
-    if (block) GlobalFree(block);
-    ctx->ErrorNumber = ERR_STRING_NO_MEMORY;
-    return;
-  }
+  CatCells block;
   int count = 0;
-  if (ReadArguments(ctx, cells, &count)) {
+  if (ReadArguments(ctx, block, &count)) {
+    resultants *cells = block.cells();
     bool wide = false;
     for (int k = 0; k < count; ++k) wide = wide || (cells[k].type & (TF_WIDE | TF_VARIANT));
     if (wide) Join<WideText>(ctx, result, cells, count);
     else Join<AnsiText>(ctx, result, cells, count);
   }
-  for (int k = 0; k < count; ++k) FreeValue(ctx, &cells[k], NO_SLOT, CELL_TEMP);
-  GlobalUnlock(block);
-  GlobalFree(block);
+  for (int k = 0; k < count; ++k) FreeValue(ctx, &block.cells()[k], NO_SLOT, CELL_TEMP);
 }

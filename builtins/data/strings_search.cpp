@@ -96,18 +96,26 @@ void Replace(BDS *ctx, resultants *result, const typename T::Ch *text, const typ
   replacement = OrEmpty<T>(replacement);
   size_t replacementUnits = T::Units(replacement);
   BuildResultText<Ch>(ctx, result, [&](auto &sink) {
-    // Occurrences start on character boundaries and never overlap.
-    for (const Ch *p = text; *p;) {
-      size_t matched = *old ? ExactAt<T>(p, old) : 0;
+    // Occurrences start on character boundaries and never overlap; the text between them goes
+    // over in one piece.
+    const Ch *run = text, *p = text;
+    const bool bytewise = T::Bytewise();
+    while (*p) {
+      // Where every unit begins a character, straight to the next one that may begin a match.
+      if (bytewise)
+        while (*p && *p != *old) ++p;
+      if (!*p) break;
+      size_t matched = *p == *old ? ExactAt<T>(p, old) : 0;
       if (matched) {
+        sink.Put(run, size_t(p - run));
         sink.Put(replacement, replacementUnits);
         p += matched;
+        run = p;
       } else {
-        size_t units = CharUnits<T>(p);
-        sink.Put(p, units);
-        p += units;
+        p += CharUnits<T>(p);
       }
     }
+    sink.Put(run, size_t(p - run));
   });
 }
 

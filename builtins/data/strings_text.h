@@ -1,6 +1,7 @@
 // What the string builtins share: a traits type per character form, so that one template serves
 // the ANSI and the Unicode worker, and the writing of result texts into the string heap.
 #pragma once
+#include "engine/ansi_text.h"
 #include "builtins/data/string_primitives.h"
 #include "engine/string_heap.h"
 #include <cstring>
@@ -26,7 +27,9 @@ struct AnsiText {
   static void UpperText(Ch *text) { CharUpperA(text); }
   static void LowerText(Ch *text) { CharLowerA(text); }
   static int32_t Chars(BDS *ctx, const Ch *text) { return StrLenA(ctx, text); }
-  static size_t Units(const Ch *text) { return strlen(text); }
+  static size_t Units(const Ch *text) { return TextLength(text); }
+  // Every byte begins a character (a single-byte code page).
+  static bool Bytewise() { return !AnsiStep().anyLead; }
   static int Same(const Ch *a, const Ch *b) { return SameCharA(a, b); }
   static int SameNc(const Ch *a, const Ch *b) { return SameCharNcA(a, b); }
   static int Compare(const Ch *a, const Ch *b) { return lstrcmpA(a, b); }
@@ -48,6 +51,7 @@ struct WideText {
   static void LowerText(Ch *text) { CharLowerW(text); }
   static int32_t Chars(BDS *ctx, const Ch *text) { return StrLenW(ctx, text); }
   static size_t Units(const Ch *text) { return wcslen(text); }
+  static bool Bytewise() { return true; }
   static int Same(const Ch *a, const Ch *b) { return SameCharW(a, b); }
   static int SameNc(const Ch *a, const Ch *b) { return SameCharNcW(a, b); }
   static int Compare(const Ch *a, const Ch *b) { return lstrcmpW(a, b); }
