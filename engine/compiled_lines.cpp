@@ -84,8 +84,23 @@ struct CompiledLine {
 
 namespace {
 
+// A line of a script as it was read: where, its bytes, its text and its compiled form.
+struct KnownLine {
+  HGLOBAL script = nullptr;
+  uint64_t base = 0, offset = 0, lineStart = 0, next = 0;
+  std::string raw, text;
+  const CompiledLine *compiled = nullptr;
+};
+
+constexpr size_t KNOWN_LINE_SLOTS = 4096;   // a power of two; a newer line takes a taken slot
+
 struct LineCache {
   std::vector<CompiledLine *> table = std::vector<CompiledLine *>(TABLE_SLOTS, nullptr);
+  std::vector<KnownLine> known = std::vector<KnownLine>(KNOWN_LINE_SLOTS);
+  // The compiled form of the line just recalled into this buffer: the statement that runs the
+  // line finds it without a lookup (any other lookup drops it).
+  const char *hintText = nullptr;
+  const CompiledLine *hintLine = nullptr;
   size_t count = 0;
   // Every line made, the replaced ones too: a statement further up may still be running one.
   std::vector<std::unique_ptr<CompiledLine>> owned;
@@ -94,6 +109,17 @@ struct LineCache {
 };
 
 LineCache *CacheOf(BDS *ctx) { return static_cast<LineCache *>(ctx->CompiledLines); }
+
+bool CompilingOff(const BDS *ctx) {
+  return ctx->CompiledLinesOff || ctx->TraceMode || ctx->DebugStep || ctx->DebugWords[0] || ctx->PersistentNameMode ||
+         !ctx->VarTable;
+}
+
+size_t KnownSlot(HGLOBAL script, uint64_t base, uint64_t offset) {
+  uint64_t h = (reinterpret_cast<uintptr_t>(script) * 0x9E3779B97F4A7C15ull) ^ (base * 0xC2B2AE3D27D4EB4Full) ^ offset;
+  h ^= h >> 29;
+  return size_t(h * 0x94D049BB133111EBull >> 40) & (KNOWN_LINE_SLOTS - 1);
+}
 
 uint32_t TextHash(const char *s, size_t n) {
   uint32_t h = 2166136261u;
@@ -497,14 +523,17 @@ void RunForAssignment(BDS *ctx, resultants *result, const void *data) {
 }  // namespace
 
 const CompiledLine *FindCompiledLine(BDS *ctx, const char *text) {
-  if (ctx->CompiledLinesOff || ctx->TraceMode || ctx->DebugStep || ctx->DebugWords[0] || ctx->PersistentNameMode ||
-      !ctx->VarTable)
-    return nullptr;
+  if (CompilingOff(ctx)) return nullptr;
+  LineCache *cache = CacheOf(ctx);
+  if (!cache) ctx->CompiledLines = cache = new LineCache;
+  const CompiledLine *hint = cache->hintLine;
+  const bool hinted = cache->hintText == text;
+  cache->hintText = nullptr;
+  cache->hintLine = nullptr;
+  if (hinted && hint && SameMeanings(ctx, *hint)) return hint;
   size_t n = 0;
   while (text[n] && n <= TEXT_MAX) ++n;
   if (n > TEXT_MAX) return nullptr;
-  LineCache *cache = CacheOf(ctx);
-  if (!cache) ctx->CompiledLines = cache = new LineCache;
   const uint32_t hash = TextHash(text, n);
   size_t i = hash & (TABLE_SLOTS - 1);
   for (; cache->table[i]; i = (i + 1) & (TABLE_SLOTS - 1)) {
@@ -611,6 +640,44 @@ bool EvalCompiledExpression(BDS *ctx, resultants *cell) {
   RunExpression(ctx, *found, text, cell);
   if (!ctx->ErrorNumber) SetStopToken(ctx, *found, text);
   return true;
+}
+
+bool RecallLine(BDS *ctx, HGLOBAL script, uint64_t base, uint64_t offset, const uint8_t *raw, uint64_t rawSize,
+                char *line, uint64_t *lineStart, uint64_t *next) {
+  LineCache *cache = CacheOf(ctx);
+  if (!cache) return false;
+  cache->hintText = nullptr;
+  cache->hintLine = nullptr;
+  if (CompilingOff(ctx)) return false;
+  const KnownLine &k = cache->known[KnownSlot(script, base, offset)];
+  if (k.script != script || k.base != base || k.offset != offset || k.next > rawSize ||
+      memcmp(raw + offset, k.raw.data(), k.raw.size()))
+    return false;
+  memcpy(line, k.text.c_str(), k.text.size() + 1);
+  *lineStart = k.lineStart;
+  *next = k.next;
+  cache->hintText = line;
+  cache->hintLine = k.compiled;
+  return true;
+}
+
+void RememberLine(BDS *ctx, HGLOBAL script, uint64_t base, uint64_t offset, const uint8_t *raw, uint64_t next,
+                  const char *line, uint64_t lineStart) {
+  if (next <= offset || next - offset > TEXT_MAX) return;
+  const CompiledLine *compiled = FindCompiledLine(ctx, line);
+  LineCache *cache = CacheOf(ctx);
+  if (!compiled || !cache) return;
+  KnownLine &k = cache->known[KnownSlot(script, base, offset)];
+  k.script = script;
+  k.base = base;
+  k.offset = offset;
+  k.lineStart = lineStart;
+  k.next = next;
+  k.raw.assign(reinterpret_cast<const char *>(raw + offset), size_t(next - offset));
+  k.text = line;
+  k.compiled = compiled;
+  cache->hintText = line;
+  cache->hintLine = compiled;
 }
 
 void FreeCompiledLines(BDS *ctx) {

@@ -1,5 +1,4 @@
 #include "engine/keywords.h"
-#include <atomic>
 #include "builtins/data/arrays.h"
 #include "engine/error_report.h"
 #include "engine/user_functions.h"
@@ -414,12 +413,6 @@ void BuildQuickLook(BDS *ctx, const KeywordEntry *table, int count, uint32_t *in
 
 const uint32_t *QuickLookIndex(int copy) { return copy ? g_quickLookCopy : g_quickLook; }
 bool QuickLookBuilt() { return g_quickLookBuilt; }
-
-namespace {
-std::atomic<uint32_t> g_nameMeaningGeneration{0};
-}
-
-uint32_t NameMeaningGeneration() { return g_nameMeaningGeneration.load(std::memory_order_relaxed); }
 
 void InvalidateFunctionIndex(BDS *ctx) {
   g_nameMeaningGeneration.fetch_add(1, std::memory_order_relaxed);

@@ -1,5 +1,6 @@
 // The static keyword table of the language and the keyword lookup of the tokenizer.
 #pragma once
+#include <atomic>
 #include "engine/context.h"
 #include "engine/keyword_entry.h"
 #include <array>
@@ -100,7 +101,8 @@ int LookupKeyword(BDS *ctx, int wordMode);
 void InvalidateFunctionIndex(BDS *ctx);
 // Counts the changes of what names mean (functions dropped or redefined, keywords disabled), so that
 // whatever was read under the old meanings knows to read again.
-uint32_t NameMeaningGeneration();
+inline std::atomic<uint32_t> g_nameMeaningGeneration{0};
+inline uint32_t NameMeaningGeneration() { return g_nameMeaningGeneration.load(std::memory_order_relaxed); }
 
 // Builds a first-byte index over a sorted table into both copies; a record out of order or whose
 // id is not its index is reported ("FSOP782", "FNP983") and building goes on.

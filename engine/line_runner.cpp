@@ -104,7 +104,7 @@ int ReportError(BDS *ctx, const char *line, HGLOBAL script, bool varsSet) {
 
 void ReleaseLastValue(BDS *ctx) {
   // The last-value cell keeps its own texts only: arrays and COM content stay with their holders.
-  FreeValue(ctx, &ctx->LastValue, NO_SLOT, CELL_TEMP | 0x100 | 0x200);
+  if (HoldsStorage(&ctx->LastValue)) FreeValue(ctx, &ctx->LastValue, NO_SLOT, CELL_TEMP | 0x100 | 0x200);
   InitValue(ctx, &ctx->LastValue, CELL_TEMP, 0);
 }
 

@@ -1,6 +1,7 @@
 #include "engine/statement_loop.h"
 #include "builtins/data/arrays.h"
 #include "engine/ansi_text.h"
+#include "engine/compiled_lines.h"
 #include "engine/error_report.h"
 #include "engine/executor.h"
 #include "engine/line_runner.h"
@@ -276,7 +277,7 @@ uint64_t ScriptBase(BDS *ctx) {
 // A statement's value that refers to an array holds a reference of its own (taken when the array was
 // read or stored), so releasing it gives that reference back; the last holder frees the array.
 void ReleaseStatementValue(BDS *ctx, resultants *value) {
-  FreeValue(ctx, value, NO_SLOT, CELL_TEMP);
+  if (HoldsStorage(value)) FreeValue(ctx, value, NO_SLOT, CELL_TEMP);
   InitValue(ctx, value, CELL_TEMP, 0);
 }
 
@@ -330,6 +331,30 @@ int ReadNextLine(BDS *ctx, char *line, uint32_t size, ScriptView &view, uint64_t
   return !(i >= endOffset && n == 0);
 }
 
+// A line the loop may take from the lines it read before: one that runs as it reads, not a
+// definition, label, substitution or comment line.
+bool Rememberable(const char *line) {
+  if (!line[0] || line[0] == ';' || line[0] == '#' || line[0] == ':') return false;
+  for (const char *p = line; *p; ++p)
+    if (*p == '%') return false;
+  return true;
+}
+
+// The loop's line reader: a line read before comes back from the remembered lines.
+int ReadLine(BDS *ctx, char *line, uint32_t size, ScriptView &view, HGLOBAL script, uint64_t *lineStart,
+             uint64_t *scanOffset, uint64_t endOffset) {
+  const uint64_t from = *scanOffset, base = ScriptBase(ctx);
+  if (view.ok() && from < endOffset &&
+      RecallLine(ctx, script, base, from, view.raw(), view.size() < endOffset ? view.size() : endOffset, line,
+                 lineStart, scanOffset))
+    return 1;
+  int read = ReadNextLine(ctx, line, size, view, lineStart, scanOffset, endOffset);
+  if (read && !ctx->PendingError && !ctx->DefiningUdf && *scanOffset > from && view.at(*scanOffset - 1) == '\n' &&
+      Rememberable(line))
+    RememberLine(ctx, script, base, from, view.raw(), *scanOffset, line, *lineStart);
+  return read;
+}
+
 }  // namespace
 
 int GetNextBatchLine(BDS *ctx, char *line, uint32_t size, HGLOBAL script, uint64_t *lineStart,
@@ -348,15 +373,11 @@ void IncludeLine(BDS *ctx, char *line, size_t len) {
 
 }  // namespace
 
-int SubstituteLine(BDS *ctx, char *line) {
+namespace {
+
+// The substitution of a line that holds a '%'.
+int SubstituteVariables(BDS *ctx, char *line) {
   char out[SCRATCH_TEXT];
-  // Most lines have no '%' at all ('%' is never the trail byte of a double-byte character).
-  const char *end = line;
-  while (*end && *end != '%') ++end;
-  if (!*end && size_t(end - line) < sizeof out) {
-    IncludeLine(ctx, line, size_t(end - line));
-    return 1;
-  }
   size_t len = 0;
   bool substituted = false, fits = true;
   const char *p = line;
@@ -416,6 +437,19 @@ int SubstituteLine(BDS *ctx, char *line) {
   memcpy(line, out, len + 1);
   IncludeLine(ctx, line, len);
   return substituted ? 2 : 1;
+}
+
+}  // namespace
+
+int SubstituteLine(BDS *ctx, char *line) {
+  // Most lines have no '%' at all ('%' is never the trail byte of a double-byte character).
+  const char *end = line;
+  while (*end && *end != '%') ++end;
+  if (!*end && size_t(end - line) < SCRATCH_TEXT) {
+    IncludeLine(ctx, line, size_t(end - line));
+    return 1;
+  }
+  return SubstituteVariables(ctx, line);
 }
 
 int FindGotoLabel(BDS *ctx, const char *label, uint64_t *scanOffset, uint64_t lineStart, uint64_t position,
@@ -546,12 +580,12 @@ int ProcessBatchLines(BDS *ctx, resultants *result, HGLOBAL script, uint64_t len
   ctx->CurrentLine = line;
   ScriptView view(script, ScriptBase(ctx));
   int answer = 1;
-  if (!ReadNextLine(ctx, line, sizeof line, view, lineStart, scanOffset, length)) {
+  if (!ReadLine(ctx, line, sizeof line, view, script, lineStart, scanOffset, length)) {
     answer = ctx->DefiningUdf ? 1 : int(length);
   } else {
     do {
       answer = LoopLine(ctx, line, result, script, length, *lineStart, scanOffset);
-    } while (answer == NEXT_LINE && ReadNextLine(ctx, line, sizeof line, view, lineStart, scanOffset, length));
+    } while (answer == NEXT_LINE && ReadLine(ctx, line, sizeof line, view, script, lineStart, scanOffset, length));
     if (answer == NEXT_LINE) answer = 1;
   }
   if (answer == 1 && ctx->DefiningUdf)

@@ -190,7 +190,8 @@ int CopyValue(BDS *ctx, const void *source, void *destination, uint32_t key, uin
     }
   }
   StoredValue &d = Stored(destination);
-  if (source != destination) memmove(&d, source, sizeof(StoredValue));
+  // Cells are whole records: distinct ones never overlap.
+  if (source != destination) memcpy(&d, source, sizeof(StoredValue));
   if (to == CELL_TEMP) {
     resultants &t = Temp(destination);
     t.element = element;

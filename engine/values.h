@@ -48,6 +48,12 @@ struct resultants {
   uint32_t unused76;
 };
 
+// Whether a cell holds anything that releasing it gives back (texts, an array, a VARIANT); a plain
+// number's release changes nothing.
+inline bool HoldsStorage(const void *cell) {
+  return static_cast<const StoredValue *>(cell)->type & (TF_ANSI | TF_WIDE | TF_ARRAY | TF_VARIANT);
+}
+
 static_assert(sizeof(VARIANT) == 24);
 static_assert(sizeof(StoredValue) == 56);
 static_assert(offsetof(StoredValue, f) == 24 && offsetof(StoredValue, i) == 32 &&

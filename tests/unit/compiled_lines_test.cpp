@@ -2,6 +2,7 @@
 // way both ways (answer, error numbers, the error log, every variable and the heap), on its first
 // run and on a second run in the same context, when the compiled forms are reused.
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 #include <vector>
 #include "tests/unit/script_runner.h"
@@ -27,13 +28,19 @@ std::string VariablesOf(ScriptRunner &r) {
   return out;
 }
 
+// The log without the time each entry begins with, which two runs need not share.
+std::string Untimed(std::string log) {
+  static const std::regex time("[0-9]{2}/[0-9]{2}/[0-9]{2}  [0-9]{2}:[0-9]{2}:[0-9]{2}");
+  return std::regex_replace(log, time, "<time>");
+}
+
 Outcome RunOnce(ScriptRunner &r, const std::string &script) {
   r.ClearLog();
   Outcome o;
   o.answer = r.Run(script);
   o.runError = r.ctx()->RunError;
   o.lastError = r.ctx()->LastErrorNumber;
-  o.log = r.Log();
+  o.log = Untimed(r.Log());
   o.variables = VariablesOf(r);
   o.heapFree = HeapFreeBytes(r.ctx());
   return o;
@@ -100,6 +107,25 @@ TEST(CompiledLines, EndEveryScriptAsItsTokensDo) {
       EXPECT_EQ(b.heapFree, a.heapFree) << where;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Lines come back from the lines read before only while the script's bytes are the same: a new
+// script in the same place, and a GoTo line that the run rewrites, are read again.
+TEST(CompiledLines, LinesReadBeforeAreReadAgainWhenTheScriptChanges) {
+  ScriptRunner r;
+  ASSERT_EQ(r.Run("a = 1\nb = a + 1\nc = b + a\n"), 1);
+  EXPECT_EQ(r.Var("c"), "3");
+  ASSERT_EQ(r.Run("a = 5\nb = a * 3\nc = b - a\n"), 1);
+  EXPECT_EQ(r.Var("b"), "15");
+  EXPECT_EQ(r.Var("c"), "10");
+  ASSERT_EQ(r.Run("n = 0\n:top\nn = n + 1\nIf n < 4 Then GoTo top\nm = n * 2\n"), 1);
+  EXPECT_EQ(r.Var("m"), "8");
+  ASSERT_EQ(r.Run("n = 0\n:top\nn = n + 1\nIf n < 4 Then GoTo top\nm = n * 2\n", false), 1);
+  EXPECT_EQ(r.Var("m"), "8");
 }
 
 }  // namespace
