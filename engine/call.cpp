@@ -309,7 +309,10 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
       started = false;
     } else {
       r->arguments = args;
-      answer = RunStatementLoop(ctx, r->body, 0, result);
+      // The body is a copy of lines before the end of their script, so it holds no end mark:
+      // its length is the text's.
+      uint64_t scan = 0, lineStart = 0;
+      answer = ProcessBatchLines(ctx, result, r->body, r->bodyLength, &lineStart, &scan);
     }
   }
   // A removal of an earlier function while this one ran has moved its record down.
@@ -321,6 +324,11 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
 
   if (scope) {
     ReleaseFunctionVariables(ctx, Returned(ctx, depth, FRAME_UDF) ? result : nullptr);
+    // Cleared while it is locked anyway, so that keeping its memory for the next call needs no lock.
+    if (ctx->VarTable && ctx->VarTableUsed > 0) {
+      memset(ctx->VarTable, 0, sizeof(VarSlot) * size_t(ctx->VarTableUsed));
+      ctx->VarTableUsed = 0;
+    }
     if (!RestoreVarTable(ctx, &caller)) ctx->ErrorNumber = ERR_FUNCTION_TABLE_LOCK;
     FreeVarTable(ctx, scope);
     // The value no longer belongs to a variable of the released table.

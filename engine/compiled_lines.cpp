@@ -24,7 +24,7 @@ constexpr size_t TEXT_MAX = 1024;        // longer statements run from their tex
 constexpr size_t TOKENS_MAX = 256;
 constexpr int STACK_MAX = 16;            // value cells an expression may hold at once
 constexpr int CALL_ARGUMENTS_MAX = 16;
-constexpr size_t SEGMENTS_MAX = 8;       // expressions per line (For ... To ... By: three)
+constexpr size_t SEGMENTS_MAX = 24;      // expressions per line (arguments, subscripts, conditions)
 constexpr size_t TABLE_SLOTS = 8192;     // a power of two
 constexpr size_t LINES_MAX = TABLE_SLOTS / 2;
 
@@ -46,6 +46,8 @@ struct Op {
 
 struct Expression {
   uint32_t start = 0;           // offset of its first token
+  uint8_t firstType = 0;        // that token, and the offset after it
+  uint32_t firstId = 0, firstEnd = 0;
   uint32_t stop = 0;            // offset of the token after it
   bool stopIsEnd = false;
   bool ok = false;
@@ -143,7 +145,7 @@ class TokenizerState {
   explicit TokenizerState(BDS *ctx)
       : ctx_(ctx), prog_(ctx->prog), tokenStart_(ctx->tokenStart), type_(ctx->token_type), id_(ctx->delim_type),
         unary_(ctx->UnaryAmpersand), defineName_(ctx->DefineNameMode), objectFlag_(ctx->ObjectFlag),
-        error_(ctx->ErrorNumber), table_(ctx->VarTable) {
+        error_(ctx->ErrorNumber), table_(ctx->VarTable), token_(ctx->token), name_(ctx->NameBuffer) {
     ctx->VarTable = nullptr;   // a variable token then makes no slot
   }
   ~TokenizerState() {
@@ -156,6 +158,8 @@ class TokenizerState {
     ctx_->DefineNameMode = defineName_;
     ctx_->ObjectFlag = objectFlag_;
     ctx_->ErrorNumber = error_;
+    memcpy(ctx_->token, token_.c_str(), token_.size() + 1);
+    memcpy(ctx_->NameBuffer, name_.c_str(), name_.size() + 1);
   }
   TokenizerState(const TokenizerState &) = delete;
   TokenizerState &operator=(const TokenizerState &) = delete;
@@ -167,6 +171,7 @@ class TokenizerState {
   uint32_t id_, unary_, defineName_, objectFlag_;
   uint16_t error_;
   VarSlot *table_;
+  std::string token_, name_;   // the texts of the token and of the last name read
 };
 
 // The tokens from an offset of the text up to the end of the statement, or up to the first token
@@ -613,33 +618,62 @@ int RunCompiledStatement(BDS *ctx, const CompiledLine *line, const char *text, r
   return -1;
 }
 
+namespace {
+
+// The compiled expression of the current line that begins at the offset (compiled now when it is
+// new there), or null.
+const Expression *SegmentAt(BDS *ctx, LineCache *cache, const char *at) {
+  const CompiledLine *line = cache->current;
+  const char *text = cache->currentText;
+  if (at < text || at >= text + line->text.size() || CompilingOff(ctx)) return nullptr;
+  const uint32_t offset = uint32_t(at - text);
+  for (const auto &e : line->segments)
+    if (e->start == offset) return e->ok ? e.get() : nullptr;
+  if (line->segments.size() >= SEGMENTS_MAX) return nullptr;
+  auto e = std::make_unique<Expression>();
+  const std::vector<Token> tokens = ReadTokens(ctx, text, offset);
+  CompileExpression(ctx, tokens, 0, *e, nullptr);
+  e->start = offset;
+  if (e->ok) {
+    e->firstType = tokens[0].type;
+    e->firstId = tokens[0].id;
+    e->firstEnd = tokens[0].end;
+  }
+  const Expression *found = e->ok ? e.get() : nullptr;
+  const_cast<CompiledLine *>(line)->segments.push_back(std::move(e));
+  return found;
+}
+
+bool RunSegment(BDS *ctx, LineCache *cache, const Expression *e, resultants *cell) {
+  RunExpression(ctx, *e, cache->currentText, cell);
+  if (!ctx->ErrorNumber) SetStopToken(ctx, *e, cache->currentText);
+  return true;
+}
+
+}  // namespace
+
 bool EvalCompiledExpression(BDS *ctx, resultants *cell) {
   LineCache *cache = CacheOf(ctx);
   if (!cache || !cache->current || !ctx->prog) return false;
-  const CompiledLine *line = cache->current;
-  const char *text = cache->currentText;
   const char *at = ctx->prog;
   while (IsBlank(*at)) ++at;
-  // The line buffer may hold another line by now (a multi-line string reads its lines into it).
-  if (at < text || at >= text + line->text.size() || memcmp(text, line->text.data(), line->text.size() + 1))
+  const Expression *e = SegmentAt(ctx, cache, at);
+  return e && RunSegment(ctx, cache, e, cell);
+}
+
+bool EvalCompiledExpressionFromToken(BDS *ctx, resultants *cell) {
+  LineCache *cache = CacheOf(ctx);
+  if (!cache || !cache->current || !ctx->tokenStart || ctx->token_type == TOKEN_END) return false;
+  const Expression *e = SegmentAt(ctx, cache, ctx->tokenStart);
+  // The current token must be the one read there (a token put back and set by hand is not).
+  if (!e || ctx->token_type != e->firstType || ctx->prog != cache->currentText + e->firstEnd ||
+      (e->firstType == TOKEN_KEYWORD && ctx->delim_type != e->firstId))
     return false;
-  const uint32_t offset = uint32_t(at - text);
-  const Expression *found = nullptr;
-  for (const auto &e : line->segments)
-    if (e->start == offset) found = e.get();
-  if (!found) {
-    if (line->segments.size() >= SEGMENTS_MAX) return false;
-    auto e = std::make_unique<Expression>();
-    const std::vector<Token> tokens = ReadTokens(ctx, text, offset);
-    CompileExpression(ctx, tokens, 0, *e, nullptr);
-    e->start = offset;
-    found = e.get();
-    const_cast<CompiledLine *>(line)->segments.push_back(std::move(e));
-  }
-  if (!found->ok) return false;
-  RunExpression(ctx, *found, text, cell);
-  if (!ctx->ErrorNumber) SetStopToken(ctx, *found, text);
-  return true;
+  return RunSegment(ctx, cache, e, cell);
+}
+
+void ForgetCompiledLineText(BDS *ctx) {
+  if (LineCache *cache = CacheOf(ctx)) cache->current = nullptr;
 }
 
 bool RecallLine(BDS *ctx, HGLOBAL script, uint64_t base, uint64_t offset, const uint8_t *raw, uint64_t rawSize,

@@ -39,6 +39,11 @@ int RunCompiledStatement(BDS *ctx, const CompiledLine *line, const char *text, r
 // into the cell, leaving the token after it current as the evaluator would; false (nothing done)
 // when no compiled expression begins there.
 bool EvalCompiledExpression(BDS *ctx, resultants *cell);
+// The same for an expression whose first token the tokenizer has just read (the current token).
+bool EvalCompiledExpressionFromToken(BDS *ctx, resultants *cell);
+// The line buffer holds other text now (a multi-line string read its lines into it): the current
+// line's expressions no longer apply to it.
+void ForgetCompiledLineText(BDS *ctx);
 
 // Lines of a script read before: a line remembered at its offset (script, base) comes back as
 // long as the script's bytes there are the same, without reading them again, and with its

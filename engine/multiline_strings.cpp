@@ -1,4 +1,5 @@
 #include "engine/multiline_strings.h"
+#include "engine/compiled_lines.h"
 #include "engine/error_report.h"
 #include "engine/messages.h"
 #include "engine/process_state.h"
@@ -210,6 +211,7 @@ void ReadMultiLineString(BDS *ctx, resultants *result, HGLOBAL script, uint64_t 
   char *line = ctx->CurrentLine;
   // Lines can follow only when the statement lies in the loop's line buffer.
   const bool continues = line && script && scanOffset && ctx->prog >= line && ctx->prog < line + LINE_BUFFER_SIZE;
+  if (continues) ForgetCompiledLineText(ctx);
   const uint8_t *text = nullptr;
   if (continues && !(text = static_cast<const uint8_t *>(GlobalLock(script)))) {
     ShowRunTimeError(ctx, nullptr, MSG_LOCK_SCRIPT, EXECUTION_ERROR, SEVERITY_FATAL);

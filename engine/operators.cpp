@@ -1,6 +1,7 @@
 // Binary and unary operators, comparison, concatenation and the operator levels.
 #include "engine/evaluator.h"
 #include "engine/ansi_text.h"
+#include "engine/compiled_lines.h"
 #include "engine/evaluator_internal.h"
 #include <cmath>
 #include <cstring>
@@ -618,7 +619,10 @@ void EvalShiftLevel(BDS *ctx, resultants *r) { EvalLevel<EvalAddLevel, IsShift, 
 void EvalConcatLevel(BDS *ctx, resultants *r) { EvalLevel<EvalShiftLevel, IsConcat, ApplyBinaryOperator>(ctx, r); }
 void EvalCompareLevel(BDS *ctx, resultants *r) { EvalLevel<EvalConcatLevel, IsComparison, ApplyCompare>(ctx, r); }
 void EvalBitwiseLevel(BDS *ctx, resultants *r) { EvalLevel<EvalCompareLevel, IsBitwise, ApplyBinaryOperator>(ctx, r); }
-void EvalExpression(BDS *ctx, resultants *r) { EvalLevel<EvalBitwiseLevel, IsLogical, ApplyBinaryOperator>(ctx, r); }
+void EvalExpression(BDS *ctx, resultants *r) {
+  if (EvalCompiledExpressionFromToken(ctx, r)) return;
+  EvalLevel<EvalBitwiseLevel, IsLogical, ApplyBinaryOperator>(ctx, r);
+}
 
 int BinaryOperatorLevel(uint16_t id) {
   constexpr bool (*levels[])(uint16_t) = {IsLogical, IsBitwise, IsComparison, IsConcat,

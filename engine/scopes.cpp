@@ -42,6 +42,7 @@ HGLOBAL TableMemory(BDS *ctx, uint16_t id, uint16_t capacity) {
 // beyond the used count are free and cleared already, since every removal of the last slot
 // clears it. false when the memory cannot be locked.
 bool ClearUsedSlots(const VarScope &s) {
+  if (!s.used) return true;
   auto *p = static_cast<VarSlot *>(GlobalLock(s.handle));
   if (!p) return false;
   memset(p, 0, sizeof(VarSlot) * (s.used < s.capacity ? s.used : s.capacity));

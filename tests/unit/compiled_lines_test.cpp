@@ -89,6 +89,14 @@ const std::vector<Case> kCases = {
     {"a statement with more after its value", "a = 1 + 2 3\n", 0},
     {"assignment inside an expression", "a = 1\nb = (a = 2)\n", 0},
     {"float overflow", "a = 1.0e300 * 1.0e300\n", 0},
+    {"elements, maps and joined texts",
+     "a = ArrDimension(5)\nFor i = 0 To 4\n  a[i] = i * i + 1\nNext\ns = 0\nFor i = 0 To 4\n  s = s + a[i] * 2\nNext\n"
+     "m[\"x\"] = 1\nm[\"y\"] = m[\"x\"] + 1\nt = m[\"y\"] : StrCat(\"a\", 1 + 2, \"b\", s - 1)\nu = a[a[0]] + a[1 + 1]\n",
+     1},
+    {"a subscript out of range", "a = ArrDimension(2)\nb = 1 + a[5]\n", 0},
+    {"a subscript that is new", "a = ArrDimension(2)\nb = a[nv] + 1\n", 0},
+    {"multi-line strings among expressions",
+     "i = 2\nv = StrCat(i + 1, $\"a\nb$\", i * 3)\nw = $\"c\nd$\" : (i + 4)\nIf 0\n  x = $\"e\nf$\" : (i + 5)\nEndIf\n", 1},
 };
 
 TEST(CompiledLines, EndEveryScriptAsItsTokensDo) {
