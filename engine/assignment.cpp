@@ -254,6 +254,7 @@ void Assign(BDS *ctx, resultants *result, int assignAllowed, int pointerTarget, 
   strcpy(name, ctx->token);
   const uint8_t nameClass = ctx->token_type;
   const uint16_t nameId = ctx->delim_type;
+  const char *nameStart = ctx->tokenStart;
   Target t;
   t.scope = ctx->CurrentScope;
   if (pointerTarget) {
@@ -296,6 +297,7 @@ void Assign(BDS *ctx, resultants *result, int assignAllowed, int pointerTarget, 
     strcpy(ctx->token, name);
     ctx->token_type = nameClass;
     ctx->delim_type = nameId;
+    ctx->tokenStart = nameStart;
     EvalExpression(ctx, result);
     return;
   }

@@ -14,10 +14,10 @@
 
 namespace {
 
-enum : uint16_t { ERR_HEAP_FULL = 3096 };
+enum : uint16_t { ERR_PAST_END = 3074, ERR_HEAP_FULL = 3096, MSG_EXTRA_CHARACTERS = 9505 };
 
 constexpr uint16_t OP_OPEN = KeywordId("("), OP_CLOSE = KeywordId(")"), OP_COMMA = KeywordId(","),
-                   OP_BRACKET = KeywordId("["), OP_ASSIGN = KeywordId("="), OP_MUL = KeywordId("*"),
+                   OP_BRACKET = KeywordId("["), OP_BRACKET_CLOSE = KeywordId("]"), OP_ASSIGN = KeywordId("="), OP_MUL = KeywordId("*"),
                    OP_AMPERSAND = KeywordId("&"), OLEOBJECT = KeywordId("?oleobject");
 
 constexpr size_t TEXT_MAX = 1024;        // longer statements run from their texts
@@ -28,7 +28,7 @@ constexpr size_t SEGMENTS_MAX = 24;      // expressions per line (arguments, sub
 constexpr size_t TABLE_SLOTS = 8192;     // a power of two
 constexpr size_t LINES_MAX = TABLE_SLOTS / 2;
 
-enum class OpCode : uint8_t { Int, Float, String, Constant, Variable, Unary, Binary, Call };
+enum class OpCode : uint8_t { Int, Float, String, Constant, Variable, Element, Unary, Binary, Call };
 
 struct Op {
   OpCode code;
@@ -37,8 +37,8 @@ struct Op {
   uint32_t id = 0;              // operator or function
   int32_t i = 0;
   double f = 0.0;
-  uint32_t at = 0;              // Variable: the name's offset; Call: offset of ')'
-  uint32_t after = 0;           // Call: offset after ')'
+  uint32_t at = 0;              // Variable, Element: the name's offset; Call: offset of ')'
+  uint32_t after = 0;           // Call: offset after ')'; Element: offset of the token after ']'
   std::string text;             // String text, Variable folded name, Call name as written
   const KeywordEntry *record = nullptr;   // Constant
   mutable int slotHint = -1;    // Variable: where the name was found last
@@ -51,6 +51,7 @@ struct Expression {
   uint32_t stop = 0;            // offset of the token after it
   bool stopIsEnd = false;
   bool ok = false;
+  bool hasElements = false;
   std::vector<Op> ops;
 };
 
@@ -306,7 +307,20 @@ class Compiler {
         if (FoldLookupName(t.text.c_str(), folded) < 0) return false;
         op.text = folded;
         ++k_;
-        if (IsKeyword(OP_BRACKET)) return false;   // elements: the evaluator's
+        if (IsKeyword(OP_BRACKET)) {
+          // An element: its subscripts are read from their tokens when it runs (each one an
+          // expression that runs compiled in turn), as the operand reads them.
+          for (int depth = 0; k_ < t_.size() && t_[k_].type != TOKEN_END; ++k_) {
+            if (t_[k_].type != TOKEN_KEYWORD) continue;
+            if (t_[k_].id == OP_BRACKET) ++depth;
+            else if (t_[k_].id == OP_BRACKET_CLOSE && --depth == 0) break;
+          }
+          if (!IsKeyword(OP_BRACKET_CLOSE) || k_ + 1 >= t_.size()) return false;
+          ++k_;
+          op.code = OpCode::Element;
+          op.after = t_[k_].start;
+          out_.hasElements = true;
+        }
         return Push(std::move(op));
       }
       case TOKEN_INTEGER: op.i = TextToIntA(t.text.c_str()); break;
@@ -452,6 +466,39 @@ void ReadCompiledVariable(BDS *ctx, const Op &op, const char *text, resultants *
   if (!ctx->ErrorNumber) ReadVariable(ctx, cell);
 }
 
+// Whether the variable an element operation names holds an array, as the compiled form assumes.
+bool HoldsArray(BDS *ctx, const Op &op) {
+  const int slot = FindFoldedVarSlot(ctx, op.text.c_str(), op.text.size(), op.slotHint);
+  if (slot < 0) return false;
+  op.slotHint = slot;
+  const StoredValue &v = ctx->VarTable[slot].value;
+  return (v.type & TF_ARRAY) || ((v.type & TF_VARIANT) && (v.var.vt & VT_ARRAY));
+}
+
+// An expression with elements runs compiled only while their variables hold arrays; otherwise
+// (nothing run yet) the evaluator reads it from its tokens.
+bool ElementsReady(BDS *ctx, const Expression &e) {
+  if (!e.hasElements) return true;
+  for (const Op &op : e.ops)
+    if (op.code == OpCode::Element && !HoldsArray(ctx, op)) return false;
+  return true;
+}
+
+void ReadCompiledElement(BDS *ctx, const Op &op, const char *text, resultants *cell) {
+  // A call earlier in the expression may have changed the variable: the subscript is then the
+  // extra text the evaluator would find after the value.
+  if (HoldsArray(ctx, op)) {
+    ctx->prog = text + op.at;
+    ctx->token_type = TOKEN_END;
+    ctx->UnaryAmpersand = 0;
+    get_token(ctx);
+    if (!ctx->ErrorNumber) ReadVariable(ctx, cell);
+    if (ctx->ErrorNumber || ctx->tokenStart == text + op.after) return;
+  }
+  ctx->ErrorNumber = ERR_PAST_END;
+  AddErrorHint(ctx, MSG_EXTRA_CHARACTERS);
+}
+
 void RunExpression(BDS *ctx, const Expression &e, const char *text, resultants *result) {
   resultants stack[STACK_MAX + 1];
   int n = 0;
@@ -476,6 +523,12 @@ void RunExpression(BDS *ctx, const Expression &e, const char *text, resultants *
         resultants &c = stack[n++];
         InitTemp(&c);
         ReadCompiledVariable(ctx, op, text, &c);
+        break;
+      }
+      case OpCode::Element: {
+        resultants &c = stack[n++];
+        InitTemp(&c);
+        ReadCompiledElement(ctx, op, text, &c);
         break;
       }
       case OpCode::Unary: ApplyUnaryOperator(ctx, op.id, &stack[n - 1]); break;
@@ -596,6 +649,7 @@ bool ReplayFirstToken(BDS *ctx, const CompiledLine *line, const char *text) {
 int RunCompiledStatement(BDS *ctx, const CompiledLine *line, const char *text, resultants *result,
                          void *handlerRecord) {
   if (!line) return -1;
+  if (line->form != Form::None && !ElementsReady(ctx, line->statement)) return -1;
   if (line->form == Form::Assignment) {
     const int slot =
         FindFoldedVarSlot(ctx, line->firstFolded.c_str(), line->firstFolded.size(), line->firstSlotHint);
@@ -658,15 +712,19 @@ bool EvalCompiledExpression(BDS *ctx, resultants *cell) {
   const char *at = ctx->prog;
   while (IsBlank(*at)) ++at;
   const Expression *e = SegmentAt(ctx, cache, at);
-  return e && RunSegment(ctx, cache, e, cell);
+  return e && ElementsReady(ctx, *e) && RunSegment(ctx, cache, e, cell);
 }
 
 bool EvalCompiledExpressionFromToken(BDS *ctx, resultants *cell) {
   LineCache *cache = CacheOf(ctx);
   if (!cache || !cache->current || !ctx->tokenStart || ctx->token_type == TOKEN_END) return false;
   const Expression *e = SegmentAt(ctx, cache, ctx->tokenStart);
-  // The current token must be the one read there (a token put back and set by hand is not).
-  if (!e || ctx->token_type != e->firstType || ctx->prog != cache->currentText + e->firstEnd ||
+  if (!e || !ctx->prog) return false;
+  // The current token must be the one read there, with the text after it still to read.
+  const char *after = cache->currentText + e->firstEnd, *prog = ctx->prog;
+  while (IsBlank(*after)) ++after;
+  while (IsBlank(*prog)) ++prog;
+  if (!ElementsReady(ctx, *e) || ctx->token_type != e->firstType || prog != after ||
       (e->firstType == TOKEN_KEYWORD && ctx->delim_type != e->firstId))
     return false;
   return RunSegment(ctx, cache, e, cell);

@@ -25,12 +25,24 @@ const uint8_t *LowerTable() {
 
 const char *KeyText(const MapNode *node) { return HeapText(node->keyContext, node->key); }
 
+// Keys that lstrcmpiA finds equal. Keys with the same hash are nearly always the same text, in
+// the same case or another: those are equal without the locale's comparison, which costs far more.
+bool SameKey(const char *a, const char *b) {
+  const char *p = a, *q = b;
+  for (; *p && *q; ++p, ++q) {
+    const char x = *p >= 'A' && *p <= 'Z' ? char(*p + 32) : *p, y = *q >= 'A' && *q <= 'Z' ? char(*q + 32) : *q;
+    if (x != y || (*p & 0x80)) break;
+  }
+  if (!*p && !*q) return true;
+  return lstrcmpiA(a, b) == 0;
+}
+
 MapNode *FindNode(const MapTable *t, const char *key, uint32_t hash, MapNode ***link) {
   if (!t->buckets || !t->bucketCount || !key) return nullptr;
   MapNode **at = &t->buckets[hash % t->bucketCount];
   for (; *at; at = &(*at)->next) {
     MapNode *n = *at;
-    if (n->hash == hash && n->key && lstrcmpiA(KeyText(n), key) == 0) {
+    if (n->hash == hash && n->key && SameKey(KeyText(n), key)) {
       if (link) *link = at;
       return n;
     }
