@@ -161,7 +161,12 @@ struct SourceFileSwitch {
     memcpy(previous, ctx->SourceFileName, sizeof previous);
     // Only the host's event needs to know whether the file changed; the comparison costs per call.
     event = (ctx->HostHooks & HOOK_BIT_SOURCE_FILE) && (always || lstrcmpiA(file, ctx->SourceFileName) != 0);
-    if (file != ctx->SourceFileName) lstrcpynA(ctx->SourceFileName, file, sizeof ctx->SourceFileName);
+    // Calls of a function from its own file, the rule, change nothing here.
+    if (file != ctx->SourceFileName && strcmp(file, ctx->SourceFileName) != 0) {
+      const size_t n = strnlen(file, sizeof ctx->SourceFileName - 1);
+      memcpy(ctx->SourceFileName, file, n);
+      ctx->SourceFileName[n] = 0;
+    }
     if (event) HostEvent(ctx, HOOK_SOURCE_FILE, ctx->SourceFileName, "1", "");
   }
   void Leave(BDS *ctx, bool failed) {

@@ -331,10 +331,11 @@ int ReadNextLine(BDS *ctx, char *line, uint32_t size, ScriptView &view, uint64_t
   return !(i >= endOffset && n == 0);
 }
 
-// A line the loop may take from the lines it read before: one that runs as it reads, not a
-// definition, label, substitution or comment line.
+// A line the loop may take from the lines it read before: one that runs as it reads (a comment,
+// which the loop passes over as it is, or a statement without definition, label or substitution).
 bool Rememberable(const char *line) {
-  if (!line[0] || line[0] == ';' || line[0] == '#' || line[0] == ':') return false;
+  if (line[0] == ';') return true;
+  if (!line[0] || line[0] == '#' || line[0] == ':') return false;
   for (const char *p = line; *p; ++p)
     if (*p == '%') return false;
   return true;
