@@ -1,4 +1,5 @@
 #include "engine/compiled_lines.h"
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -109,6 +110,18 @@ struct LineCache {
   std::vector<std::unique_ptr<CompiledLine>> owned;
   const CompiledLine *current = nullptr;
   const char *currentText = nullptr;
+  int active = 0;   // statements running (each may hold lines of the cache)
+
+  // Drops every line when no statement runs, so that a context that runs script after script
+  // keeps compiling the new ones.
+  void Clear() {
+    std::fill(table.begin(), table.end(), nullptr);
+    count = 0;
+    std::fill(known.begin(), known.end(), KnownLine{});
+    owned.clear();
+    hintText = nullptr;
+    hintLine = nullptr;
+  }
 };
 
 LineCache *CacheOf(BDS *ctx) { return static_cast<LineCache *>(ctx->CompiledLines); }
@@ -601,7 +614,12 @@ const CompiledLine *FindCompiledLine(BDS *ctx, const char *text) {
     cache->owned.push_back(NewLine(ctx, text, n, hash));
     return cache->table[i] = cache->owned.back().get();
   }
-  if (cache->count >= LINES_MAX) return nullptr;
+  if (cache->count >= LINES_MAX) {
+    if (cache->active) return nullptr;
+    cache->Clear();
+    for (i = hash & (TABLE_SLOTS - 1); cache->table[i]; i = (i + 1) & (TABLE_SLOTS - 1)) {
+    }
+  }
   cache->owned.push_back(NewLine(ctx, text, n, hash));
   ++cache->count;
   return cache->table[i] = cache->owned.back().get();
@@ -615,6 +633,7 @@ CompiledLineScope::CompiledLineScope(BDS *ctx, const CompiledLine *line, const c
   text_ = cache->currentText;
   cache->current = line;
   cache->currentText = text;
+  ++cache->active;
 }
 
 CompiledLineScope::~CompiledLineScope() {
@@ -622,6 +641,7 @@ CompiledLineScope::~CompiledLineScope() {
   LineCache *cache = static_cast<LineCache *>(cache_);
   cache->current = line_;
   cache->currentText = text_;
+  --cache->active;
 }
 
 bool ReplayFirstToken(BDS *ctx, const CompiledLine *line, const char *text) {

@@ -136,4 +136,18 @@ TEST(CompiledLines, LinesReadBeforeAreReadAgainWhenTheScriptChanges) {
   EXPECT_EQ(r.Var("m"), "8");
 }
 
+// More distinct lines than the compiled forms keep: the later ones run from their tokens, and the
+// next script, which starts with nothing running, finds room again.
+TEST(CompiledLines, AScriptWithMoreLinesThanTheCacheKeeps) {
+  ScriptRunner r;
+  std::string big = "s = 0\n";
+  for (int i = 0; i < 5000; ++i) big += "s = s + " + std::to_string(i % 7) + " * " + std::to_string(i) + "\n";
+  long long expected = 0;
+  for (int i = 0; i < 5000; ++i) expected += (i % 7) * i;
+  ASSERT_EQ(r.Run(big), 1) << r.Log();
+  EXPECT_EQ(r.Var("s"), std::to_string(expected));
+  ASSERT_EQ(r.Run("k = 0\nWhile k < 50\n  k = k + 2\nEndWhile\n"), 1);
+  EXPECT_EQ(r.Var("k"), "50");
+}
+
 }  // namespace
