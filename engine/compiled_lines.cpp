@@ -145,6 +145,28 @@ uint32_t TextHash(const char *s, size_t n) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// Short runs of bytes, eight at a time: the runtime's memcmp and memcpy cost a call each, which
+// shows on lines of a dozen bytes.
+bool SameBytes(const void *a, const void *b, size_t n) {
+  const auto *p = static_cast<const uint8_t *>(a), *q = static_cast<const uint8_t *>(b);
+  for (; n >= 8; n -= 8, p += 8, q += 8) {
+    uint64_t x, y;
+    memcpy(&x, p, 8);
+    memcpy(&y, q, 8);
+    if (x != y) return false;
+  }
+  for (; n; --n)
+    if (*p++ != *q++) return false;
+  return true;
+}
+
+void CopyBytes(void *to, const void *from, size_t n) {
+  auto *d = static_cast<uint8_t *>(to);
+  const auto *s = static_cast<const uint8_t *>(from);
+  for (; n >= 8; n -= 8, d += 8, s += 8) memcpy(d, s, 8);
+  for (; n; --n) *d++ = *s++;
+}
+
 bool SameMeanings(BDS *ctx, const CompiledLine &line) {
   return line.generation == NameMeaningGeneration() && line.udfCount == ctx->UdfCount &&
          line.extenderCount == ctx->nNextExtEntry && line.extenderGeneration == ExtenderTableGeneration &&
@@ -660,7 +682,7 @@ bool ReplayFirstToken(BDS *ctx, const CompiledLine *line, const char *text) {
   ctx->prog = text + t.end;
   ctx->token_type = t.type;
   ctx->delim_type = t.id;
-  memcpy(ctx->token, t.text.c_str(), t.text.size() + 1);
+  CopyBytes(ctx->token, t.text.c_str(), t.text.size() + 1);
   ctx->UnaryAmpersand = 0;
   ctx->DefineNameMode = 0;
   return true;
@@ -763,9 +785,9 @@ bool RecallLine(BDS *ctx, HGLOBAL script, uint64_t base, uint64_t offset, const 
   if (CompilingOff(ctx)) return false;
   const KnownLine &k = cache->known[KnownSlot(script, base, offset)];
   if (k.script != script || k.base != base || k.offset != offset || k.next > rawSize ||
-      memcmp(raw + offset, k.raw.data(), k.raw.size()))
+      !SameBytes(raw + offset, k.raw.data(), k.raw.size()))
     return false;
-  memcpy(line, k.text.c_str(), k.text.size() + 1);
+  CopyBytes(line, k.text.c_str(), k.text.size() + 1);
   *lineStart = k.lineStart;
   *next = k.next;
   cache->hintText = line;
