@@ -341,14 +341,15 @@ bool Rememberable(const char *line) {
   return true;
 }
 
-// The loop's line reader: a line read before comes back from the remembered lines.
+// The loop's line reader: a line read before comes back from the remembered lines (answer 2:
+// such a line holds nothing to substitute).
 int ReadLine(BDS *ctx, char *line, uint32_t size, ScriptView &view, HGLOBAL script, uint64_t *lineStart,
              uint64_t *scanOffset, uint64_t endOffset) {
   const uint64_t from = *scanOffset, base = ScriptBase(ctx);
   if (view.ok() && from < endOffset &&
       RecallLine(ctx, script, base, from, view.raw(), view.size() < endOffset ? view.size() : endOffset, line,
                  lineStart, scanOffset))
-    return 1;
+    return 2;
   int read = ReadNextLine(ctx, line, size, view, lineStart, scanOffset, endOffset);
   if (read && !ctx->PendingError && !ctx->DefiningUdf && *scanOffset > from && view.at(*scanOffset - 1) == '\n' &&
       Rememberable(line))
@@ -516,7 +517,7 @@ int StopAtOnce(BDS *ctx, const char *line, uint16_t error) {
 
 // One line of the loop: NEXT_LINE, or the loop's answer.
 int LoopLine(BDS *ctx, char *line, resultants *result, HGLOBAL script, uint64_t length, uint64_t lineStart,
-             uint64_t *scanOffset) {
+             uint64_t *scanOffset, bool recalled) {
   ClearAssignmentMark(ctx);
   const bool pending = ctx->PendingError != 0;
   if (!line[0] || line[0] == ';') {
@@ -532,7 +533,7 @@ int LoopLine(BDS *ctx, char *line, resultants *result, HGLOBAL script, uint64_t 
 
   int substitution = 1;
   if (!pending) {
-    substitution = SubstituteLine(ctx, line);   // a failure leaves the line as it was
+    substitution = recalled ? 1 : SubstituteLine(ctx, line);   // a failure leaves the line as it was
     if (!substitution) {
       if (!InnermostSkip(ctx)) {
         ReportAtOnce(ctx, line, ctx->ErrorNumber);
@@ -581,12 +582,14 @@ int ProcessBatchLines(BDS *ctx, resultants *result, HGLOBAL script, uint64_t len
   ctx->CurrentLine = line;
   ScriptView view(script, ScriptBase(ctx));
   int answer = 1;
-  if (!ReadLine(ctx, line, sizeof line, view, script, lineStart, scanOffset, length)) {
+  int read = ReadLine(ctx, line, sizeof line, view, script, lineStart, scanOffset, length);
+  if (!read) {
     answer = ctx->DefiningUdf ? 1 : int(length);
   } else {
     do {
-      answer = LoopLine(ctx, line, result, script, length, *lineStart, scanOffset);
-    } while (answer == NEXT_LINE && ReadLine(ctx, line, sizeof line, view, script, lineStart, scanOffset, length));
+      answer = LoopLine(ctx, line, result, script, length, *lineStart, scanOffset, read == 2);
+    } while (answer == NEXT_LINE &&
+             (read = ReadLine(ctx, line, sizeof line, view, script, lineStart, scanOffset, length)) != 0);
     if (answer == NEXT_LINE) answer = 1;
   }
   if (answer == 1 && ctx->DefiningUdf)
