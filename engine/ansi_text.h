@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <emmintrin.h>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 
 enum : uint8_t { ACP_ALPHA = 1, ACP_ALNUM = 2, ACP_LEAD = 4 };
@@ -34,6 +35,36 @@ inline void AcpLower(char *text, size_t n) {
   }
   for (size_t i = 0; i < n; ++i)
     if (text[i] >= 'A' && text[i] <= 'Z') text[i] = char(text[i] + ('a' - 'A'));
+}
+
+// Blanks between the words of a statement.
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+inline const char *SkipBlanks(const char *p) {
+  while (IsBlank(*p)) ++p;
+  return p;
+}
+inline bool StartsWithNoCase(const char *text, const char *word) { return _strnicmp(text, word, strlen(word)) == 0; }
+
+// Short runs of bytes compared and copied eight at a time: the runtime's memcmp and memcpy cost a
+// call each, which shows on names and lines of a dozen bytes.
+inline bool SameBytes(const void *a, const void *b, size_t n) {
+  const auto *p = static_cast<const uint8_t *>(a), *q = static_cast<const uint8_t *>(b);
+  for (; n >= 8; n -= 8, p += 8, q += 8) {
+    uint64_t x, y;
+    memcpy(&x, p, 8);
+    memcpy(&y, q, 8);
+    if (x != y) return false;
+  }
+  for (; n; --n)
+    if (*p++ != *q++) return false;
+  return true;
+}
+
+inline void CopyBytes(void *to, const void *from, size_t n) {
+  auto *d = static_cast<uint8_t *>(to);
+  const auto *s = static_cast<const uint8_t *>(from);
+  for (; n >= 8; n -= 8, d += 8, s += 8) memcpy(d, s, 8);
+  for (; n; --n) *d++ = *s++;
 }
 
 // strlen sixteen bytes at a time (the runtime's walks byte by byte, which shows on long texts).

@@ -1,5 +1,6 @@
 // Assignment: ProcessSubExpression, compound operators and element stores.
 #include <cstring>
+#include "engine/ansi_text.h"
 #include "builtins/data/array_shape.h"
 #include "builtins/data/maps.h"
 #include "com/com_values.h"
@@ -65,8 +66,6 @@ uint32_t PlainOperator(uint32_t compound) {
     if (c.compound == compound) return c.plain;
   return compound;
 }
-
-bool IsToken(const BDS *ctx, uint16_t id) { return ctx->token_type == TOKEN_KEYWORD && ctx->delim_type == id; }
 
 bool Fail(BDS *ctx, uint16_t error) {
   ctx->ErrorNumber = error;

@@ -329,11 +329,7 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
 
   if (scope) {
     ReleaseFunctionVariables(ctx, Returned(ctx, depth, FRAME_UDF) ? result : nullptr);
-    // Cleared while it is locked anyway, so that keeping its memory for the next call needs no lock.
-    if (ctx->VarTable && ctx->VarTableUsed > 0) {
-      memset(ctx->VarTable, 0, sizeof(VarSlot) * size_t(ctx->VarTableUsed));
-      ctx->VarTableUsed = 0;
-    }
+    ClearCurrentTable(ctx);
     if (!RestoreVarTable(ctx, &caller)) ctx->ErrorNumber = ERR_FUNCTION_TABLE_LOCK;
     FreeVarTable(ctx, scope);
     // The value no longer belongs to a variable of the released table.

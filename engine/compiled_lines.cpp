@@ -1,4 +1,5 @@
 #include "engine/compiled_lines.h"
+#include "engine/ansi_text.h"
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -83,7 +84,8 @@ struct CompiledLine {
   Form form = Form::None;
   uint32_t assignOperator = 0;
   Expression statement;         // the value of an assignment, or the call statement
-  std::vector<std::unique_ptr<Expression>> segments;   // expressions found later, by offset
+  // Expressions found later, by offset: added while the line runs, which it does not change.
+  mutable std::vector<std::unique_ptr<Expression>> segments;
 };
 
 namespace {
@@ -135,36 +137,6 @@ size_t KnownSlot(HGLOBAL script, uint64_t base, uint64_t offset) {
   uint64_t h = (reinterpret_cast<uintptr_t>(script) * 0x9E3779B97F4A7C15ull) ^ (base * 0xC2B2AE3D27D4EB4Full) ^ offset;
   h ^= h >> 29;
   return size_t(h * 0x94D049BB133111EBull >> 40) & (KNOWN_LINE_SLOTS - 1);
-}
-
-uint32_t TextHash(const char *s, size_t n) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < n; ++i) h = (h ^ uint8_t(s[i])) * 16777619u;
-  return h ^ (h >> 16);
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// Short runs of bytes, eight at a time: the runtime's memcmp and memcpy cost a call each, which
-// shows on lines of a dozen bytes.
-bool SameBytes(const void *a, const void *b, size_t n) {
-  const auto *p = static_cast<const uint8_t *>(a), *q = static_cast<const uint8_t *>(b);
-  for (; n >= 8; n -= 8, p += 8, q += 8) {
-    uint64_t x, y;
-    memcpy(&x, p, 8);
-    memcpy(&y, q, 8);
-    if (x != y) return false;
-  }
-  for (; n; --n)
-    if (*p++ != *q++) return false;
-  return true;
-}
-
-void CopyBytes(void *to, const void *from, size_t n) {
-  auto *d = static_cast<uint8_t *>(to);
-  const auto *s = static_cast<const uint8_t *>(from);
-  for (; n >= 8; n -= 8, d += 8, s += 8) memcpy(d, s, 8);
-  for (; n; --n) *d++ = *s++;
 }
 
 bool SameMeanings(BDS *ctx, const CompiledLine &line) {
@@ -482,6 +454,16 @@ void SetCloseToken(BDS *ctx, const Op &op, const char *text) {
   ctx->token[1] = 0;
 }
 
+// Reads the variable (or element) at the operation's place in the text as the operand does, from
+// its tokens (reading the name makes a new variable), with the same errors.
+void ReadVariableFromText(BDS *ctx, const Op &op, const char *text, resultants *cell) {
+  ctx->prog = text + op.at;
+  ctx->token_type = TOKEN_END;
+  ctx->UnaryAmpersand = 0;
+  get_token(ctx);
+  if (!ctx->ErrorNumber) ReadVariable(ctx, cell);
+}
+
 void ReadCompiledVariable(BDS *ctx, const Op &op, const char *text, resultants *cell) {
   const int slot = FindFoldedVarSlot(ctx, op.text.c_str(), op.text.size(), op.slotHint);
   if (slot >= 0) {
@@ -492,13 +474,8 @@ void ReadCompiledVariable(BDS *ctx, const Op &op, const char *text, resultants *
       return;
     }
   }
-  // An array, a VARIANT, a variable never assigned or not yet made: read as the operand reads it,
-  // from its token (which makes the variable), with the same errors.
-  ctx->prog = text + op.at;
-  ctx->token_type = TOKEN_END;
-  ctx->UnaryAmpersand = 0;
-  get_token(ctx);
-  if (!ctx->ErrorNumber) ReadVariable(ctx, cell);
+  // An array, a VARIANT, a variable never assigned or not yet made: read as the operand reads it.
+  ReadVariableFromText(ctx, op, text, cell);
 }
 
 // Whether the variable an element operation names holds an array, as the compiled form assumes.
@@ -523,11 +500,7 @@ void ReadCompiledElement(BDS *ctx, const Op &op, const char *text, resultants *c
   // A call earlier in the expression may have changed the variable: the subscript is then the
   // extra text the evaluator would find after the value.
   if (HoldsArray(ctx, op)) {
-    ctx->prog = text + op.at;
-    ctx->token_type = TOKEN_END;
-    ctx->UnaryAmpersand = 0;
-    get_token(ctx);
-    if (!ctx->ErrorNumber) ReadVariable(ctx, cell);
+    ReadVariableFromText(ctx, op, text, cell);
     if (ctx->ErrorNumber || ctx->tokenStart == text + op.after) return;
   }
   ctx->ErrorNumber = ERR_PAST_END;
@@ -627,7 +600,7 @@ const CompiledLine *FindCompiledLine(BDS *ctx, const char *text) {
   size_t n = 0;
   while (text[n] && n <= TEXT_MAX) ++n;
   if (n > TEXT_MAX) return nullptr;
-  const uint32_t hash = TextHash(text, n);
+  const uint32_t hash = NameHash(text, int(n));
   size_t i = hash & (TABLE_SLOTS - 1);
   for (; cache->table[i]; i = (i + 1) & (TABLE_SLOTS - 1)) {
     CompiledLine *line = cache->table[i];
@@ -736,7 +709,7 @@ const Expression *SegmentAt(BDS *ctx, LineCache *cache, const char *at) {
     e->firstEnd = tokens[0].end;
   }
   const Expression *found = e->ok ? e.get() : nullptr;
-  const_cast<CompiledLine *>(line)->segments.push_back(std::move(e));
+  line->segments.push_back(std::move(e));
   return found;
 }
 

@@ -23,7 +23,7 @@ inline void InitTemp(resultants *cell) {
 
 // Releases what a temporary holds; a plain number needs no call.
 inline void FreeTemp(BDS *ctx, resultants *cell) {
-  if (cell->type & (TF_ANSI | TF_WIDE | TF_ARRAY | TF_VARIANT)) FreeValue(ctx, cell, NO_SLOT, CELL_TEMP);
+  if (HoldsStorage(cell)) FreeValue(ctx, cell, NO_SLOT, CELL_TEMP);
 }
 
 // The record of a static, host or extender keyword id; null for any other id.

@@ -1,4 +1,5 @@
 #include "engine/executor.h"
+#include "engine/ansi_text.h"
 #include "builtins/data/arrays.h"
 #include "builtins/data/maps.h"
 #include "com/com_values.h"
@@ -101,26 +102,17 @@ void AddHint(BDS *ctx, uint32_t id) {
   if (LoadMyString(ctx, id, text, sizeof text)) AddMoreErrorInfoA(ctx, text);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-const char *SkipBlanks(const char *p) {
-  while (IsBlank(*p)) ++p;
-  return p;
-}
-
 bool RestIsEmpty(const char *p) {
   p = SkipBlanks(p);
   return !*p || *p == ';';
 }
-
-bool IsKeyword(const BDS *ctx, uint16_t id) { return ctx->token_type == TOKEN_KEYWORD && ctx->delim_type == id; }
 
 StructFrame *Top(BDS *ctx) { return ctx->FrameDepth > 0 ? &ctx->Frames[ctx->FrameDepth - 1] : nullptr; }
 
 // Nothing but the end of the statement may follow; else 3074 with its hint.
 bool NothingLeft(BDS *ctx, uint32_t hint) {
   if (ctx->token_type == TOKEN_END) return true;
-  if (hint == HINT_SUBSCRIPT && !IsKeyword(ctx, ID_BRACKET)) hint = HINT_EXTRA;
+  if (hint == HINT_SUBSCRIPT && !IsToken(ctx, ID_BRACKET)) hint = HINT_EXTRA;
   if (hint) AddHint(ctx, hint);
   return Fail(ctx, ERR_EXTRA);
 }
@@ -269,7 +261,7 @@ int IfStatement(Statement &s) {
   if (!s.skip) {
     int truth = 0;
     if (!EvaluateCondition(ctx, &truth)) return 0;
-    if (ctx->token_type != TOKEN_END && !IsKeyword(ctx, ID_THEN)) {
+    if (ctx->token_type != TOKEN_END && !IsToken(ctx, ID_THEN)) {
       AddHint(ctx, HINT_THEN);
       return Fail(ctx, ERR_NO_THEN);
     }
@@ -284,10 +276,10 @@ int IfStatement(Statement &s) {
         if (*ctx->prog) ++ctx->prog;
         continue;
       }
-      if (ctx->token_type == TOKEN_END || IsKeyword(ctx, ID_THEN)) break;
+      if (ctx->token_type == TOKEN_END || IsToken(ctx, ID_THEN)) break;
     }
   }
-  return ThenPart(s, IsKeyword(ctx, ID_THEN));
+  return ThenPart(s, IsToken(ctx, ID_THEN));
 }
 
 int ElseStatement(Statement &s) {
@@ -325,7 +317,7 @@ int ElseIfStatement(Statement &s) {
   if (f->skip != SKIP_BRANCH) return 1;
   int truth = 0;
   if (!EvaluateCondition(ctx, &truth)) return 0;
-  if (IsKeyword(ctx, ID_THEN)) {
+  if (IsToken(ctx, ID_THEN)) {
     if (!RestIsEmpty(ctx->prog)) return Fail(ctx, ERR_EXTRA);
   } else if (ctx->token_type != TOKEN_END) {
     AddHint(ctx, HINT_THEN);
@@ -419,7 +411,7 @@ int ToPart(Statement &s, bool later) {
   bool numeric = ToNumber(ctx, &current, &value);
   ReleaseStatementValue(ctx, &current);
   if (!numeric) return Fail(ctx, ERR_FOR_NUMBER);
-  if (IsKeyword(ctx, ID_BY) && !EvaluateNumber(ctx, &step)) return 0;
+  if (IsToken(ctx, ID_BY) && !EvaluateNumber(ctx, &step)) return 0;
   if (!NothingLeft(ctx, 0)) return 0;
   if (later) {
     if (value.isFloat || step.isFloat) value = {true, 0, value.AsDouble() + step.AsDouble()};
@@ -448,10 +440,10 @@ int ForStatement(Statement &s) {
   if (slot < 0) return Fail(ctx, ERR_UNDEFINED);
   get_token(ctx);
   if (ctx->ErrorNumber) return 0;
-  if (!IsKeyword(ctx, ID_ASSIGN)) return Fail(ctx, ERR_FOR_SYNTAX);
+  if (!IsToken(ctx, ID_ASSIGN)) return Fail(ctx, ERR_FOR_SYNTAX);
   Number start;
   if (!EvaluateNumber(ctx, &start)) return 0;
-  if (!IsKeyword(ctx, ID_TO)) return Fail(ctx, ERR_FOR_SYNTAX);
+  if (!IsToken(ctx, ID_TO)) return Fail(ctx, ERR_FOR_SYNTAX);
   uint64_t to = s.lineStart + uint64_t(ctx->tokenStart - s.line);
   if (s.noCache) to = RawToOffset(s, to);
   StoreNumber(ctx, uint16_t(slot), start);

@@ -169,12 +169,6 @@ static_assert(alignof(FunctionIndex) <= 8);
 
 FunctionIndex &IndexOf(BDS *ctx) { return *reinterpret_cast<FunctionIndex *>(ctx->FunctionNameIndex); }
 
-constexpr uint32_t NameHash(const char *s, int n) {
-  uint32_t h = 2166136261u;
-  for (int i = 0; i < n; ++i) h = (h ^ uint8_t(s[i])) * 16777619u;
-  return h ^ (h >> 15);
-}
-
 // Name of a record: pointer and length, a length outside 1 to MAX_FUNCTION_NAME never matches.
 struct NameRef {
   const char *text;

@@ -1,5 +1,6 @@
 // Operands: unary operators, literals, variables and elements, and function calls.
 #include <cstdio>
+#include "engine/ansi_text.h"
 #include <cstring>
 #include "builtins/data/maps.h"
 #include "com/variant_arrays.h"
@@ -47,8 +48,6 @@ constexpr uint16_t OP_MUL = KeywordId("*"), OP_OPEN = KeywordId("("), OP_CLOSE =
                    OLEOBJECT = KeywordId("?oleobject");
 constexpr int MAX_ARGUMENTS = 16;
 constexpr uint64_t ALL_ANY_VALUE = ~uint64_t(0);
-
-bool IsToken(const BDS *ctx, uint16_t id) { return ctx->token_type == TOKEN_KEYWORD && ctx->delim_type == id; }
 
 bool Fail(BDS *ctx, uint16_t error) {
   ctx->ErrorNumber = error;

@@ -69,7 +69,7 @@ Num Classify(BDS *ctx, resultants *cell) {
 
 // A temporary that has become a plain number: nothing of its old content stays, and no owner.
 void ReleaseForNumber(BDS *ctx, resultants *cell) {
-  if (cell->type & (TF_ANSI | TF_WIDE | TF_ARRAY | TF_VARIANT)) FreeValue(ctx, cell, NO_SLOT, CELL_TEMP);
+  if (HoldsStorage(cell)) FreeValue(ctx, cell, NO_SLOT, CELL_TEMP);
   cell->element = 0;
   cell->ownerSlot = NO_SLOT;
   cell->ownerScope = NO_SCOPE;
@@ -197,11 +197,6 @@ struct Side {
   const char *text = nullptr;   // ANSI view of a text operand
   bool integerText = false, convertible = false, longText = false;
 };
-
-const char *SkipBlanks(const char *p) {
-  while (*p == ' ' || *p == '\t') ++p;
-  return p;
-}
 
 void Describe(BDS *ctx, resultants *cell, Side &s) {
   s.kind = KindOf(cell);

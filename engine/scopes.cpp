@@ -92,6 +92,12 @@ void FreeSpareVarTables(BDS *ctx) {
   }
 }
 
+void ClearCurrentTable(BDS *ctx) {
+  if (!ctx->VarTable || ctx->VarTableUsed <= 0) return;
+  memset(ctx->VarTable, 0, sizeof(VarSlot) * size_t(ctx->VarTableUsed));
+  ctx->VarTableUsed = 0;
+}
+
 int SwitchVarTable(BDS *ctx, uint16_t scope, SavedVarTable *saved) {
   if (scope >= MAX_SCOPES || !ctx->Scopes[scope].handle) return 0;
   const VarScope &s = ctx->Scopes[scope];

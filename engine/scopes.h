@@ -30,6 +30,9 @@ uint16_t NewVarTable(BDS *ctx, uint16_t capacity);
 // Frees the table of scope 1-100 and clears its entry: 1, or 0 for any other id. The memory is kept
 // for the next table of that scope, since functions are called far more often than memory is short.
 int FreeVarTable(BDS *ctx, uint16_t scope);
+// Clears every used slot of the current table (their values released already) while it is locked,
+// so that FreeVarTable keeps its memory for the next table without locking it again.
+void ClearCurrentTable(BDS *ctx);
 // Frees the memory kept by FreeVarTable (shut-down).
 void FreeSpareVarTables(BDS *ctx);
 // Makes the table of a scope current (the current one is unlocked, the new one locked): 1, or 0 for

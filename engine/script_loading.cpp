@@ -1,4 +1,5 @@
 #include "engine/script_loading.h"
+#include "engine/ansi_text.h"
 #include "builtins/files/locate.h"
 #include "dialogs/dialogs.h"
 #include "engine/error_report.h"
@@ -14,10 +15,6 @@ namespace {
 
 constexpr uint32_t EXECUTION_ERROR = 111;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool StartsWithNoCase(const char *text, const char *word) { return _strnicmp(text, word, strlen(word)) == 0; }
-
 bool IsMarkerKeywordLine(const char *line) {
   while (IsBlank(*line)) ++line;
   return StartsWithNoCase(line, "#include") || StartsWithNoCase(line, "#DefineFunction") ||
@@ -25,22 +22,6 @@ bool IsMarkerKeywordLine(const char *line) {
 }
 
 bool IsMarkerLine(const char *line) { return line[0] == MARKER_LEAD && line[1] == MARKER_BYTE; }
-
-
-// Block of `size` bytes + 1 holding a copy of text (with its terminator); null when memory fails.
-HGLOBAL NewTextBlock(const char *text, size_t size) {
-  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, size + 1);
-  if (!h) return nullptr;
-  char *p = static_cast<char *>(GlobalLock(h));
-  if (!p) {
-    GlobalFree(h);
-    return nullptr;
-  }
-  memcpy(p, text, size);
-  p[size] = 0;
-  GlobalUnlock(h);
-  return h;
-}
 
 // Replaces the content of *buffer by text (size bytes and a terminator).
 bool StoreText(HGLOBAL *buffer, const char *text, size_t size) {

@@ -36,10 +36,6 @@ enum : uint16_t {
   EXECUTION_ERROR = 111,
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool StartsWithNoCase(const char *text, const char *word) { return _strnicmp(text, word, strlen(word)) == 0; }
-
 // A locked view of a scrambled buffer that reads positions with the buffer's scramble base.
 class ScriptView {
  public:

@@ -13,6 +13,9 @@ enum : uint8_t {
 };
 constexpr uint16_t STRING_WORD_ID = 65535;
 
+// Whether the current token is the keyword, operator or punctuation of the id.
+inline bool IsToken(const BDS *ctx, uint16_t id) { return ctx->token_type == TOKEN_KEYWORD && ctx->delim_type == id; }
+
 extern "C" int64_t get_token(BDS *ctx);
 extern "C" int64_t putback(BDS *ctx);
 extern "C" int32_t get_string_token(BDS *ctx);

@@ -1,4 +1,5 @@
 #include "engine/user_functions.h"
+#include "engine/ansi_text.h"
 #include "engine/keywords.h"
 #include <cstring>
 
@@ -8,13 +9,6 @@ constexpr int RECORDS_PER_BLOCK = 16;
 constexpr int RECORD_BLOCKS = UDF_MAX / RECORDS_PER_BLOCK;
 constexpr uint16_t ERR_REMOVE_RUNNING = 1606;
 constexpr uint32_t UDF_FRAME = 29500;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-const char *SkipBlanks(const char *p) {
-  while (IsBlank(*p)) ++p;
-  return p;
-}
 
 // Copies a word ended by a blank, a tab or one of the stop characters; false when it is empty or
 // longer than VARNAMESIZE.

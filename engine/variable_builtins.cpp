@@ -1,4 +1,5 @@
 #include "engine/variable_builtins.h"
+#include "engine/ansi_text.h"
 #include "builtins/data/arrays.h"
 #include "com/com_values.h"
 #include "com/variant_arrays.h"
@@ -48,8 +49,6 @@ constexpr uint16_t OP_OPEN = KeywordId("("), OP_CLOSE = KeywordId(")"), OP_COMMA
 constexpr uint32_t ASSIGNED_FLAGS = 0x3A3;   // flags of a variable that holds a value
 constexpr uint8_t GLOBAL_FLAG = 1;
 constexpr int PERSISTENT_NAME_MAX = 25;
-
-bool IsToken(const BDS *ctx, uint16_t id) { return ctx->token_type == TOKEN_KEYWORD && ctx->delim_type == id; }
 
 void Fail(BDS *ctx, uint16_t error, uint32_t hint = 0) {
   ctx->ErrorNumber = error;

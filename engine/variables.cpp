@@ -85,13 +85,9 @@ int FindFoldedVarSlot(BDS *ctx, const char *folded, size_t n, int hint) {
   if (!ctx->VarTable) return -1;
   const VarSlot *table = ctx->VarTable;
   const int used = SlotsInUse(ctx);
-  // Names are short: a loop beats a call of the runtime's memcmp.
-  auto same = [&](const char *name) {
-    for (size_t k = 1; k <= n; ++k)
-      if (name[k] != folded[k]) return false;
-    return true;
+  auto holds = [&](int i) {
+    return table[i].name[0] == folded[0] && table[i].value.type && SameBytes(table[i].name + 1, folded + 1, n);
   };
-  auto holds = [&](int i) { return table[i].name[0] == folded[0] && table[i].value.type && same(table[i].name); };
   if (hint >= 0 && hint < used && holds(hint)) return hint;
   // Names are unique in a table, so the slot found last (a statement names the same variable
   // again and again) is the answer whenever it still holds the name.

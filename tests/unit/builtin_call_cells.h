@@ -31,22 +31,29 @@ class BuiltinCallTest : public ::testing::Test {
     FreeValue(ctx, &args[k], NO_SLOT, CELL_TEMP);
     InitValue(ctx, &args[k], CELL_TEMP, n);
   }
-  void Int(int k, int32_t n) { Reset(k, n); }
-  void Float(int k, double f) {
+  // Each maker releases what the cell held before.
+  resultants &Int(int k, int32_t n) {
+    Reset(k, n);
+    return args[k];
+  }
+  resultants &Float(int k, double f) {
     Reset(k);
     args[k].f = f;
     args[k].type = TF_FLOAT;
+    return args[k];
   }
-  void Ansi(int k, const std::string &text) {
+  resultants &Ansi(int k, const std::string &text) {
     Reset(k);
     SetValueText(ctx, &args[k], text.c_str());
+    return args[k];
   }
-  void Wide(int k, const std::wstring &text) {
+  resultants &Wide(int k, const std::wstring &text) {
     Reset(k);
     size_t bytes = 2 * (text.size() + 1);
     args[k].wide = VMalloc(ctx, bytes);
     memcpy(HeapTextW(ctx, args[k].wide), text.c_str(), bytes);
     args[k].type = TF_WIDE;
+    return args[k];
   }
 
   static uint16_t Id(std::string_view name) {

@@ -12,6 +12,7 @@
 #include "engine/string_heap.h"
 #include "host/extenders.h"
 #include "host/host_services.h"
+#include "tests/unit/builtin_call_cells.h"
 #include "tests/unit/test_support.h"
 
 namespace {
@@ -107,70 +108,24 @@ KeywordEntry g_hostTable[] = {
 };
 constexpr uint32_t STDOUT_ID = PARENTSTART + 3;
 
-class RouterTest : public ::testing::Test {
+class RouterTest : public BuiltinCallTest {
  protected:
   void SetUp() override {
-    ctx = t.ctx();
+    BuiltinCallTest::SetUp();
     ctx->HostCallback = &TestHost;
     ctx->HostKeywordTable = g_hostTable;
-    ctx->ErrorNumber = 0;
     g_log = HostLog{};
     g_reply = HostReply{};
     g_reply.value.type = TF_INT;
     g_reply.value.i = 1;
-    for (auto &a : args) InitValue(ctx, &a, CELL_TEMP, 0);
-    InitValue(ctx, &result, CELL_TEMP, 0);
-  }
-  void TearDown() override {
-    for (auto &a : args) FreeValue(ctx, &a, NO_SLOT, CELL_TEMP);
-    FreeValue(ctx, &result, NO_SLOT, CELL_TEMP);
-    FreeMoreErrorInfo(ctx);
   }
 
-  // Each maker releases what the cell held before.
-  void Reset(int k, int32_t n = 0) {
-    FreeValue(ctx, &args[k], NO_SLOT, CELL_TEMP);
-    InitValue(ctx, &args[k], CELL_TEMP, n);
-  }
-  resultants &Int(int k, int32_t n) {
-    Reset(k, n);
-    return args[k];
-  }
-  resultants &Float(int k, double f) {
-    Reset(k);
-    args[k].f = f;
-    args[k].type = TF_FLOAT;
-    return args[k];
-  }
-  resultants &Ansi(int k, const char *text) {
-    Reset(k);
-    SetValueText(ctx, &args[k], text);
-    return args[k];
-  }
-  resultants &Wide(int k, const wchar_t *text) {
-    Reset(k);
-    size_t bytes = 2 * (wcslen(text) + 1);
-    args[k].wide = VMalloc(ctx, bytes);
-    memcpy(HeapTextW(ctx, args[k].wide), text, bytes);
-    args[k].type = TF_WIDE;
-    return args[k];
-  }
   resultants &Bstr(int k, const wchar_t *text) {
     Reset(k);
     args[k].var.vt = VT_BSTR;
     args[k].var.bstrVal = SysAllocString(text);
     args[k].type = TF_VARIANT;
     return args[k];
-  }
-  std::string AnsiOf(const resultants &c) { return (c.type & TF_ANSI) && c.ansi ? HeapText(ctx, c.ansi) : "<none>"; }
-  std::wstring WideOf(const resultants &c) {
-    return (c.type & TF_WIDE) && c.wide ? HeapTextW(ctx, c.wide) : L"<none>";
-  }
-  std::string MoreErrorInfo() {
-    if (!ctx->MoreErrorInfo) return "";
-    std::string s = static_cast<const char *>(GlobalLock(ctx->MoreErrorInfo));
-    GlobalUnlock(ctx->MoreErrorInfo);
-    return s;
   }
   void Call(uint32_t id, int count, uint64_t signature, int noConversion = 0) {
     CallBuiltin(ctx, "", id, &result, args, noConversion, count, signature);
@@ -179,11 +134,6 @@ class RouterTest : public ::testing::Test {
   int CallHost(const char *a) {
     return CallExternalFunction(ctx, int32_t(STDOUT_ID), &result, a, "", "", "", "", nullptr, 0);
   }
-
-  TestContext t;
-  BDS *ctx = nullptr;
-  resultants args[17] = {};
-  resultants result = {};
 };
 
 // Every builtin id has a row or answers 3046, never a silent 0; so does every id no dispatcher serves.
