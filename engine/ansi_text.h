@@ -67,18 +67,25 @@ inline void CopyBytes(void *to, const void *from, size_t n) {
   for (; n; --n) *d++ = *s++;
 }
 
-// strlen sixteen bytes at a time (the runtime's walks byte by byte, which shows on long texts).
-// Aligned blocks never reach into the next page, so reading the whole block is safe.
+// strlen sixteen bytes at a time, then sixty-four (the runtime's walks byte by byte, which shows on
+// long texts). Aligned blocks never reach into the next page, so reading the whole block is safe.
 inline size_t TextLength(const char *text) {
   const uintptr_t skew = uintptr_t(text) & 15;
   const __m128i zero = _mm_setzero_si128();
   const char *block = text - skew;
-  unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(block)), zero)));
-  mask >>= skew;
+  auto zeros = [&](const char *at) {
+    return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(at)), zero)));
+  };
+  unsigned mask = zeros(block) >> skew;
   if (mask) return size_t(__builtin_ctz(mask));
-  for (;;) {
-    block += 16;
-    mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(block)), zero)));
-    if (mask) return size_t(block - text) + size_t(__builtin_ctz(mask));
+  for (block += 16; uintptr_t(block) & 63; block += 16)
+    if ((mask = zeros(block))) return size_t(block - text) + size_t(__builtin_ctz(mask));
+  for (;; block += 64) {
+    const auto *b = reinterpret_cast<const __m128i *>(block);
+    const __m128i least = _mm_min_epu8(_mm_min_epu8(_mm_load_si128(b), _mm_load_si128(b + 1)),
+                                       _mm_min_epu8(_mm_load_si128(b + 2), _mm_load_si128(b + 3)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero))) break;
   }
+  for (;; block += 16)
+    if ((mask = zeros(block))) return size_t(block - text) + size_t(__builtin_ctz(mask));
 }

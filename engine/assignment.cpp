@@ -126,10 +126,20 @@ void MarkAssignment(BDS *ctx, uint32_t key) {
 }
 
 // Copies the value into a target that holds the integer 0 (its VARIANT kept when it is the
-// value's own): own texts, the array with one more holder, the VARIANT moved or copied.
+// value's own): own texts, the array with one more holder, the VARIANT moved or copied. take: a
+// value that is an ANSI text only gives its block to the target and is left the integer 0.
 bool StoreValue(BDS *ctx, StoredValue *target, resultants *value, uint16_t ownerSlot, uint16_t ownerScope,
-                StoredValue *element) {
+                StoredValue *element, bool take) {
   const uint32_t flags = value->type;
+  if (take && flags == TF_ANSI && !value->wide) {
+    target->f = value->f;
+    target->i = value->i;
+    target->ansi = value->ansi;
+    target->wide = 0;
+    target->type = flags;
+    InitValue(ctx, value, CELL_TEMP, 0);
+    return true;
+  }
   resultants texts;
   if (!CopyValue(ctx, value, &texts, 0, CELL_TEMP | CELL_TEMP << 4 | 0x200)) return false;
   if (flags & TF_VARIANT) {
@@ -171,8 +181,10 @@ void TakeHandlerValue(BDS *ctx, resultants *result) {
 }
 
 // Stores the evaluated value (an error number set: the failed value) into the target, as the end
-// of an assignment statement whose tokens are all read.
-void FinishAssignment(BDS *ctx, resultants *result, const Target &t, StoredValue *element, void *handlerRecord) {
+// of an assignment statement whose tokens are all read. take: the statement's value is dropped
+// afterwards, so a text moves into the target rather than being copied.
+void FinishAssignment(BDS *ctx, resultants *result, const Target &t, StoredValue *element, void *handlerRecord,
+                      bool take) {
   TableVisit visit;
   uint16_t valueError = ctx->ErrorNumber;
   if (!visit.Enter(ctx, t.scope)) return;
@@ -237,13 +249,13 @@ void FinishAssignment(BDS *ctx, resultants *result, const Target &t, StoredValue
   if (element && (result->type & TF_ARRAY)) {
     ctx->ErrorNumber = ERR_EMBEDDED_ARRAY;
   } else if (StoreValue(ctx, target, result, element ? ELEMENT_SLOT : t.slot, element ? NO_SCOPE : t.scope,
-                        element)) {
+                        element, take)) {
     if (!element) ctx->Scopes[t.scope].mark = t.slot;
   }
   visit.Leave(ctx);
 }
 
-void Assign(BDS *ctx, resultants *result, int assignAllowed, int pointerTarget, void *handlerRecord) {
+void Assign(BDS *ctx, resultants *result, int assignAllowed, int pointerTarget, void *handlerRecord, bool take) {
   if (ctx->token_type != TOKEN_VARIABLE) {
     EvalExpression(ctx, result);
     return;
@@ -308,7 +320,7 @@ void Assign(BDS *ctx, resultants *result, int assignAllowed, int pointerTarget, 
   if (ctx->ErrorNumber) return;
   MarkAssignment(ctx, key);
   ApplyCompoundAssignment(ctx, op, result, element, &t.copy, key);
-  FinishAssignment(ctx, result, t, element, handlerRecord);
+  FinishAssignment(ctx, result, t, element, handlerRecord, take);
 }
 
 }  // namespace
@@ -317,7 +329,14 @@ extern "C" void ProcessSubExpression(BDS *ctx, resultants *result, int assignAll
                                      void *handlerRecord) {
   const uint32_t saved = ctx->AssignState;
   ctx->AssignState = assignAllowed;
-  Assign(ctx, result, assignAllowed, pointerTarget, handlerRecord);
+  Assign(ctx, result, assignAllowed, pointerTarget, handlerRecord, false);
+  ctx->AssignState = saved;
+}
+
+void AssignStatement(BDS *ctx, resultants *result, int pointerTarget, void *handlerRecord) {
+  const uint32_t saved = ctx->AssignState;
+  ctx->AssignState = 1;
+  Assign(ctx, result, 1, pointerTarget, handlerRecord, DropsStatementValue(ctx));
   ctx->AssignState = saved;
 }
 
@@ -348,7 +367,7 @@ bool AssignEvaluated(BDS *ctx, resultants *result, uint16_t slot, uint32_t op, v
   evaluate(ctx, result, data);
   CombineWithTarget(ctx, op, result, nullptr, key);
   ctx->token_type = TOKEN_END;
-  FinishAssignment(ctx, result, t, nullptr, handlerRecord);
+  FinishAssignment(ctx, result, t, nullptr, handlerRecord, DropsStatementValue(ctx));
   ctx->AssignState = saved;
   return true;
 }

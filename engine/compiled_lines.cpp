@@ -9,6 +9,7 @@
 #include "engine/evaluator_internal.h"
 #include "engine/keywords.h"
 #include "engine/number_text.h"
+#include "engine/string_heap.h"
 #include "engine/tokenizer.h"
 #include "engine/user_functions.h"
 #include "engine/variables.h"
@@ -16,11 +17,12 @@
 
 namespace {
 
-enum : uint16_t { ERR_PAST_END = 3074, ERR_HEAP_FULL = 3096, MSG_EXTRA_CHARACTERS = 9505 };
+enum : uint16_t { ERR_PAST_END = 3074, ERR_NOT_STRING = 3056, ERR_HEAP_FULL = 3096, MSG_EXTRA_CHARACTERS = 9505 };
 
 constexpr uint16_t OP_OPEN = KeywordId("("), OP_CLOSE = KeywordId(")"), OP_COMMA = KeywordId(","),
                    OP_BRACKET = KeywordId("["), OP_BRACKET_CLOSE = KeywordId("]"), OP_ASSIGN = KeywordId("="), OP_MUL = KeywordId("*"),
-                   OP_AMPERSAND = KeywordId("&"), OLEOBJECT = KeywordId("?oleobject");
+                   OP_AMPERSAND = KeywordId("&"), OLEOBJECT = KeywordId("?oleobject"), OP_CONCAT = KeywordId(":"),
+                   OP_CONCAT_ASSIGN = KeywordId(":=");
 
 constexpr size_t TEXT_MAX = 1024;        // longer statements run from their texts
 constexpr size_t TOKENS_MAX = 256;
@@ -84,6 +86,9 @@ struct CompiledLine {
   Form form = Form::None;
   uint32_t assignOperator = 0;
   Expression statement;         // the value of an assignment, or the call statement
+  // An assignment that appends texts to its variable (x = x : a : b ... or x := a): the ranges of
+  // the operations that make each text, in order.
+  std::vector<std::pair<uint8_t, uint8_t>> appends;
   // Expressions found later, by offset: added while the line runs, which it does not change.
   mutable std::vector<std::unique_ptr<Expression>> segments;
 };
@@ -399,6 +404,51 @@ bool CompileExpression(BDS *ctx, const std::vector<Token> &tokens, size_t from, 
   return out.ok;
 }
 
+// Whether the operations make one value without a call, which could reach the variable the
+// assignment appends to; reads: whether they may read that variable.
+bool OneValueWithoutCalls(const Op *begin, const Op *end, const std::string &target, bool reads) {
+  int depth = 0;
+  for (const Op *op = begin; op != end; ++op) {
+    if (op->code == OpCode::Call) return false;
+    if (!reads && (op->code == OpCode::Variable || op->code == OpCode::Element) && op->text == target) return false;
+    if (op->code == OpCode::Binary) --depth;
+    else if (op->code != OpCode::Unary) ++depth;
+    if (depth < 1) return false;
+  }
+  return depth == 1;
+}
+
+// x = x : a : b ..., or x := a. Only the first text may read x: the later ones would find it with
+// the texts before them added already.
+void FindAppend(CompiledLine &line) {
+  const std::vector<Op> &ops = line.statement.ops;
+  if (ops.empty() || ops.size() > 255) return;
+  std::vector<std::pair<uint8_t, uint8_t>> parts;
+  if (line.assignOperator == OP_CONCAT_ASSIGN) {
+    parts.emplace_back(0, uint8_t(ops.size()));
+  } else if (line.assignOperator == OP_ASSIGN && ops.size() >= 3 && ops[0].code == OpCode::Variable &&
+             ops[0].text == line.firstFolded) {
+    // In the operations the ':' that adds a text follows it, and the text's operations keep a
+    // value above the one being built.
+    size_t from = 1;
+    int depth = 1;
+    for (size_t j = 1; j < ops.size(); ++j) {
+      const Op &op = ops[j];
+      if (op.code == OpCode::Binary) --depth;
+      else if (op.code != OpCode::Unary) ++depth;
+      if (depth > 1) continue;
+      if (op.code != OpCode::Binary || op.id != OP_CONCAT) return;
+      parts.emplace_back(uint8_t(from), uint8_t(j));
+      from = j + 1;
+    }
+    if (from != ops.size()) return;
+  }
+  for (size_t k = 0; k < parts.size(); ++k)
+    if (!OneValueWithoutCalls(ops.data() + parts[k].first, ops.data() + parts[k].second, line.firstFolded, k == 0))
+      return;
+  line.appends = std::move(parts);
+}
+
 // The first token and, for an assignment to a plain variable or a call statement, the whole.
 void CompileStatement(BDS *ctx, CompiledLine &line) {
   const std::vector<Token> tokens = ReadTokens(ctx, line.text.c_str(), 0);
@@ -419,6 +469,7 @@ void CompileStatement(BDS *ctx, CompiledLine &line) {
     if (CompileExpression(ctx, tokens, 2, line.statement, &next) && line.statement.stopIsEnd) {
       line.form = Form::Assignment;
       line.assignOperator = tokens[1].id;
+      FindAppend(line);
     }
     return;
   }
@@ -507,10 +558,11 @@ void ReadCompiledElement(BDS *ctx, const Op &op, const char *text, resultants *c
   AddErrorHint(ctx, MSG_EXTRA_CHARACTERS);
 }
 
-void RunExpression(BDS *ctx, const Expression &e, const char *text, resultants *result) {
+void RunOps(BDS *ctx, const Op *begin, const Op *end, const char *text, resultants *result) {
   resultants stack[STACK_MAX + 1];
   int n = 0;
-  for (const Op &op : e.ops) {
+  for (const Op *at = begin; at != end; ++at) {
+    const Op &op = *at;
     switch (op.code) {
       case OpCode::Int: InitValue(ctx, &stack[n++], CELL_TEMP, op.i); break;
       case OpCode::Float: {
@@ -562,6 +614,10 @@ void RunExpression(BDS *ctx, const Expression &e, const char *text, resultants *
   }
 }
 
+void RunExpression(BDS *ctx, const Expression &e, const char *text, resultants *result) {
+  RunOps(ctx, e.ops.data(), e.ops.data() + e.ops.size(), text, result);
+}
+
 // The token after an expression, current as the evaluator leaves it.
 void SetStopToken(BDS *ctx, const Expression &e, const char *text) {
   ctx->prog = text + e.stop;
@@ -584,6 +640,70 @@ void RunForAssignment(BDS *ctx, resultants *result, const void *data) {
   const auto *run = static_cast<const ExpressionRun *>(data);
   RunExpression(ctx, *run->expression, run->text, result);
   if (!ctx->ErrorNumber) SetStopToken(ctx, *run->expression, run->text);
+}
+
+struct AppendRun {
+  const CompiledLine *line;
+  const char *text;
+  uint16_t slot;
+};
+
+// Adds an ANSI text to the variable's text, in its own block grown in place when the heap allows.
+bool AppendText(BDS *ctx, StoredValue &v, const resultants &value) {
+  const size_t have = TextLength(HeapText(ctx, v.ansi));
+  const size_t added = value.ansi ? TextLength(HeapText(ctx, value.ansi)) : 0;
+  if (!VGrowInPlace(ctx, v.ansi, have + added + 1)) {
+    const uint64_t block = VMalloc(ctx, have + added + 1);
+    if (!block) {
+      ctx->ErrorNumber = ERR_HEAP_FULL;
+      return false;
+    }
+    memcpy(HeapText(ctx, block), HeapText(ctx, v.ansi), have);
+    VFree(ctx, v.ansi);
+    v.ansi = block;
+  }
+  char *joined = HeapText(ctx, v.ansi);
+  if (added) CopyBytes(joined + have, HeapText(ctx, value.ansi), added);
+  joined[have + added] = 0;
+  return true;
+}
+
+// x = x : a : b with x an ANSI text: each text is added to the variable's own text, and that text
+// becomes the assignment's value (the variable holds the integer 0 until the assignment stores it
+// back). What the operator does otherwise: from a text that is (or makes) Unicode on, the texts
+// join a copy of the variable's; an error leaves the variable to the assignment, which clears it.
+void RunForAppend(BDS *ctx, resultants *result, const void *data) {
+  const auto *run = static_cast<const AppendRun *>(data);
+  const Op *ops = run->line->statement.ops.data();
+  bool copied = false;
+  for (const auto &part : run->line->appends) {
+    resultants value;
+    InitTemp(&value);
+    RunOps(ctx, ops + part.first, ops + part.second, run->text, &value);
+    StoredValue &v = ctx->VarTable[run->slot].value;
+    if (!ctx->ErrorNumber && !copied && (value.type & (TF_WIDE | TF_VARIANT))) {
+      copied = true;
+      CopyValue(ctx, &v, result, run->slot, CELL_SLOT | CELL_TEMP << 4 | 0x200);
+    }
+    if (ctx->ErrorNumber) {
+    } else if (copied) {
+      ConcatOperands(ctx, result, &value);
+    } else if (!ConvertToAnsi(ctx, &value)) {
+      if (!ctx->ErrorNumber) ctx->ErrorNumber = ERR_NOT_STRING;
+    } else {
+      AppendText(ctx, v, value);
+    }
+    FreeTemp(ctx, &value);
+    if (ctx->ErrorNumber) return;
+  }
+  if (!copied) {
+    StoredValue &v = ctx->VarTable[run->slot].value;
+    InitValue(ctx, result, CELL_TEMP, 0);
+    result->ansi = v.ansi;
+    result->type = TF_ANSI;
+    InitValue(ctx, &v, CELL_SLOT, 0);
+  }
+  SetStopToken(ctx, run->line->statement, run->text);
 }
 
 }  // namespace
@@ -670,6 +790,12 @@ int RunCompiledStatement(BDS *ctx, const CompiledLine *line, const char *text, r
         FindFoldedVarSlot(ctx, line->firstFolded.c_str(), line->firstFolded.size(), line->firstSlotHint);
     if (slot < 0) return -1;
     line->firstSlotHint = slot;
+    const StoredValue &v = ctx->VarTable[slot].value;
+    if (!line->appends.empty() && v.type == TF_ANSI && v.ansi && !v.wide) {
+      const AppendRun run{line, text, uint16_t(slot)};
+      if (!AssignEvaluated(ctx, result, uint16_t(slot), OP_ASSIGN, handlerRecord, RunForAppend, &run)) return -1;
+      return ctx->ErrorNumber ? 0 : 1;
+    }
     const ExpressionRun run{&line->statement, text};
     if (!AssignEvaluated(ctx, result, uint16_t(slot), line->assignOperator, handlerRecord, RunForAssignment, &run))
       return -1;

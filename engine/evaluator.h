@@ -58,7 +58,11 @@ void ApplyCompoundAssignment(BDS *ctx, uint32_t op, resultants *result, StoredVa
 // Applies a compound operator (op, or '=' for none) to the target's current value and the evaluated
 // value in the result cell; the target is the element, or the slot of the key (scope << 16 | slot).
 void CombineWithTarget(BDS *ctx, uint32_t op, resultants *result, StoredValue *element, uint32_t key);
-// An assignment to the variable in a slot of the current table, its value evaluated by evaluate
+// The assignment statement: ProcessSubExpression with assignments allowed, for the statement loop,
+// which drops the statement's value afterwards (only the trace and the step debugger show it).
+void AssignStatement(BDS *ctx, resultants *result, int pointerTarget, void *handlerRecord);
+inline bool DropsStatementValue(const BDS *ctx) { return !ctx->TraceMode && !ctx->DebugStep; }
+// An assignment statement to the variable in a slot of the current table, its value evaluated by evaluate
 // (data passed on) in place of the statement's tokens, which end after the value. false, with
 // nothing done, for a target that takes values through a store of its own.
 bool AssignEvaluated(BDS *ctx, resultants *result, uint16_t slot, uint32_t op, void *handlerRecord,

@@ -953,7 +953,7 @@ int ExpressionStatement(Statement &s, int pointerTarget) {
     ConsumeMultiLine(s);
     return 1;
   }
-  ProcessSubExpression(ctx, s.result, 1, pointerTarget, s.script);
+  AssignStatement(ctx, s.result, pointerTarget, s.script);
   if (ctx->ErrorNumber) return 0;
   return NothingLeft(ctx, HINT_SUBSCRIPT) ? 1 : 0;
 }

@@ -126,6 +126,33 @@ extern "C" uint64_t VMalloc(BDS *c, uint64_t n) {
   }
 }
 
+bool VGrowInPlace(BDS *c, uint64_t off, uint64_t n) {
+  if (!c || !off || !c->HeapBase || n > (1ull << 40)) return false;
+  const uint64_t b = off - 16, have = Size(c, b);
+  uint64_t need = (n + 27) & ~uint64_t(3);
+  if (need < HEAP_MIN_BLOCK) need = HEAP_MIN_BLOCK;
+  if (need <= have) return true;
+  const uint64_t right = b + have;
+  if (Tag(c, b) != HEAP_TAG_USED || right >= c->HeapEnd || Tag(c, right) != HEAP_TAG_FREE) return false;
+  const uint64_t rightSize = Size(c, right), extra = need - have;
+  if (rightSize < extra + HEAP_MIN_BLOCK) return false;
+  // The free block's rest takes its place in the list; its fields are read before the rest's
+  // header, which may overlap them, is written.
+  const uint64_t next = Next(c, right), prev = Prev(c, right), rest = right + extra;
+  const bool rover = Rover(c) == right;
+  Tag(c, rest) = HEAP_TAG_FREE;
+  Size(c, rest) = rightSize - extra;
+  Next(c, rest) = next;
+  Prev(c, rest) = prev;
+  Next(c, prev) = rest;
+  Prev(c, next) = rest;
+  if (rover) Rover(c) = rest;
+  WriteFreeEnd(c, rest);
+  Size(c, b) = need;
+  W(c, b + need - 8) = HEAP_TAG_USED;
+  return true;
+}
+
 extern "C" void VFree(BDS *c, uint64_t off) {
   if (!c || !off || !c->HeapBase) return;
   uint64_t b = off - 16;

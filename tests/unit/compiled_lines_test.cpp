@@ -1,6 +1,8 @@
 // Compiled statements against statements read from their tokens: every script must end the same
 // way both ways (answer, error numbers, the error log, every variable and the heap), on its first
-// run and on a second run in the same context, when the compiled forms are reused.
+// run and on a second run in the same context, when the compiled forms are reused. Texts may take
+// other blocks of the heap either way (an append grows its text in place), so the heap is compared
+// once every variable is dropped: what is free then is what a leak would show.
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
@@ -13,8 +15,17 @@ struct Outcome {
   int answer;
   uint32_t runError, lastError;
   std::string log, variables;
-  uint64_t heapFree;
 };
+
+uint64_t HeapFreeWithoutVariables(ScriptRunner &r) {
+  BDS *c = r.ctx();
+  for (int i = 1; i < c->VarTableUsed; ++i) {
+    StoredValue &v = c->VarTable[i].value;
+    if (v.type) FreeValue(c, &v, uint16_t(i), CELL_SLOT);
+    InitValue(c, &v, CELL_SLOT, 0);
+  }
+  return HeapFreeBytes(c);
+}
 
 std::string VariablesOf(ScriptRunner &r) {
   BDS *c = r.ctx();
@@ -42,7 +53,6 @@ Outcome RunOnce(ScriptRunner &r, const std::string &script) {
   o.lastError = r.ctx()->LastErrorNumber;
   o.log = Untimed(r.Log());
   o.variables = VariablesOf(r);
-  o.heapFree = HeapFreeBytes(r.ctx());
   return o;
 }
 
@@ -95,6 +105,12 @@ const std::vector<Case> kCases = {
      1},
     {"a subscript out of range", "a = ArrDimension(2)\nb = 1 + a[5]\n", 0},
     {"a subscript that is new", "a = ArrDimension(2)\nb = a[nv] + 1\n", 0},
+    {"texts appended to their variable",
+     "s = \"ab\"\nFor i = 1 To 40\n  s = s : \"xyz\" : i\n  t = StrFill(\"q\", i)\nNext\ns := 1.5\ns = s : s\n"
+     "n = 7\nn = n : 8\nn := \"!\"\nw = ChrStringToUnicode(\"e\")\ns = s : w\ne = \"\"\ne = e : \"\"\ne := e : 1\n", 1},
+    {"an append whose value fails", "s = \"ab\"\ns = s : (1 / 0)\n", 0},
+    {"an append whose value fails in an error handler",
+     "IntControl(73, 2, 0, 0, 0)\ns = \"ab\"\ns := nope\nExit\n:KVERRORHANDLER\nc = LastError()\nReturn\n", 0},
     {"multi-line strings among expressions",
      "i = 2\nv = StrCat(i + 1, $\"a\nb$\", i * 3)\nw = $\"c\nd$\" : (i + 4)\nIf 0\n  x = $\"e\nf$\" : (i + 5)\nEndIf\n", 1},
 };
@@ -112,8 +128,8 @@ TEST(CompiledLines, EndEveryScriptAsItsTokensDo) {
       EXPECT_EQ(b.lastError, a.lastError) << where;
       EXPECT_EQ(b.log, a.log) << where;
       EXPECT_EQ(b.variables, a.variables) << where;
-      EXPECT_EQ(b.heapFree, a.heapFree) << where;
     }
+    EXPECT_EQ(HeapFreeWithoutVariables(compiled), HeapFreeWithoutVariables(read)) << c.name;
   }
 }
 
