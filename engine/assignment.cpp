@@ -372,6 +372,29 @@ bool AssignEvaluated(BDS *ctx, resultants *result, uint16_t slot, uint32_t op, v
   return true;
 }
 
+bool AssignElementEvaluated(BDS *ctx, resultants *result, uint16_t slot, uint32_t op, void *handlerRecord,
+                            SubscriptSource &subscripts, void (*evaluate)(BDS *, resultants *, const void *),
+                            const void *data) {
+  Target t;
+  t.scope = ctx->CurrentScope;
+  t.slot = slot;
+  t.copy = ctx->VarTable[slot];
+  if (!(t.copy.value.type & TF_ARRAY) || (t.copy.value.type & TF_VARIANT)) return false;
+  const uint32_t saved = ctx->AssignState;
+  ctx->AssignState = 1;
+  StoredValue *element = nullptr;
+  if (FindElementForStore(ctx, &t.copy, t.slot, t.scope, 0, subscripts, &element)) {
+    const uint32_t key = uint32_t(t.scope) << 16 | t.slot;
+    MarkAssignment(ctx, key);
+    evaluate(ctx, result, data);
+    CombineWithTarget(ctx, op, result, element, key);
+    ctx->token_type = TOKEN_END;
+    FinishAssignment(ctx, result, t, element, handlerRecord, DropsStatementValue(ctx));
+  }
+  ctx->AssignState = saved;
+  return true;
+}
+
 void CombineWithTarget(BDS *ctx, uint32_t op, resultants *result, StoredValue *element, uint32_t key) {
   if (ctx->ErrorNumber || op == OP_ASSIGN) return;
   resultants current;
@@ -409,6 +432,12 @@ void CombineWithTarget(BDS *ctx, uint32_t op, resultants *result, StoredValue *e
 
 int ResolveElementForStore(BDS *ctx, VarSlot *target, uint16_t slot, uint16_t scope, int switched,
                            StoredValue **element) {
+  TokenSubscripts tokens;
+  return FindElementForStore(ctx, target, slot, scope, switched, tokens, element);
+}
+
+int FindElementForStore(BDS *ctx, VarSlot *target, uint16_t slot, uint16_t scope, int switched,
+                        SubscriptSource &source, StoredValue **element) {
   *element = nullptr;
   StoredValue &v = target->value;
   const bool isArray = v.type & TF_ARRAY;
@@ -430,14 +459,12 @@ int ResolveElementForStore(BDS *ctx, VarSlot *target, uint16_t slot, uint16_t sc
     FreeTemp(ctx, &key);
     return 0;
   };
+  bool last = false;
   for (;;) {
-    get_token(ctx);
-    if (ctx->ErrorNumber) return fail(0);
     resultants s;
     InitTemp(&s);
-    ProcessSubExpression(ctx, &s, 0, 0, nullptr);
+    source.Next(ctx, n, &s, &last);
     uint16_t error = ctx->ErrorNumber;
-    if (!error && !IsToken(ctx, OP_COMMA) && !IsToken(ctx, OP_BRACKET_CLOSE)) error = ERR_SYNTAX_BRACKETS;
     if (!error && n == int(ARRAY_MAX_DIMS)) error = ERR_DIMENSION_COUNT;
     if (!error && n == 0 && !map && !isArray && !ConvertToInteger(ctx, &s, 1) && !ctx->ErrorNumber) map = true;
     if (!error && n == 0 && map) {
@@ -458,7 +485,7 @@ int ResolveElementForStore(BDS *ctx, VarSlot *target, uint16_t slot, uint16_t sc
     FreeTemp(ctx, &s);
     if (error) return fail(error);
     ++n;
-    if (IsToken(ctx, OP_BRACKET_CLOSE)) break;
+    if (last) break;
   }
   // Checked before growing, so that a wrong subscript count leaves the array as it was.
   if (isArray && n != a->dimCount) return fail(ERR_DIMENSION_COUNT);

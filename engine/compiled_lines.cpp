@@ -34,6 +34,8 @@ constexpr size_t LINES_MAX = TABLE_SLOTS / 2;
 
 enum class OpCode : uint8_t { Int, Float, String, Constant, Variable, Element, Unary, Binary, Call };
 
+struct Expression;
+
 struct Op {
   OpCode code;
   uint8_t level = 0;            // Binary
@@ -45,7 +47,8 @@ struct Op {
   uint32_t after = 0;           // Call: offset after ')'; Element: offset of the token after ']'
   std::string text;             // String text, Variable folded name, Call name as written
   const KeywordEntry *record = nullptr;   // Constant
-  mutable int slotHint = -1;    // Variable: where the name was found last
+  mutable int slotHint = -1;    // Variable, Element: where the name was found last
+  std::vector<Expression> subscripts;   // Element: each one compiled; none: read from the tokens
 };
 
 struct Expression {
@@ -59,7 +62,7 @@ struct Expression {
   std::vector<Op> ops;
 };
 
-enum class Form : uint8_t { None, Assignment, Call };
+enum class Form : uint8_t { None, Assignment, ElementStore, Call };
 
 struct Token {
   uint8_t type;
@@ -86,6 +89,7 @@ struct CompiledLine {
   Form form = Form::None;
   uint32_t assignOperator = 0;
   Expression statement;         // the value of an assignment, or the call statement
+  std::vector<Expression> storeSubscripts;   // the element an element store writes
   // An assignment that appends texts to its variable (x = x : a : b ... or x := a): the ranges of
   // the operations that make each text, in order.
   std::vector<std::pair<uint8_t, uint8_t>> appends;
@@ -224,6 +228,29 @@ class Compiler {
  public:
   Compiler(BDS *ctx, const std::vector<Token> &tokens, Expression &out) : ctx_(ctx), t_(tokens), out_(out) {}
 
+  // The subscripts from the '[' at the current token through its ']', each compiled on its own;
+  // the token after ']' is current then. false (the current token kept) when one of them does not
+  // compile.
+  bool Subscripts(std::vector<Expression> &out) {
+    const size_t start = k_;
+    for (++k_;; ++k_) {
+      out.emplace_back();
+      Compiler sub(ctx_, t_, out.back());
+      sub.k_ = k_;
+      if (!sub.Level(1)) break;
+      out.back().ok = true;
+      k_ = sub.k_;
+      if (IsKeyword(OP_BRACKET_CLOSE) && k_ + 1 < t_.size()) {
+        ++k_;
+        return true;
+      }
+      if (!IsKeyword(OP_COMMA)) break;
+    }
+    out.clear();
+    k_ = start;
+    return false;
+  }
+
   bool Parse(size_t from) {
     k_ = from;
     depth_ = maxDepth_ = 0;
@@ -236,6 +263,12 @@ class Compiler {
     return true;
   }
   size_t next() const { return k_; }
+  bool SubscriptsAt(size_t from, std::vector<Expression> &out, size_t *next) {
+    k_ = from;
+    const bool ok = Subscripts(out);
+    *next = k_;
+    return ok;
+  }
 
  private:
   const Token *Current() const { return k_ < t_.size() ? &t_[k_] : nullptr; }
@@ -319,8 +352,12 @@ class Compiler {
         if (FoldLookupName(t.text.c_str(), folded) < 0) return false;
         op.text = folded;
         ++k_;
-        if (IsKeyword(OP_BRACKET)) {
-          // An element: its subscripts are read from their tokens when it runs (each one an
+        if (IsKeyword(OP_BRACKET) && Subscripts(op.subscripts)) {
+          op.code = OpCode::Element;
+          op.after = t_[k_].start;
+          out_.hasElements = true;
+        } else if (IsKeyword(OP_BRACKET)) {
+          // An element whose subscripts are read from their tokens when it runs (each one an
           // expression that runs compiled in turn), as the operand reads them.
           for (int depth = 0; k_ < t_.size() && t_[k_].type != TOKEN_END; ++k_) {
             if (t_[k_].type != TOKEN_KEYWORD) continue;
@@ -393,6 +430,12 @@ class Compiler {
   size_t k_ = 0;
   int depth_ = 0, maxDepth_ = 0;
 };
+
+bool CompileSubscripts(BDS *ctx, const std::vector<Token> &tokens, size_t *k, std::vector<Expression> &out) {
+  Expression unused;
+  Compiler c(ctx, tokens, unused);
+  return c.SubscriptsAt(*k, out, k);
+}
 
 bool CompileExpression(BDS *ctx, const std::vector<Token> &tokens, size_t from, Expression &out, size_t *next) {
   out.ops.clear();
@@ -473,6 +516,18 @@ void CompileStatement(BDS *ctx, CompiledLine &line) {
     }
     return;
   }
+  // name[subscripts] = value (or a compound operator)
+  next = 1;
+  if (first.type == TOKEN_VARIABLE && line.hasFirst && tokens.size() > 2 && tokens[1].type == TOKEN_KEYWORD &&
+      tokens[1].id == OP_BRACKET && CompileSubscripts(ctx, tokens, &next, line.storeSubscripts)) {
+    const Token &op = tokens[next];
+    if (op.type == TOKEN_KEYWORD && (op.id == OP_ASSIGN || IsCompoundAssignOperator(op.id)) &&
+        CompileExpression(ctx, tokens, next + 1, line.statement, &next) && line.statement.stopIsEnd) {
+      line.form = Form::ElementStore;
+      line.assignOperator = op.id;
+    }
+    return;
+  }
   if (first.type == TOKEN_KEYWORD) {
     const KeywordEntry *record = FunctionRecord(ctx, first.id);
     const bool call = UserFunction(ctx, first.id) || (record && record->kind == KIND_BUILTIN);
@@ -542,12 +597,55 @@ bool HoldsArray(BDS *ctx, const Op &op) {
 // (nothing run yet) the evaluator reads it from its tokens.
 bool ElementsReady(BDS *ctx, const Expression &e) {
   if (!e.hasElements) return true;
-  for (const Op &op : e.ops)
-    if (op.code == OpCode::Element && !HoldsArray(ctx, op)) return false;
+  for (const Op &op : e.ops) {
+    if (op.code != OpCode::Element) continue;
+    if (!HoldsArray(ctx, op)) return false;
+    for (const Expression &s : op.subscripts)
+      if (!ElementsReady(ctx, s)) return false;
+  }
   return true;
 }
 
+bool ElementsReady(BDS *ctx, const std::vector<Expression> &subscripts) {
+  for (const Expression &s : subscripts)
+    if (!ElementsReady(ctx, s)) return false;
+  return true;
+}
+
+void RunExpression(BDS *ctx, const Expression &e, const char *text, resultants *result);
+
+// Subscripts compiled in advance, run in turn as the element's lookup asks for them.
+class CompiledSubscripts final : public SubscriptSource {
+ public:
+  CompiledSubscripts(const std::vector<Expression> &subscripts, const char *text) : s_(subscripts), text_(text) {}
+  bool Next(BDS *ctx, int k, resultants *cell, bool *last) override {
+    RunExpression(ctx, s_[size_t(k)], text_, cell);
+    *last = size_t(k) + 1 == s_.size();
+    return !ctx->ErrorNumber;
+  }
+
+ private:
+  const std::vector<Expression> &s_;
+  const char *text_;
+};
+
 void ReadCompiledElement(BDS *ctx, const Op &op, const char *text, resultants *cell) {
+  const int slot = FindFoldedVarSlot(ctx, op.text.c_str(), op.text.size(), op.slotHint);
+  if (!op.subscripts.empty() && slot >= 0) {
+    op.slotHint = slot;
+    const StoredValue &v = ctx->VarTable[slot].value;
+    if ((v.type & TF_ARRAY) && !(v.type & TF_VARIANT)) {
+      CompiledSubscripts subscripts(op.subscripts, text);
+      StoredValue *element;
+      if (!FindArrayElement(ctx, CellArray(&v), subscripts, &element)) return;
+      if (!element->type) {
+        ctx->ErrorNumber = ERR_UNINITIALIZED_ELEMENT;
+        return;
+      }
+      CopyValue(ctx, element, cell, 0, CELL_ELEMENT | CELL_TEMP << 4 | 0x200);
+      return;
+    }
+  }
   // A call earlier in the expression may have changed the variable: the subscript is then the
   // extra text the evaluator would find after the value.
   if (HoldsArray(ctx, op)) {
@@ -798,6 +896,18 @@ int RunCompiledStatement(BDS *ctx, const CompiledLine *line, const char *text, r
     }
     const ExpressionRun run{&line->statement, text};
     if (!AssignEvaluated(ctx, result, uint16_t(slot), line->assignOperator, handlerRecord, RunForAssignment, &run))
+      return -1;
+    return ctx->ErrorNumber ? 0 : 1;
+  }
+  if (line->form == Form::ElementStore) {
+    const int slot =
+        FindFoldedVarSlot(ctx, line->firstFolded.c_str(), line->firstFolded.size(), line->firstSlotHint);
+    if (slot < 0 || !ElementsReady(ctx, line->storeSubscripts)) return -1;
+    line->firstSlotHint = slot;
+    CompiledSubscripts subscripts(line->storeSubscripts, text);
+    const ExpressionRun run{&line->statement, text};
+    if (!AssignElementEvaluated(ctx, result, uint16_t(slot), line->assignOperator, handlerRecord, subscripts,
+                                RunForAssignment, &run))
       return -1;
     return ctx->ErrorNumber ? 0 : 1;
   }

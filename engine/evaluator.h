@@ -67,6 +67,13 @@ inline bool DropsStatementValue(const BDS *ctx) { return !ctx->TraceMode && !ctx
 // nothing done, for a target that takes values through a store of its own.
 bool AssignEvaluated(BDS *ctx, resultants *result, uint16_t slot, uint32_t op, void *handlerRecord,
                      void (*evaluate)(BDS *, resultants *, const void *), const void *data);
+class SubscriptSource;
+// An element store statement to an element of the array in a slot of the current table, its
+// subscripts from the source and its value evaluated by evaluate (data passed on). false, with
+// nothing done, when the variable holds no array of the library's own.
+bool AssignElementEvaluated(BDS *ctx, resultants *result, uint16_t slot, uint32_t op, void *handlerRecord,
+                            SubscriptSource &subscripts, void (*evaluate)(BDS *, resultants *, const void *),
+                            const void *data);
 // Parses the subscripts of an element store from the current '[' token and yields the element,
 // creating the array or map, growing the array, or adding the key as needed. target: a copy of the
 // variable's slot, updated when its array changes; switched: the slot's table (scope) is not current.

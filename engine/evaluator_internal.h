@@ -56,3 +56,28 @@ inline bool ElementReadable(const ArrayHeader *a, uint64_t index) {
   if (reinterpret_cast<const uint8_t *>(a->elements) == own && (index + 1) * ARRAY_CELL_SIZE <= a->areaSize) return true;
   return !ProbeReadable(&a->elements[index], ARRAY_CELL_SIZE);
 }
+
+// Where the subscripts of an element come from: the tokens after its '[' as the evaluator reads
+// them, or expressions compiled in advance. Next evaluates subscript k (from 0) into the fresh
+// cell, *last set when no ',' follows it; false with an error number.
+class SubscriptSource {
+ public:
+  virtual bool Next(BDS *ctx, int k, resultants *cell, bool *last) = 0;
+
+ protected:
+  ~SubscriptSource() = default;
+};
+
+// The subscripts from the tokens: each one after the current '[' or ',' token, which must be
+// followed by ',' or ']' (left current after the last one).
+class TokenSubscripts final : public SubscriptSource {
+ public:
+  bool Next(BDS *ctx, int k, resultants *cell, bool *last) override;
+};
+
+// The element of an array (or map) the subscripts name, with ReadArrayElement's checks in its
+// order: 1, or 0 with an error number.
+int FindArrayElement(BDS *ctx, ArrayHeader *array, SubscriptSource &subscripts, StoredValue **element);
+// The element an element store writes, with ResolveElementForStore's checks, growing and making.
+int FindElementForStore(BDS *ctx, VarSlot *target, uint16_t slot, uint16_t scope, int switched,
+                        SubscriptSource &subscripts, StoredValue **element);

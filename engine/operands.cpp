@@ -402,7 +402,17 @@ void EvalLiteral(BDS *ctx, resultants *result) {
   }
 }
 
-int ReadArrayElement(BDS *ctx, ArrayHeader *array, StoredValue **element) {
+bool TokenSubscripts::Next(BDS *ctx, int, resultants *cell, bool *last) {
+  get_token(ctx);
+  if (ctx->ErrorNumber) return false;
+  ProcessSubExpression(ctx, cell, 0, 0, nullptr);
+  if (ctx->ErrorNumber) return false;
+  if (!IsToken(ctx, OP_COMMA) && !IsToken(ctx, OP_BRACKET_CLOSE)) return Fail(ctx, ERR_SYNTAX_BRACKETS);
+  *last = IsToken(ctx, OP_BRACKET_CLOSE);
+  return true;
+}
+
+int FindArrayElement(BDS *ctx, ArrayHeader *array, SubscriptSource &source, StoredValue **element) {
   *element = nullptr;
   if (!array || !array->dimCount) return Fail(ctx, ERR_ARRAY_EMPTY);
   if (!array->elements) return Fail(ctx, ERR_ARRAY_ACCESS);
@@ -411,14 +421,11 @@ int ReadArrayElement(BDS *ctx, ArrayHeader *array, StoredValue **element) {
   resultants key;
   InitTemp(&key);
   int n = 0;
+  bool last = false;
   for (;;) {
-    get_token(ctx);
-    if (ctx->ErrorNumber) return 0;
     resultants s;
     InitTemp(&s);
-    ProcessSubExpression(ctx, &s, 0, 0, nullptr);
-    bool ok = !ctx->ErrorNumber;
-    if (ok && !IsToken(ctx, OP_COMMA) && !IsToken(ctx, OP_BRACKET_CLOSE)) ok = Fail(ctx, ERR_SYNTAX_BRACKETS);
+    bool ok = source.Next(ctx, n, &s, &last);
     if (ok && map) {
       if (!ConvertToAnsi(ctx, &s)) {
         ok = Fail(ctx, ctx->ErrorNumber ? ctx->ErrorNumber : ERR_NOT_STRING);
@@ -437,11 +444,11 @@ int ReadArrayElement(BDS *ctx, ArrayHeader *array, StoredValue **element) {
       return 0;
     }
     ++n;
-    if (IsToken(ctx, OP_BRACKET_CLOSE) || n == array->dimCount) break;
+    if (last || n == array->dimCount) break;
   }
   bool ok = true;
   if (n != array->dimCount) ok = Fail(ctx, ERR_DIMENSION_COUNT);
-  else if (!IsToken(ctx, OP_BRACKET_CLOSE)) ok = Fail(ctx, ERR_SYNTAX_BRACKETS);
+  else if (!last) ok = Fail(ctx, ERR_SYNTAX_BRACKETS);
   if (ok && map) {
     if (!MapLookupKey(ctx, array, key.ansi, element)) ok = Fail(ctx, ERR_SUBSCRIPT_RANGE);
   } else if (ok) {
@@ -452,4 +459,9 @@ int ReadArrayElement(BDS *ctx, ArrayHeader *array, StoredValue **element) {
   }
   FreeTemp(ctx, &key);
   return ok;
+}
+
+int ReadArrayElement(BDS *ctx, ArrayHeader *array, StoredValue **element) {
+  TokenSubscripts tokens;
+  return FindArrayElement(ctx, array, tokens, element);
 }

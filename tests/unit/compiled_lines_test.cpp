@@ -103,6 +103,13 @@ const std::vector<Case> kCases = {
      "a = ArrDimension(5)\nFor i = 0 To 4\n  a[i] = i * i + 1\nNext\ns = 0\nFor i = 0 To 4\n  s = s + a[i] * 2\nNext\n"
      "m[\"x\"] = 1\nm[\"y\"] = m[\"x\"] + 1\nt = m[\"y\"] : StrCat(\"a\", 1 + 2, \"b\", s - 1)\nu = a[a[0]] + a[1 + 1]\n",
      1},
+    {"element stores",
+     "a = ArrDimension(3, 2)\na[0, 1] = 5\na[2, 0] = a[0, 1] * 2\na[1, 1] = 1\na[1, 1] += a[2, 0] + 1\n"
+     "m[\"k\" : 1] = \"v\"\nm[\"k1\"] := \"w\"\ng[0] = 1\ng[4] = 9\nx = g[4] + a[a[0, 1] - 4, 1]\n", 1},
+    {"an element store with too many subscripts", "a = ArrDimension(3)\na[1] = 1\na[1, 2] = 5\n", 0},
+    {"an element store whose subscript fails", "a = ArrDimension(3)\na[1] = 1\na[1 / 0] = 5\n", 0},
+    {"an element store whose value fails", "a = ArrDimension(3)\na[1] = 1\na[2] = nope\n", 0},
+    {"an element read with too few subscripts", "a = ArrDimension(3, 3)\na[1, 1] = 1\nb = a[1] + 1\n", 0},
     {"a subscript out of range", "a = ArrDimension(2)\nb = 1 + a[5]\n", 0},
     {"a subscript that is new", "a = ArrDimension(2)\nb = a[nv] + 1\n", 0},
     {"texts appended to their variable",
