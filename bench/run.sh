@@ -15,14 +15,15 @@ scripts=$QOR_ROOT/bench/scripts
 # name, argument, what it does
 benchmarks=(
   "count 1000000 counting loop, 10^6 iterations"
-  "fib 3 fib(20) through a user function, 3 times"
-  "strings 20000 text built one character at a time, 20000"
+  "fib 30 fib(20) through a user function, 30 times"
+  "strings 20000 text of 20000 built a character at a time, 10 times"
   "arrays 100000 array filled and summed, 10^5 elements"
-  "maps 20000 map insert and lookup, 20000 keys"
+  "maps 20000 map insert and lookup, 20000 keys, 5 times"
   "strcalls 100000 StrCat/StrSub/StrReplace/StrIndex on 1 KB, 10^5"
 )
 
-# The best time of the runs; a run that prints anything but a number is shown and stops the bench.
+# Each takes long enough that the 16 ms steps of the system's tick count under Wine do not decide
+# the ratio. The best time of the runs; a run that prints anything but a number is shown and stops the bench.
 best() {
   local best="" out
   for _ in $(seq "$runs"); do

@@ -4,6 +4,7 @@
 #include "builtins/files/locate.h"
 #include "engine/error_report.h"
 #include "engine/executor.h"
+#include "engine/keywords.h"
 #include "engine/scopes.h"
 #include "engine/script_loading.h"
 #include "engine/statement_loop.h"
@@ -89,7 +90,9 @@ void SaveRoutineState(const BDS *ctx, RoutineState *s) {
   s->errorMode = ctx->ErrorHandlerMode;
   s->debugStep = ctx->DebugStep;
   s->traceMode = ctx->TraceMode;
-  memcpy(s->traceFile, ctx->TraceFile, sizeof s->traceFile);
+  // Most runs have no trace file: its empty name is all there is to keep.
+  if (ctx->TraceFile[0]) memcpy(s->traceFile, ctx->TraceFile, sizeof s->traceFile);
+  else s->traceFile[0] = 0;
   memcpy(s->cancelName, ctx->CancelHandlerName, sizeof s->cancelName);
   memcpy(s->errorName, ctx->ErrorHandlerName, sizeof s->errorName);
 }
@@ -118,7 +121,8 @@ void RestoreRoutineState(BDS *ctx, const RoutineState &s) {
   ctx->ErrorHandlerMode = s.errorMode;
   ctx->DebugStep = s.debugStep;
   ctx->TraceMode = s.traceMode;
-  memcpy(ctx->TraceFile, s.traceFile, sizeof s.traceFile);
+  if (s.traceFile[0]) memcpy(ctx->TraceFile, s.traceFile, sizeof s.traceFile);
+  else ctx->TraceFile[0] = 0;
   memcpy(ctx->CancelHandlerName, s.cancelName, sizeof s.cancelName);
   memcpy(ctx->ErrorHandlerName, s.errorName, sizeof s.errorName);
 }
@@ -268,6 +272,7 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
   }
   char name[sizeof r->name];
   memcpy(name, r->name, sizeof name);
+  const uint32_t names = NameMeaningGeneration();
   const bool subroutine = r->subroutine != 0;
   RoutineState saved;
   SaveRoutineState(ctx, &saved);
@@ -314,14 +319,13 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
       started = false;
     } else {
       r->arguments = args;
-      // The body is a copy of lines before the end of their script, so it holds no end mark:
-      // its length is the text's.
-      uint64_t scan = 0, lineStart = 0;
-      answer = ProcessBatchLines(ctx, result, r->body, r->bodyLength, &lineStart, &scan);
+      answer = RunFunctionBody(ctx, result, r->body, r->bodyLength);
     }
   }
-  // A removal of an earlier function while this one ran has moved its record down.
-  if (strcmp(r->name, name) != 0) r = UserFunctionRecord(ctx, FindUserFunction(ctx, name));
+  // A removal of an earlier function while this one ran has moved its record down (and changed
+  // what names mean).
+  if (NameMeaningGeneration() != names && strcmp(r->name, name) != 0)
+    r = UserFunctionRecord(ctx, FindUserFunction(ctx, name));
   if (r) {
     r->arguments = savedArguments;
     r->assignmentMark = savedMark;

@@ -32,6 +32,13 @@ constexpr size_t SEGMENTS_MAX = 24;      // expressions per line (arguments, sub
 constexpr size_t TABLE_SLOTS = 8192;     // a power of two
 constexpr size_t LINES_MAX = TABLE_SLOTS / 2;
 
+struct Token {
+  uint8_t type;
+  uint32_t id;
+  uint32_t start, end;
+  std::string text;
+};
+
 enum class OpCode : uint8_t { Int, Float, String, Constant, Variable, Element, Unary, Binary, Call };
 
 struct Expression;
@@ -57,6 +64,8 @@ struct Expression {
   uint32_t firstId = 0, firstEnd = 0;
   uint32_t stop = 0;            // offset of the token after it
   bool stopIsEnd = false;
+  bool stopReplayed = false;    // that token is a keyword, set without reading it again
+  Token stopToken;
   bool ok = false;
   bool hasElements = false;
   std::vector<Op> ops;
@@ -64,12 +73,6 @@ struct Expression {
 
 enum class Form : uint8_t { None, Assignment, ElementStore, Call };
 
-struct Token {
-  uint8_t type;
-  uint32_t id;
-  uint32_t start, end;
-  std::string text;
-};
 
 }  // namespace
 
@@ -95,6 +98,8 @@ struct CompiledLine {
   std::vector<std::pair<uint8_t, uint8_t>> appends;
   // Expressions found later, by offset: added while the line runs, which it does not change.
   mutable std::vector<std::unique_ptr<Expression>> segments;
+  // Statements that run from a place inside the line (after Then, say), by offset.
+  mutable std::vector<std::pair<uint32_t, const CompiledLine *>> nested;
 };
 
 namespace {
@@ -260,6 +265,8 @@ class Compiler {
     if (stop.type == TOKEN_KEYWORD && BinaryOperatorLevel(uint16_t(stop.id))) return false;
     out_.stop = stop.start;
     out_.stopIsEnd = stop.type == TOKEN_END;
+    out_.stopReplayed = stop.type == TOKEN_KEYWORD;
+    if (out_.stopReplayed) out_.stopToken = stop;
     return true;
   }
   size_t next() const { return k_; }
@@ -725,6 +732,17 @@ void SetStopToken(BDS *ctx, const Expression &e, const char *text) {
     ctx->UnaryAmpersand = 0;
     return;
   }
+  if (e.stopReplayed) {
+    const Token &t = e.stopToken;
+    ctx->tokenStart = text + t.start;
+    ctx->prog = text + t.end;
+    ctx->token_type = t.type;
+    ctx->delim_type = t.id;
+    CopyBytes(ctx->token, t.text.c_str(), t.text.size() + 1);
+    ctx->UnaryAmpersand = 0;
+    ctx->DefineNameMode = 0;
+    return;
+  }
   ctx->token_type = TOKEN_END;
   get_token(ctx);
 }
@@ -806,6 +824,10 @@ void RunForAppend(BDS *ctx, resultants *result, const void *data) {
 
 }  // namespace
 
+namespace {
+const CompiledLine *LookUpLine(BDS *ctx, LineCache *cache, const char *text);
+}  // namespace
+
 const CompiledLine *FindCompiledLine(BDS *ctx, const char *text) {
   if (CompilingOff(ctx)) return nullptr;
   LineCache *cache = CacheOf(ctx);
@@ -815,6 +837,28 @@ const CompiledLine *FindCompiledLine(BDS *ctx, const char *text) {
   cache->hintText = nullptr;
   cache->hintLine = nullptr;
   if (hinted && hint && SameMeanings(ctx, *hint)) return hint;
+  // A statement inside the running one: its text is the rest of that line.
+  const CompiledLine *outer = cache->current;
+  const char *outerText = cache->currentText;
+  const bool inside = outer && text > outerText && text < outerText + outer->text.size();
+  if (inside) {
+    const uint32_t offset = uint32_t(text - outerText);
+    for (const auto &n : outer->nested)
+      if (n.first == offset && SameMeanings(ctx, *n.second)) return n.second;
+  }
+  const CompiledLine *found = LookUpLine(ctx, cache, text);
+  if (inside && found && outer->nested.size() < SEGMENTS_MAX) {
+    const uint32_t offset = uint32_t(text - outerText);
+    auto at = std::find_if(outer->nested.begin(), outer->nested.end(), [&](const auto &n) { return n.first == offset; });
+    if (at != outer->nested.end()) at->second = found;
+    else outer->nested.emplace_back(offset, found);
+  }
+  return found;
+}
+
+namespace {
+
+const CompiledLine *LookUpLine(BDS *ctx, LineCache *cache, const char *text) {
   size_t n = 0;
   while (text[n] && n <= TEXT_MAX) ++n;
   if (n > TEXT_MAX) return nullptr;
@@ -837,6 +881,8 @@ const CompiledLine *FindCompiledLine(BDS *ctx, const char *text) {
   ++cache->count;
   return cache->table[i] = cache->owned.back().get();
 }
+
+}  // namespace
 
 CompiledLineScope::CompiledLineScope(BDS *ctx, const CompiledLine *line, const char *text)
     : cache_(ctx->CompiledLines), line_(nullptr), text_(nullptr) {

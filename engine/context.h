@@ -224,6 +224,7 @@ struct BDS {
   const VarSlot *FoundSlotTable;     // FindVarSlot's last find, tried first: its table and slot
   int32_t FoundSlot;
   HGLOBAL SpareVarTables[MAX_SCOPES];   // tables of ended functions, kept for the next one of that scope
+  SIZE_T SpareVarTableBytes[MAX_SCOPES];
 
   // Run state
   ForEachLevelState ForEachLevel[MAX_FRAMES + 1];

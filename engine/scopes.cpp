@@ -8,8 +8,16 @@ void KeepUsedCount(BDS *ctx) {
   if (ctx->CurrentScope < MAX_SCOPES) ctx->Scopes[ctx->CurrentScope].used = ctx->VarTableUsed;
 }
 
+bool FunctionScope(uint16_t scope) { return scope >= FIRST_FUNCTION_SCOPE && scope <= LAST_FUNCTION_SCOPE; }
+
+// A function's table is a fixed block (TableMemory): its handle is its address, which is what
+// locking it answers.
+VarSlot *LockTable(uint16_t scope, HGLOBAL h) {
+  return static_cast<VarSlot *>(FunctionScope(scope) ? static_cast<void *>(h) : GlobalLock(h));
+}
+
 void UnlockCurrent(BDS *ctx) {
-  if (ctx->VarTable && ctx->VarTableHandle) GlobalUnlock(ctx->VarTableHandle);
+  if (ctx->VarTable && ctx->VarTableHandle && !FunctionScope(ctx->CurrentScope)) GlobalUnlock(ctx->VarTableHandle);
   ctx->VarTable = nullptr;
 }
 
@@ -27,27 +35,28 @@ SavedVarTable CurrentTable(const BDS *ctx) {
 }
 
 // The memory of a new table: the scope's spare block (zero-filled when it was kept) when it is
-// large enough, else a new zero-filled block.
-HGLOBAL TableMemory(BDS *ctx, uint16_t id, uint16_t capacity) {
+// large enough, else a new zero-filled block. A function's table is locked and unlocked on every
+// call: a fixed block, whose lock is its address, spares the system heap's lock each time (a
+// movable block's handle table is behind it).
+HGLOBAL TableMemory(BDS *ctx, uint16_t id, uint16_t capacity, SIZE_T *size) {
   const SIZE_T bytes = SIZE_T(capacity ? capacity : 1) * sizeof(VarSlot);
   if (HGLOBAL spare = ctx->SpareVarTables[id]) {
     ctx->SpareVarTables[id] = nullptr;
-    if (GlobalSize(spare) >= bytes) return spare;
+    if (ctx->SpareVarTableBytes[id] >= bytes) {
+      *size = ctx->SpareVarTableBytes[id];
+      return spare;
+    }
     GlobalFree(spare);
   }
-  return GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+  *size = bytes;
+  return GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, bytes);
 }
 
-// Clears the slots a table used, so that its memory is a zero-filled table again: slots at or
-// beyond the used count are free and cleared already, since every removal of the last slot
-// clears it. false when the memory cannot be locked.
-bool ClearUsedSlots(const VarScope &s) {
-  if (!s.used) return true;
-  auto *p = static_cast<VarSlot *>(GlobalLock(s.handle));
-  if (!p) return false;
-  memset(p, 0, sizeof(VarSlot) * (s.used < s.capacity ? s.used : s.capacity));
-  GlobalUnlock(s.handle);
-  return true;
+// Clears the slots a function's table used, so that its memory is a zero-filled table again:
+// slots at or beyond the used count are free and cleared already, since every removal of the last
+// slot clears it.
+void ClearUsedSlots(const VarScope &s) {
+  if (s.used) memset(LockTable(s.id, s.handle), 0, sizeof(VarSlot) * (s.used < s.capacity ? s.used : s.capacity));
 }
 
 }  // namespace
@@ -56,8 +65,10 @@ uint16_t NewVarTable(BDS *ctx, uint16_t capacity) {
   for (uint16_t id = FIRST_FUNCTION_SCOPE; id <= LAST_FUNCTION_SCOPE; ++id) {
     VarScope &s = ctx->Scopes[id];
     if (s.handle) continue;
-    HGLOBAL h = TableMemory(ctx, id, capacity);
+    SIZE_T bytes = 0;
+    HGLOBAL h = TableMemory(ctx, id, capacity, &bytes);
     if (!h) return 0;
+    ctx->SpareVarTableBytes[id] = bytes;   // the size the block keeps when it becomes the spare
     s.id = id;
     s.handle = h;
     s.serial = ctx->SerialCounter++;
@@ -74,12 +85,9 @@ int FreeVarTable(BDS *ctx, uint16_t scope) {
   if (scope < FIRST_FUNCTION_SCOPE || scope > LAST_FUNCTION_SCOPE) return 0;
   VarScope &s = ctx->Scopes[scope];
   if (s.handle) {
-    while ((GlobalFlags(s.handle) & GMEM_LOCKCOUNT) && GlobalUnlock(s.handle)) {
-    }
     if (ctx->SpareVarTables[scope]) GlobalFree(ctx->SpareVarTables[scope]);
-    ctx->SpareVarTables[scope] = nullptr;
-    if (ClearUsedSlots(s)) ctx->SpareVarTables[scope] = s.handle;
-    else GlobalFree(s.handle);
+    ClearUsedSlots(s);
+    ctx->SpareVarTables[scope] = s.handle;
   }
   memset(&s, 0, sizeof s);
   return 1;
@@ -104,10 +112,10 @@ int SwitchVarTable(BDS *ctx, uint16_t scope, SavedVarTable *saved) {
   *saved = CurrentTable(ctx);
   KeepUsedCount(ctx);
   UnlockCurrent(ctx);
-  auto *table = static_cast<VarSlot *>(GlobalLock(s.handle));
+  VarSlot *table = LockTable(scope, s.handle);
   if (!table) {
     // Back to the table that was current, so that a failure changes nothing.
-    if (saved->locked) ctx->VarTable = static_cast<VarSlot *>(GlobalLock(saved->handle));
+    if (saved->locked) ctx->VarTable = LockTable(saved->scope, saved->handle);
     return 0;
   }
   Describe(ctx, {scope, s.handle, s.serial, s.tick, s.capacity, true});
@@ -122,7 +130,7 @@ int RestoreVarTable(BDS *ctx, const SavedVarTable *saved) {
   Describe(ctx, *saved);
   if (saved->scope < MAX_SCOPES) ctx->VarTableUsed = ctx->Scopes[saved->scope].used;
   if (!saved->locked) return 1;
-  ctx->VarTable = saved->handle ? static_cast<VarSlot *>(GlobalLock(saved->handle)) : nullptr;
+  ctx->VarTable = saved->handle ? LockTable(saved->scope, saved->handle) : nullptr;
   return ctx->VarTable != nullptr;
 }
 

@@ -42,6 +42,9 @@ class ScriptView {
   ScriptView(HGLOBAL script, uint64_t base)
       : h_(script), p_(script ? static_cast<uint8_t *>(GlobalLock(script)) : nullptr),
         size_(p_ ? GlobalSize(script) : 0), base_(base), inv_(Scramble().inv) {}
+  // A fixed block of a known size: its handle is its address, and it needs no lock.
+  ScriptView(HGLOBAL fixed, uint64_t size, uint64_t base)
+      : h_(nullptr), p_(static_cast<uint8_t *>(fixed)), size_(p_ ? size : 0), base_(base), inv_(Scramble().inv) {}
   ~ScriptView() {
     if (p_) GlobalUnlock(h_);
   }
@@ -180,7 +183,8 @@ int EndDefinition(BDS *ctx, const char *line, bool subroutine, HGLOBAL script, u
   uint64_t length = scanAfter > start + tail ? scanAfter - start - tail : 0;
   ScriptView view(script, base);
   if (!view.ok() || start + length > view.size()) return ERR_UDF_RECORD;
-  HGLOBAL body = GlobalAlloc(GMEM_MOVEABLE, SIZE_T(length + 1));
+  // Fixed, its handle its address: every call of the function reads it (RunFunctionBody).
+  HGLOBAL body = GlobalAlloc(GMEM_FIXED, SIZE_T(length + 1));
   auto *copy = body ? static_cast<uint8_t *>(GlobalLock(body)) : nullptr;
   if (!copy) {
     if (body) GlobalFree(body);
@@ -571,12 +575,13 @@ int LoopLine(BDS *ctx, char *line, resultants *result, HGLOBAL script, uint64_t 
 
 }  // namespace
 
-int ProcessBatchLines(BDS *ctx, resultants *result, HGLOBAL script, uint64_t length, uint64_t *lineStart,
-                      uint64_t *scanOffset) {
+namespace {
+
+int RunLines(BDS *ctx, resultants *result, HGLOBAL script, ScriptView &view, uint64_t length, uint64_t *lineStart,
+             uint64_t *scanOffset) {
   LoopFields saved(ctx);
   char line[LINE_BUFFER_SIZE];
   ctx->CurrentLine = line;
-  ScriptView view(script, ScriptBase(ctx));
   int answer = 1;
   int read = ReadLine(ctx, line, sizeof line, view, script, lineStart, scanOffset, length);
   if (!read) {
@@ -597,6 +602,20 @@ int ProcessBatchLines(BDS *ctx, resultants *result, HGLOBAL script, uint64_t len
   ctx->RunResult = answer;
   ctx->RunError = ctx->ErrorNumber;
   return answer;
+}
+
+}  // namespace
+
+int ProcessBatchLines(BDS *ctx, resultants *result, HGLOBAL script, uint64_t length, uint64_t *lineStart,
+                      uint64_t *scanOffset) {
+  ScriptView view(script, ScriptBase(ctx));
+  return RunLines(ctx, result, script, view, length, lineStart, scanOffset);
+}
+
+int RunFunctionBody(BDS *ctx, resultants *result, HGLOBAL body, uint64_t length) {
+  uint64_t lineStart = 0, scan = 0;
+  ScriptView view(body, length + 1, ScriptBase(ctx));
+  return RunLines(ctx, result, body, view, length, &lineStart, &scan);
 }
 
 int RunStatementLoop(BDS *ctx, HGLOBAL script, uint64_t startOffset, resultants *result) {

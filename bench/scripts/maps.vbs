@@ -1,18 +1,20 @@
-' A map: n keys inserted, then each looked up.
+' A map: n keys inserted, then each looked up, five times over.
 n = CLng(WScript.Arguments(0))
 t = Timer
-Set m = CreateObject("Scripting.Dictionary")
-m.CompareMode = 1
-i = 0
-While i < n
-  m("k" & i) = i
-  i = i + 1
-Wend
-sum = 0
-i = 0
-While i < n
-  sum = sum + m("k" & i)
-  i = i + 1
-Wend
-If sum <> n * (n - 1) / 2 Then WScript.Echo "wrong sum"
+For r = 1 To 5
+  Set m = CreateObject("Scripting.Dictionary")
+  m.CompareMode = 1
+  i = 0
+  While i < n
+    m("k" & i) = i
+    i = i + 1
+  Wend
+  sum = 0
+  i = 0
+  While i < n
+    sum = sum + m("k" & i)
+    i = i + 1
+  Wend
+  If sum <> n * (n - 1) / 2 Then WScript.Echo "wrong sum"
+Next
 WScript.Echo Round((Timer - t) * 1000)

@@ -1,11 +1,13 @@
-' A text built one character at a time.
+' A text built one character at a time, ten times over.
 n = CLng(WScript.Arguments(0))
 t = Timer
-s = ""
-i = 0
-While i < n
-  s = s & "x"
-  i = i + 1
-Wend
-If Len(s) <> n Then WScript.Echo "wrong length"
+For r = 1 To 10
+  s = ""
+  i = 0
+  While i < n
+    s = s & "x"
+    i = i + 1
+  Wend
+  If Len(s) <> n Then WScript.Echo "wrong length"
+Next
 WScript.Echo Round((Timer - t) * 1000)

@@ -538,9 +538,11 @@ TEST_F(Eval, PointerIdentityIsChecked) {
 }
 
 TEST_F(Eval, PointersIntoAnotherTable) {
-  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(VarSlot) * 50);
+  ASSERT_EQ(NewVarTable(c, 50), 1);
   VarScope &s = c->Scopes[1];
-  s = {1, h, 4242, 99, 50, 1, NO_SLOT};
+  HGLOBAL h = s.handle;
+  s.serial = 4242;
+  s.used = 1;
   SavedVarTable saved;
   ASSERT_TRUE(SwitchVarTable(c, 1, &saved));
   EXPECT_EQ(c->CurrentScope, 1);
@@ -561,8 +563,7 @@ TEST_F(Eval, PointersIntoAnotherTable) {
   GlobalUnlock(h);
   s.serial = 4243;   // the table was renewed
   EXPECT_EQ(Value("*q"), "E3814");
-  s = {};
-  GlobalFree(h);
+  FreeVarTable(c, 1);
 }
 
 // ---- Checks of the assignment syntax ----
