@@ -156,13 +156,17 @@ void HostEvent(BDS *ctx, int32_t event, const char *a, const char *b, const char
   ctx->ErrorNumber = kept;
 }
 
-// The source file a routine's lines come from, and the host's file event around it.
+// The source file a routine's lines come from, and the host's file event around it. Only the
+// name's own bytes are kept and put back: a path is short beside the field.
 struct SourceFileSwitch {
   char previous[sizeof(BDS::SourceFileName)];
+  size_t previousBytes;
   bool event = false;
 
   SourceFileSwitch(BDS *ctx, const char *file, bool always) {
-    memcpy(previous, ctx->SourceFileName, sizeof previous);
+    previousBytes = strnlen(ctx->SourceFileName, sizeof previous - 1);
+    memcpy(previous, ctx->SourceFileName, previousBytes);
+    previous[previousBytes] = 0;
     // Only the host's event needs to know whether the file changed; the comparison costs per call.
     event = (ctx->HostHooks & HOOK_BIT_SOURCE_FILE) && (always || lstrcmpiA(file, ctx->SourceFileName) != 0);
     // Calls of a function from its own file, the rule, change nothing here.
@@ -175,8 +179,8 @@ struct SourceFileSwitch {
   }
   void Leave(BDS *ctx, bool failed) {
     char left[sizeof previous];
-    memcpy(left, ctx->SourceFileName, sizeof left);
-    memcpy(ctx->SourceFileName, previous, sizeof previous);
+    if (event) lstrcpynA(left, ctx->SourceFileName, sizeof left);
+    memcpy(ctx->SourceFileName, previous, previousBytes + 1);
     if (event) HostEvent(ctx, HOOK_SOURCE_FILE, left, failed ? "-1" : "0", "");
   }
 };

@@ -120,12 +120,18 @@ int SetResultText(BDS *ctx, resultants *result, const Ch *text) {
 }
 
 // Collects the pieces of a result: counts them on the first pass, writes them on the second.
+// Pieces are mostly short (the runs between replacements, say): those are copied inline, where a
+// call of the runtime's memcpy would cost more than the copy.
 template <class Ch>
 struct TextSink {
   Ch *out = nullptr;
   size_t n = 0;
   void Put(const Ch *text, size_t units) {
-    if (out && units) memcpy(out + n, text, units * sizeof(Ch));
+    if (out && units) {
+      const size_t bytes = units * sizeof(Ch);
+      if (bytes <= 64) CopyBytes(out + n, text, bytes);
+      else memcpy(out + n, text, bytes);
+    }
     n += units;
   }
   void Put(Ch c) {
