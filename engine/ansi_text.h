@@ -67,6 +67,22 @@ inline void CopyBytes(void *to, const void *from, size_t n) {
   for (; n; --n) *d++ = *s++;
 }
 
+// The first byte at or after text that is c or the terminating 0, sixteen bytes at a time (aligned,
+// as TextLength reads).
+inline const char *FindByteOrEnd(const char *text, char c) {
+  const uintptr_t skew = uintptr_t(text) & 15;
+  const __m128i zero = _mm_setzero_si128(), wanted = _mm_set1_epi8(c);
+  auto hits = [&](const char *at) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(at));
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, wanted))));
+  };
+  const char *block = text - skew;
+  unsigned mask = hits(block) >> skew;
+  if (mask) return text + __builtin_ctz(mask);
+  for (block += 16;; block += 16)
+    if ((mask = hits(block))) return block + __builtin_ctz(mask);
+}
+
 // strlen sixteen bytes at a time, then sixty-four (the runtime's walks byte by byte, which shows on
 // long texts). Aligned blocks never reach into the next page, so reading the whole block is safe.
 inline size_t TextLength(const char *text) {

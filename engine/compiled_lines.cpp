@@ -9,6 +9,7 @@
 #include "engine/evaluator_internal.h"
 #include "engine/keywords.h"
 #include "engine/number_text.h"
+#include "engine/router.h"
 #include "engine/string_heap.h"
 #include "engine/tokenizer.h"
 #include "engine/user_functions.h"
@@ -47,6 +48,7 @@ struct Op {
   OpCode code;
   uint8_t level = 0;            // Binary
   uint8_t count = 0;            // Call: arguments
+  bool collected = false;       // Call: of a builtin that takes any number of values (StrCat)
   uint32_t id = 0;              // operator or function
   int32_t i = 0;
   double f = 0.0;
@@ -323,7 +325,7 @@ class Compiler {
           return Operand() && Push(std::move(op));
         }
         case KIND_BUILTIN:
-          if (record->required == ANY_ARGUMENTS) return false;
+          if (record->required == ANY_ARGUMENTS) return TakesEvaluatedValues(id) && Collect(id);
           return Call(id, record->required, record->optional);
         case KIND_VARIABLE:
         case KIND_STATEMENT: return false;
@@ -429,6 +431,27 @@ class Compiler {
     op.count = uint8_t(count);
     ++k_;
     return Push(std::move(op));   // the arguments' cells become the call's one
+  }
+
+  // name(a, b, ...) of a builtin that takes any number of values, one at least.
+  bool Collect(uint32_t id) {
+    Op op{OpCode::Call};
+    op.id = id;
+    op.collected = true;
+    op.text = t_[k_].text;
+    ++k_;
+    if (!IsKeyword(OP_OPEN)) return false;
+    int count = 0;
+    do {
+      ++k_;
+      if (++count > CALL_ARGUMENTS_MAX || !Level(1)) return false;
+    } while (IsKeyword(OP_COMMA));
+    if (!IsKeyword(OP_CLOSE)) return false;
+    op.at = t_[k_].start;
+    op.after = t_[k_].end;
+    op.count = uint8_t(count);
+    ++k_;
+    return Push(std::move(op));
   }
 
   BDS *ctx_;
@@ -706,7 +729,8 @@ void RunOps(BDS *ctx, const Op *begin, const Op *end, const char *text, resultan
         InitTemp(&value);
         n -= op.count;
         SetCloseToken(ctx, op, text);
-        CallWithArguments(ctx, op.text.c_str(), op.id, &value, &stack[n], op.count);
+        if (op.collected) CallWithEvaluatedValues(ctx, op.id, &value, &stack[n], op.count);
+        else CallWithArguments(ctx, op.text.c_str(), op.id, &value, &stack[n], op.count);
         stack[n++] = value;
         break;
       }

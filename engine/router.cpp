@@ -1,5 +1,6 @@
 #include "engine/router.h"
 #include <cstring>
+#include "builtins/data/strings.h"
 #include "com/com_values.h"
 #include "engine/dispatch.h"
 #include "engine/error_report.h"
@@ -107,6 +108,15 @@ bool ConvertArgumentToNumber(BDS *ctx, resultants *cell, int n) {
   return false;
 }
 
+
+bool TakesEvaluatedValues(uint32_t id) { return id == KeywordId("strcat"); }
+
+void CallWithEvaluatedValues(BDS *ctx, uint32_t id, resultants *result, resultants *cells, int count) {
+  InitValue(ctx, result, CELL_TEMP, 0);
+  if (id == KeywordId("strcat")) StrCatValues(ctx, result, cells, count);
+  if (ctx->ErrorNumber <= 3000 || ctx->ErrorNumber >= 9000) MovePendingFloatError(ctx);
+  else PendingFloatError() = 0;
+}
 
 void CallBuiltin(BDS *ctx, const char *, uint32_t id, resultants *result, resultants *args, int noConversion,
                  int argCount, uint64_t signature) {

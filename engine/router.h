@@ -12,3 +12,9 @@ void AddArgumentNotConverted(BDS *ctx, int n);
 
 void CallBuiltin(BDS *ctx, const char *expressionText, uint32_t id, resultants *result, resultants *args,
                  int noConversion, int argCount, uint64_t signature);
+
+// Builtins that read their own arguments but have a form that takes them evaluated (StrCat):
+// whether the id has one, and the call of it with count cells (released here), with what
+// CallBuiltin does around a handler.
+bool TakesEvaluatedValues(uint32_t id);
+void CallWithEvaluatedValues(BDS *ctx, uint32_t id, resultants *result, resultants *cells, int count);

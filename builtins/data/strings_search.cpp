@@ -95,27 +95,56 @@ void Replace(BDS *ctx, resultants *result, const typename T::Ch *text, const typ
   old = OrEmpty<T>(old);
   replacement = OrEmpty<T>(replacement);
   size_t replacementUnits = T::Units(replacement);
-  BuildResultText<Ch>(ctx, result, [&](auto &sink) {
-    // Occurrences start on character boundaries and never overlap; the text between them goes
-    // over in one piece.
-    const Ch *run = text, *p = text;
-    const bool bytewise = T::Bytewise();
+  // Occurrences start on character boundaries and never overlap. The next one at or after p (the
+  // text's end when there is none), and its units.
+  const bool bytewise = T::Bytewise();
+  auto next = [&](const Ch *p, size_t *matched) {
     while (*p) {
       // Where every unit begins a character, straight to the next one that may begin a match.
-      if (bytewise)
+      if constexpr (sizeof(Ch) == 1) {
+        if (bytewise) p = FindByteOrEnd(p, *old);
+      } else if (bytewise) {
         while (*p && *p != *old) ++p;
-      if (!*p) break;
-      size_t matched = *p == *old ? ExactAt<T>(p, old) : 0;
-      if (matched) {
-        sink.Put(run, size_t(p - run));
-        sink.Put(replacement, replacementUnits);
-        p += matched;
-        run = p;
-      } else {
-        p += CharUnits<T>(p);
       }
+      if (!*p) break;
+      if (*p == *old && (*matched = ExactAt<T>(p, old))) return p;
+      p += CharUnits<T>(p);
     }
-    sink.Put(run, size_t(p - run));
+    *matched = 0;
+    return p;
+  };
+  // The sizing pass keeps the places it found, so that the copy need not search again (a text
+  // with more occurrences than are kept is searched again past them).
+  constexpr size_t KEPT = 256;
+  const Ch *found[KEPT];
+  size_t kept = 0, oldUnits = 0;
+  bool sizing = true;
+  BuildResultText<Ch>(ctx, result, [&](auto &sink) {
+    const Ch *run = text;
+    size_t k = 0;
+    for (;;) {
+      size_t matched = 0;
+      const Ch *p;
+      if (!sizing && k < kept) {
+        p = found[k++];
+        matched = oldUnits;
+      } else {
+        p = next(run, &matched);
+        if (sizing && matched && kept < KEPT) {
+          found[kept++] = p;
+          oldUnits = matched;
+          k = kept;
+        }
+      }
+      if (!matched) {
+        sink.Put(run, size_t(p - run));
+        break;
+      }
+      sink.Put(run, size_t(p - run));
+      sink.Put(replacement, replacementUnits);
+      run = p + matched;
+    }
+    sizing = false;
   });
 }
 

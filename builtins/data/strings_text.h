@@ -77,6 +77,12 @@ size_t CharUnits(const typename T::Ch *p) {
 // The position count characters on (or the end).
 template <class T>
 const typename T::Ch *SkipChars(const typename T::Ch *p, int64_t count) {
+  if (count <= 0) return p;
+  if (T::Bytewise()) {
+    // Every unit a character: as far as the count says, or to the end.
+    const size_t units = T::Units(p);
+    return p + (uint64_t(count) < units ? size_t(count) : units);
+  }
   for (; count > 0 && *p; --count) p = T::Next(p);
   return p;
 }

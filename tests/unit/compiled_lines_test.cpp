@@ -115,6 +115,11 @@ const std::vector<Case> kCases = {
     {"texts appended to their variable",
      "s = \"ab\"\nFor i = 1 To 40\n  s = s : \"xyz\" : i\n  t = StrFill(\"q\", i)\nNext\ns := 1.5\ns = s : s\n"
      "n = 7\nn = n : 8\nn := \"!\"\nw = ChrStringToUnicode(\"e\")\ns = s : w\ne = \"\"\ne = e : \"\"\ne := e : 1\n", 1},
+    {"StrCat of evaluated values",
+     "w = ChrStringToUnicode(\"e\")\na = StrCat(1, \"b\", 2.5, w)\nb = StrCat(\"x\") : StrCat(a, a)\nStrCat(b)\n", 1},
+    {"StrCat of an array", "r = ArrDimension(2)\nb = StrCat(\"x\", r)\n", 0},
+    {"StrCat whose argument fails", "b = StrCat(\"x\", 1 / 0, nope)\n", 0},
+    {"StrCat without arguments", "b = StrCat()\n", 0},
     {"an append whose value fails", "s = \"ab\"\ns = s : (1 / 0)\n", 0},
     {"an append whose value fails in an error handler",
      "IntControl(73, 2, 0, 0, 0)\ns = \"ab\"\ns := nope\nExit\n:KVERRORHANDLER\nc = LastError()\nReturn\n", 0},
