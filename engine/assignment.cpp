@@ -131,6 +131,15 @@ void MarkAssignment(BDS *ctx, uint32_t key) {
 bool StoreValue(BDS *ctx, StoredValue *target, resultants *value, uint16_t ownerSlot, uint16_t ownerScope,
                 StoredValue *element, bool take) {
   const uint32_t flags = value->type;
+  if (!(flags & (TF_ANSI | TF_WIDE | TF_ARRAY | TF_VARIANT))) {
+    // A number: nothing of it lives anywhere but in the cell.
+    target->f = value->f;
+    target->i = value->i;
+    target->ansi = value->ansi;
+    target->wide = value->wide;
+    target->type = flags;
+    return true;
+  }
   if (take && flags == TF_ANSI && !value->wide) {
     target->f = value->f;
     target->i = value->i;

@@ -605,6 +605,14 @@ void ReadCompiledVariable(BDS *ctx, const Op &op, const char *text, resultants *
   if (slot >= 0) {
     op.slotHint = slot;
     const StoredValue &v = ctx->VarTable[slot].value;
+    if (!(v.type & ~uint32_t(TF_INT | TF_FLOAT)) && v.type) {
+      // A number: the copy CopyValue makes, without a text to copy.
+      memcpy(cell, &v, sizeof v);
+      cell->element = 0;
+      cell->ownerSlot = uint16_t(slot);
+      cell->ownerScope = ctx->CurrentScope;
+      return;
+    }
     if ((v.type & (TF_INT | TF_ANSI | TF_FLOAT | TF_WIDE)) && !(v.type & (TF_ARRAY | TF_VARIANT))) {
       CopyValue(ctx, &v, cell, uint32_t(slot), CELL_SLOT | CELL_TEMP << 4 | 0x200);
       return;
