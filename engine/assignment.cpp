@@ -220,8 +220,13 @@ void FinishAssignment(BDS *ctx, resultants *result, const Target &t, StoredValue
     FreeComValue(target->type, target);
     target->type &= ~(TF_VARIANT | TF_OBJECT);
   }
-  FreeValue(ctx, target, element ? ELEMENT_SLOT : t.slot, kind | 0x100);
-  InitValue(ctx, target, kind | 0x100, 0);
+  if (HoldsStorage(target)) FreeValue(ctx, target, element ? ELEMENT_SLOT : t.slot, kind | 0x100);
+  // InitValue(target, kind | 0x100, 0): the integer 0, its VARIANT kept.
+  target->f = 0.0;
+  target->i = 0;
+  target->type = TF_INT;
+  target->ansi = 0;
+  target->wide = 0;
 
   bool handled = false;
   if (uint16_t error = ctx->ErrorNumber) {
@@ -361,22 +366,32 @@ void ApplyCompoundAssignment(BDS *ctx, uint32_t op, resultants *result, StoredVa
   CombineWithTarget(ctx, op, result, element, key);
 }
 
-bool AssignEvaluated(BDS *ctx, resultants *result, uint16_t slot, uint32_t op, void *handlerRecord,
-                     void (*evaluate)(BDS *, resultants *, const void *), const void *data) {
-  Target t;
-  t.scope = ctx->CurrentScope;
-  t.slot = slot;
-  t.copy = ctx->VarTable[slot];
-  // A VARIANT array takes the value through its own store.
-  if ((t.copy.value.type & TF_VARIANT) && (t.copy.value.var.vt & VT_ARRAY)) return false;
-  const uint32_t saved = ctx->AssignState;
-  ctx->AssignState = 1;
+namespace {
+
+// The end of an assignment statement whose value evaluate makes (the statement's tokens end after it).
+void AssignValueOf(BDS *ctx, resultants *result, const Target &t, StoredValue *element, uint32_t op,
+                   void *handlerRecord, void (*evaluate)(BDS *, resultants *, const void *), const void *data) {
   const uint32_t key = uint32_t(t.scope) << 16 | t.slot;
   MarkAssignment(ctx, key);
   evaluate(ctx, result, data);
-  CombineWithTarget(ctx, op, result, nullptr, key);
+  CombineWithTarget(ctx, op, result, element, key);
   ctx->token_type = TOKEN_END;
-  FinishAssignment(ctx, result, t, nullptr, handlerRecord, DropsStatementValue(ctx));
+  FinishAssignment(ctx, result, t, element, handlerRecord, DropsStatementValue(ctx));
+}
+
+}  // namespace
+
+bool AssignEvaluated(BDS *ctx, resultants *result, uint16_t slot, uint32_t op, void *handlerRecord,
+                     void (*evaluate)(BDS *, resultants *, const void *), const void *data) {
+  // A VARIANT array takes the value through its own store.
+  const StoredValue &current = ctx->VarTable[slot].value;
+  if ((current.type & TF_VARIANT) && (current.var.vt & VT_ARRAY)) return false;
+  Target t;   // its copy of the slot is for element stores only
+  t.scope = ctx->CurrentScope;
+  t.slot = slot;
+  const uint32_t saved = ctx->AssignState;
+  ctx->AssignState = 1;
+  AssignValueOf(ctx, result, t, nullptr, op, handlerRecord, evaluate, data);
   ctx->AssignState = saved;
   return true;
 }
@@ -392,14 +407,8 @@ bool AssignElementEvaluated(BDS *ctx, resultants *result, uint16_t slot, uint32_
   const uint32_t saved = ctx->AssignState;
   ctx->AssignState = 1;
   StoredValue *element = nullptr;
-  if (FindElementForStore(ctx, &t.copy, t.slot, t.scope, 0, subscripts, &element)) {
-    const uint32_t key = uint32_t(t.scope) << 16 | t.slot;
-    MarkAssignment(ctx, key);
-    evaluate(ctx, result, data);
-    CombineWithTarget(ctx, op, result, element, key);
-    ctx->token_type = TOKEN_END;
-    FinishAssignment(ctx, result, t, element, handlerRecord, DropsStatementValue(ctx));
-  }
+  if (FindElementForStore(ctx, &t.copy, t.slot, t.scope, 0, subscripts, &element))
+    AssignValueOf(ctx, result, t, element, op, handlerRecord, evaluate, data);
   ctx->AssignState = saved;
   return true;
 }

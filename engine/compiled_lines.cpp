@@ -581,6 +581,17 @@ std::unique_ptr<CompiledLine> NewLine(BDS *ctx, const char *text, size_t n, uint
 
 // ---- Running ----
 
+// The tokenizer's state just after it read the token (a keyword or a name) from the text.
+void SetReadToken(BDS *ctx, const Token &t, const char *text) {
+  ctx->tokenStart = text + t.start;
+  ctx->prog = text + t.end;
+  ctx->token_type = t.type;
+  ctx->delim_type = t.id;
+  CopyBytes(ctx->token, t.text.c_str(), t.text.size() + 1);
+  ctx->UnaryAmpersand = 0;
+  ctx->DefineNameMode = 0;
+}
+
 void SetCloseToken(BDS *ctx, const Op &op, const char *text) {
   ctx->tokenStart = text + op.at;
   ctx->prog = text + op.after;
@@ -700,17 +711,17 @@ void RunOps(BDS *ctx, const Op *begin, const Op *end, const char *text, resultan
   for (const Op *at = begin; at != end; ++at) {
     const Op &op = *at;
     switch (op.code) {
-      case OpCode::Int: InitValue(ctx, &stack[n++], CELL_TEMP, op.i); break;
+      case OpCode::Int: InitTempValue(&stack[n++], op.i); break;
       case OpCode::Float: {
         resultants &c = stack[n++];
-        InitValue(ctx, &c, CELL_TEMP, 0);
+        InitTempValue(&c, 0);
         c.f = op.f;
         c.type = TF_FLOAT;
         break;
       }
       case OpCode::String: {
         resultants &c = stack[n++];
-        InitValue(ctx, &c, CELL_TEMP, 0);
+        InitTempValue(&c, 0);
         if (!SetValueText(ctx, &c, op.text.c_str())) ctx->ErrorNumber = ERR_HEAP_FULL;
         break;
       }
@@ -765,14 +776,7 @@ void SetStopToken(BDS *ctx, const Expression &e, const char *text) {
     return;
   }
   if (e.stopReplayed) {
-    const Token &t = e.stopToken;
-    ctx->tokenStart = text + t.start;
-    ctx->prog = text + t.end;
-    ctx->token_type = t.type;
-    ctx->delim_type = t.id;
-    CopyBytes(ctx->token, t.text.c_str(), t.text.size() + 1);
-    ctx->UnaryAmpersand = 0;
-    ctx->DefineNameMode = 0;
+    SetReadToken(ctx, e.stopToken, text);
     return;
   }
   ctx->token_type = TOKEN_END;
@@ -947,13 +951,7 @@ bool ReplayFirstToken(BDS *ctx, const CompiledLine *line, const char *text) {
     memcpy(ctx->NameBuffer, t.text.c_str(), kept);
     ctx->NameBuffer[kept] = 0;
   }
-  ctx->tokenStart = text + t.start;
-  ctx->prog = text + t.end;
-  ctx->token_type = t.type;
-  ctx->delim_type = t.id;
-  CopyBytes(ctx->token, t.text.c_str(), t.text.size() + 1);
-  ctx->UnaryAmpersand = 0;
-  ctx->DefineNameMode = 0;
+  SetReadToken(ctx, t, text);
   return true;
 }
 

@@ -105,7 +105,7 @@ int ReportError(BDS *ctx, const char *line, HGLOBAL script, bool varsSet) {
 void ReleaseLastValue(BDS *ctx) {
   // The last-value cell keeps its own texts only: arrays and COM content stay with their holders.
   if (HoldsStorage(&ctx->LastValue)) FreeValue(ctx, &ctx->LastValue, NO_SLOT, CELL_TEMP | 0x100 | 0x200);
-  InitValue(ctx, &ctx->LastValue, CELL_TEMP, 0);
+  InitTempValue(&ctx->LastValue, 0);
 }
 
 }  // namespace
@@ -113,7 +113,7 @@ void ReleaseLastValue(BDS *ctx) {
 int ExecuteLine(BDS *ctx, resultants *result, char *line, uint64_t position, uint64_t *scanOffset,
                 uint64_t lineStart, HGLOBAL script, uint64_t endOffset, int substitution) {
   resultants value;
-  InitValue(ctx, &value, CELL_TEMP, 0);
+  InitTempValue(&value, 0);
   ReleaseLastValue(ctx);
   ctx->StatementKind = ctx->ConditionFlag = 0;
   ctx->ErrorNumber = 0;

@@ -278,7 +278,7 @@ uint64_t ScriptBase(BDS *ctx) {
 // read or stored), so releasing it gives that reference back; the last holder frees the array.
 void ReleaseStatementValue(BDS *ctx, resultants *value) {
   if (HoldsStorage(value)) FreeValue(ctx, value, NO_SLOT, CELL_TEMP);
-  InitValue(ctx, value, CELL_TEMP, 0);
+  InitTempValue(value, 0);
 }
 
 namespace {

@@ -60,6 +60,20 @@ static_assert(offsetof(StoredValue, f) == 24 && offsetof(StoredValue, i) == 32 &
               offsetof(StoredValue, type) == 36 && offsetof(StoredValue, ansi) == 40 &&
               offsetof(StoredValue, wide) == 48);
 static_assert(sizeof(resultants) == 80);
+
+// What InitValue(ctx, cell, CELL_TEMP, n) makes, inline: the statement loop makes and clears
+// such cells for every statement.
+inline void InitTempValue(resultants *cell, int32_t n) {
+  cell->var.vt = VT_EMPTY;
+  cell->f = 0.0;
+  cell->i = n;
+  cell->type = TF_INT;
+  cell->ansi = 0;
+  cell->wide = 0;
+  cell->element = 0;
+  cell->ownerSlot = NO_SLOT;
+  cell->ownerScope = NO_SCOPE;
+}
 static_assert(offsetof(resultants, f) == 24 && offsetof(resultants, i) == 32 &&
               offsetof(resultants, type) == 36 && offsetof(resultants, ansi) == 40 &&
               offsetof(resultants, wide) == 48 && offsetof(resultants, element) == 64 &&

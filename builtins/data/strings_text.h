@@ -125,6 +125,10 @@ int SetResultText(BDS *ctx, resultants *result, const Ch *text) {
   return SetResultText(ctx, result, text, n);
 }
 
+// memcpy out of line: inlined into a sink fed a short constant, the compiler would warn about the
+// long copy it can never reach.
+[[gnu::noinline]] inline void CopyLong(void *to, const void *from, size_t bytes) { memcpy(to, from, bytes); }
+
 // Collects the pieces of a result: counts them on the first pass, writes them on the second.
 // Pieces are mostly short (the runs between replacements, say): those are copied inline, where a
 // call of the runtime's memcpy would cost more than the copy.
@@ -136,7 +140,7 @@ struct TextSink {
     if (out && units) {
       const size_t bytes = units * sizeof(Ch);
       if (bytes <= 64) CopyBytes(out + n, text, bytes);
-      else memcpy(out + n, text, bytes);
+      else CopyLong(out + n, text, bytes);
     }
     n += units;
   }
