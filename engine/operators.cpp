@@ -419,46 +419,61 @@ void ConcatOperands(BDS *ctx, resultants *left, resultants *right) {
   left->type = wide ? TF_WIDE : TF_ANSI;
 }
 
-int CompareValues(BDS *ctx, uint32_t op, resultants *left, resultants *right, int freeTexts, int ignoreCase) {
-  if ((left->type & TF_VARIANT) && !VariantToNativeValue(ctx, left)) return 0;
-  if ((right->type & TF_VARIANT) && !VariantToNativeValue(ctx, right)) return 0;
+namespace {
+
+// The three-way order of two operands as the comparison operators see them; false with an error.
+bool CompareOperands(BDS *ctx, uint32_t op, resultants *left, resultants *right, int ignoreCase, int *result) {
+  if ((left->type & TF_VARIANT) && !VariantToNativeValue(ctx, left)) return false;
+  if ((right->type & TF_VARIANT) && !VariantToNativeValue(ctx, right)) return false;
   Side a, b;
   Describe(ctx, left, a);
   Describe(ctx, right, b);
-  int result = 0;
   switch (ComparisonMode(a, b)) {
     case Mode::Integer:
-      result = a.i < b.i ? -1 : a.i > b.i;
+      *result = a.i < b.i ? -1 : a.i > b.i;
       break;
     case Mode::LongNumber: {
       char ta[34], tb[34];
-      result = CompareNumericStrings(ctx, DecimalText(a, ta), DecimalText(b, tb));
+      *result = CompareNumericStrings(ctx, DecimalText(a, ta), DecimalText(b, tb));
       break;
     }
     case Mode::Float:
       if (op == OP_EQ || op == OP_NE || op == OP_LTGT) {
         // Floats are equal when they print the same under the Decimals setting.
         char ta[40], tb[40];
-        if (!FloatToText(ctx, &a.f, ta) || !FloatToText(ctx, &b.f, tb)) return 0;
-        result = Sign(lstrcmpA(ta, tb));
+        if (!FloatToText(ctx, &a.f, ta) || !FloatToText(ctx, &b.f, tb)) return false;
+        *result = Sign(lstrcmpA(ta, tb));
       } else {
         double d = a.f - b.f;
-        result = d < 0 ? -1 : d > 0 ? 1 : 0;
+        *result = d < 0 ? -1 : d > 0 ? 1 : 0;
       }
       break;
     case Mode::Text:
       if (a.kind != Kind::Wide && b.kind != Kind::Wide) {
         char na[40], nb[40];
         const char *ta = AnsiTextOf(ctx, a, na), *tb = AnsiTextOf(ctx, b, nb);
-        result = Sign(ignoreCase ? lstrcmpiA(ta, tb) : lstrcmpA(ta, tb));
+        *result = Sign(ignoreCase ? lstrcmpiA(ta, tb) : lstrcmpA(ta, tb));
       } else {
         std::wstring ta = WideTextOf(ctx, left, a), tb = WideTextOf(ctx, right, b);
-        result = Sign(ignoreCase ? lstrcmpiW(ta.c_str(), tb.c_str()) : lstrcmpW(ta.c_str(), tb.c_str()));
+        *result = Sign(ignoreCase ? lstrcmpiW(ta.c_str(), tb.c_str()) : lstrcmpW(ta.c_str(), tb.c_str()));
       }
       break;
     case Mode::Invalid:
       ctx->ErrorNumber = ERR_NOT_NUMBER;
-      return 0;
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int CompareValues(BDS *ctx, uint32_t op, resultants *left, resultants *right, int freeTexts, int ignoreCase) {
+  int result = 0;
+  if (left->type == TF_INT && right->type == TF_INT) {
+    // Two plain integers, the common case: what the integer mode of CompareOperands makes of them.
+    result = left->i < right->i ? -1 : left->i > right->i;
+  } else if (!CompareOperands(ctx, op, left, right, ignoreCase, &result)) {
+    return 0;
   }
   int truth;
   if (op == OP_NE || op == OP_LTGT) truth = result != 0;
