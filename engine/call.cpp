@@ -1,5 +1,6 @@
 // Running routines: user-defined functions and subroutines, Call of script files, and ParseData.
 #include "engine/call.h"
+#include "engine/ansi_text.h"
 #include "builtins/data/arrays.h"
 #include "builtins/files/locate.h"
 #include "engine/error_report.h"
@@ -169,8 +170,9 @@ struct SourceFileSwitch {
     previous[previousBytes] = 0;
     // Only the host's event needs to know whether the file changed; the comparison costs per call.
     event = (ctx->HostHooks & HOOK_BIT_SOURCE_FILE) && (always || lstrcmpiA(file, ctx->SourceFileName) != 0);
-    // Calls of a function from its own file, the rule, change nothing here.
-    if (file != ctx->SourceFileName && strcmp(file, ctx->SourceFileName) != 0) {
+    // Calls of a function from its own file, the rule, change nothing here. The bytes compared are
+    // the file's name and its terminator, which the field has room for.
+    if (file != ctx->SourceFileName && !SameBytes(file, ctx->SourceFileName, strnlen(file, sizeof previous - 1) + 1)) {
       const size_t n = strnlen(file, sizeof ctx->SourceFileName - 1);
       memcpy(ctx->SourceFileName, file, n);
       ctx->SourceFileName[n] = 0;
@@ -188,15 +190,11 @@ struct SourceFileSwitch {
 // Each nested routine runs the statement loop again on the host's thread, about 16 KB of stack a
 // level; a host with a small stack would overflow before the frame limit is reached.
 bool StackRoomLeft() {
-  // The bottom of this thread's stack reservation does not move: ask the system once per thread.
-  static thread_local const char *bottom = nullptr;
+  // The bottom of the thread's stack reservation, from the thread's own block (no system call).
+  ULONG_PTR low = 0, high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
   const char here = 0;
-  if (!bottom) {
-    MEMORY_BASIC_INFORMATION m;
-    if (!VirtualQuery(&here, &m, sizeof m)) return true;
-    bottom = static_cast<const char *>(m.AllocationBase);
-  }
-  return size_t(&here - bottom) > STACK_RESERVE_PER_ROUTINE;
+  return !low || uintptr_t(&here) - low > STACK_RESERVE_PER_ROUTINE;
 }
 
 // Opens the frame of a routine at the stack top: null with 3353 when 100 frames are open (or the
