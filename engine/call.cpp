@@ -128,11 +128,6 @@ void RestoreRoutineState(BDS *ctx, const RoutineState &s) {
   memcpy(ctx->ErrorHandlerName, s.errorName, sizeof s.errorName);
 }
 
-void ReleaseLastValue(BDS *ctx) {
-  FreeValue(ctx, &ctx->LastValue, NO_SLOT, CELL_TEMP | 0x100 | 0x200);
-  InitValue(ctx, &ctx->LastValue, CELL_TEMP, 0);
-}
-
 // The state a routine starts with: handlers off, no tracing or stepping.
 void EnterRoutine(BDS *ctx, uint16_t function, uint32_t body) {
   ctx->CurrentUdf = function;

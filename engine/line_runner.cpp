@@ -102,12 +102,6 @@ int ReportError(BDS *ctx, const char *line, HGLOBAL script, bool varsSet) {
   return answer ? 1 : 0;
 }
 
-void ReleaseLastValue(BDS *ctx) {
-  // The last-value cell keeps its own texts only: arrays and COM content stay with their holders.
-  if (HoldsStorage(&ctx->LastValue)) FreeValue(ctx, &ctx->LastValue, NO_SLOT, CELL_TEMP | 0x100 | 0x200);
-  InitTempValue(&ctx->LastValue, 0);
-}
-
 }  // namespace
 
 int ExecuteLine(BDS *ctx, resultants *result, char *line, uint64_t position, uint64_t *scanOffset,

@@ -35,6 +35,8 @@ int FindGotoLabel(BDS *ctx, const char *label, uint64_t *scanOffset, uint64_t li
 uint64_t ScriptBase(BDS *ctx);
 // Releases a statement's value; an array only when no other holder keeps it.
 void ReleaseStatementValue(BDS *ctx, resultants *value);
+// Releases the last statement's value the trace and the step debugger keep (ctx->LastValue).
+void ReleaseLastValue(BDS *ctx);
 // Sends a hook event to the host (texts a to e), keeping the current directory and the error
 // number; answers the error number the event left (9012: the host asks to stop).
 uint16_t CallHostHook(BDS *ctx, int32_t event, const char *a, const char *b, const char *c, const char *d,
