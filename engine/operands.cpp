@@ -104,8 +104,10 @@ struct Arguments {
   int count = 0;
   uint32_t extraReference = 0;   // bit i: argument i holds an array reference for the call
 
-  Arguments() {
-    for (resultants &c : cells) InitTemp(&c);
+  // cleared: how many cells from 0 start fresh (a call that fills cells 1 to n and reads no more
+  // needs n + 1).
+  explicit Arguments(int cleared = MAX_ARGUMENTS + 1) {
+    for (int i = 0; i < cleared; ++i) InitTemp(&cells[i]);
   }
   void Release(BDS *ctx) {
     for (int i = 1; i <= count; ++i) {
@@ -167,11 +169,14 @@ void Route(BDS *ctx, const char *text, const CallShape &shape, resultants *resul
 void CallWithArguments(BDS *ctx, const char *name, uint32_t id, resultants *result, resultants *arguments,
                        int count) {
   CallShape shape;
-  Arguments args;
-  if (count > MAX_ARGUMENTS || !ShapeOf(ctx, id, FunctionRecord(ctx, id), UserFunction(ctx, id), &shape)) {
+  const UdfRecord *udf = UserFunction(ctx, id);
+  if (count > MAX_ARGUMENTS || !ShapeOf(ctx, id, FunctionRecord(ctx, id), udf, &shape)) {
     for (int i = 0; i < count; ++i) FreeTemp(ctx, &arguments[i]);
     return;
   }
+  // A user function binds its parameters and reads nothing past them; a builtin may look at the
+  // cells of optional arguments left out.
+  Arguments args(udf && count == udf->parameterCount ? count + 1 : MAX_ARGUMENTS + 1);
   for (int i = 0; i < count; ++i) args.cells[i + 1] = arguments[i];
   args.count = count;
   Route(ctx, name, shape, result, args);
