@@ -152,6 +152,12 @@ void HostEvent(BDS *ctx, int32_t event, const char *a, const char *b, const char
   ctx->ErrorNumber = kept;
 }
 
+// Length of a source file name field's text (the runtime's strnlen walks byte by byte).
+size_t NameLength(const char *name) {
+  const size_t n = TextLength(name);
+  return n < sizeof(BDS::SourceFileName) - 1 ? n : sizeof(BDS::SourceFileName) - 1;
+}
+
 // The source file a routine's lines come from, and the host's file event around it. Only the
 // name's own bytes are kept and put back: a path is short beside the field.
 struct SourceFileSwitch {
@@ -160,15 +166,15 @@ struct SourceFileSwitch {
   bool event = false;
 
   SourceFileSwitch(BDS *ctx, const char *file, bool always) {
-    previousBytes = strnlen(ctx->SourceFileName, sizeof previous - 1);
+    previousBytes = NameLength(ctx->SourceFileName);
     memcpy(previous, ctx->SourceFileName, previousBytes);
     previous[previousBytes] = 0;
     // Only the host's event needs to know whether the file changed; the comparison costs per call.
     event = (ctx->HostHooks & HOOK_BIT_SOURCE_FILE) && (always || lstrcmpiA(file, ctx->SourceFileName) != 0);
     // Calls of a function from its own file, the rule, change nothing here. The bytes compared are
     // the file's name and its terminator, which the field has room for.
-    if (file != ctx->SourceFileName && !SameBytes(file, ctx->SourceFileName, strnlen(file, sizeof previous - 1) + 1)) {
-      const size_t n = strnlen(file, sizeof ctx->SourceFileName - 1);
+    if (file != ctx->SourceFileName && !SameBytes(file, ctx->SourceFileName, NameLength(file) + 1)) {
+      const size_t n = NameLength(file);
       memcpy(ctx->SourceFileName, file, n);
       ctx->SourceFileName[n] = 0;
     }

@@ -225,6 +225,7 @@ struct BDS {
   int32_t FoundSlot;
   HGLOBAL SpareVarTables[MAX_SCOPES];   // tables of ended functions, kept for the next one of that scope
   SIZE_T SpareVarTableBytes[MAX_SCOPES];
+  uint16_t FirstFreeScopeHint;          // every function scope below it is taken (0: none known)
 
   // Run state
   ForEachLevelState ForEachLevel[MAX_FRAMES + 1];

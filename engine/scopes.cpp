@@ -62,7 +62,11 @@ void ClearUsedSlots(const VarScope &s) {
 }  // namespace
 
 uint16_t NewVarTable(BDS *ctx, uint16_t capacity) {
-  for (uint16_t id = FIRST_FUNCTION_SCOPE; id <= LAST_FUNCTION_SCOPE; ++id) {
+  // Functions nest, so the first free scope is nearly always the one after the last taken: the
+  // search starts where every scope below is known to be taken.
+  uint16_t from = ctx->FirstFreeScopeHint;
+  if (from < FIRST_FUNCTION_SCOPE || from > LAST_FUNCTION_SCOPE) from = FIRST_FUNCTION_SCOPE;
+  for (uint16_t id = from; id <= LAST_FUNCTION_SCOPE; ++id) {
     VarScope &s = ctx->Scopes[id];
     if (s.handle) continue;
     SIZE_T bytes = 0;
@@ -76,6 +80,7 @@ uint16_t NewVarTable(BDS *ctx, uint16_t capacity) {
     s.capacity = capacity;
     s.used = 0;
     s.mark = NO_SLOT;
+    ctx->FirstFreeScopeHint = uint16_t(id + 1);
     return id;
   }
   return 0;
@@ -90,6 +95,7 @@ int FreeVarTable(BDS *ctx, uint16_t scope) {
     ctx->SpareVarTables[scope] = s.handle;
   }
   memset(&s, 0, sizeof s);
+  if (scope < ctx->FirstFreeScopeHint) ctx->FirstFreeScopeHint = scope;
   return 1;
 }
 

@@ -46,7 +46,7 @@ class ScriptView {
   ScriptView(HGLOBAL fixed, uint64_t size, uint64_t base)
       : h_(nullptr), p_(static_cast<uint8_t *>(fixed)), size_(p_ ? size : 0), base_(base), inv_(Scramble().inv) {}
   ~ScriptView() {
-    if (p_) GlobalUnlock(h_);
+    if (p_ && h_) GlobalUnlock(h_);
   }
   ScriptView(const ScriptView &) = delete;
   ScriptView &operator=(const ScriptView &) = delete;
