@@ -175,3 +175,37 @@ TEST(StringHeap, ManyAllocationsStayConsistent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block grows into the front of the free block after it; the rest stays free and listed. A used
+// neighbour, or a rest too small to be a block, leaves everything as it was.
+TEST(StringHeap, GrowInPlaceTakesTheFrontOfTheFreeBlockAfter) {
+  TestContext t;
+  BDS *c = t.ctx();
+  // Carved from the high end: after stays above grown, freed leaves a free block between them.
+  const uint64_t after = VMalloc(c, 100), gap = VMalloc(c, 400), grown = VMalloc(c, 100);
+  memset(c->HeapBase + grown, 'g', 100);
+  VFree(c, gap);
+  const uint64_t freeBefore = HeapFreeBytes(c);
+  ASSERT_TRUE(VGrowInPlace(c, grown, 300));
+  EXPECT_EQ(BlockSize(c, grown), 324u);
+  EXPECT_EQ(Word(c, grown - 16 + 324 - 8), HEAP_TAG_USED);
+  EXPECT_EQ(c->HeapBase[grown + 99], 'g') << "the text stays where it was";
+  EXPECT_EQ(HeapFreeBytes(c), freeBefore - 200);
+  const uint64_t rest = grown - 16 + 324;
+  EXPECT_EQ(Word(c, rest), HEAP_TAG_FREE);
+  EXPECT_EQ(Word(c, rest + 8), 424u - 200);
+  // Refusals change nothing; freeing merges it all back into one free block.
+  EXPECT_FALSE(VGrowInPlace(c, grown, 300 + 224 - 20)) << "a rest below the smallest block";
+  EXPECT_EQ(BlockSize(c, grown), 324u);
+  EXPECT_FALSE(VGrowInPlace(c, after, 1000)) << "the block after it is in use";
+  EXPECT_TRUE(VGrowInPlace(c, grown, 50)) << "a size it has already";
+  VFree(c, grown);
+  VFree(c, after);
+  const uint64_t whole = HeapFreeBytes(c);
+  TestContext fresh;
+  EXPECT_EQ(whole, HeapFreeBytes(fresh.ctx()));
+}
+
+}  // namespace
