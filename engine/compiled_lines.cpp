@@ -611,19 +611,23 @@ void ReadVariableFromText(BDS *ctx, const Op &op, const char *text, resultants *
   if (!ctx->ErrorNumber) ReadVariable(ctx, cell);
 }
 
+// A value that is a number only into a temporary, as CopyValue makes it from a slot or an element
+// (no text to copy); false for any other value.
+bool CopyNumber(const StoredValue &v, resultants *cell, uint64_t element, uint16_t ownerSlot, uint16_t ownerScope) {
+  if (!v.type || (v.type & ~uint32_t(TF_INT | TF_FLOAT))) return false;
+  memcpy(cell, &v, sizeof v);
+  cell->element = element;
+  cell->ownerSlot = ownerSlot;
+  cell->ownerScope = ownerScope;
+  return true;
+}
+
 void ReadCompiledVariable(BDS *ctx, const Op &op, const char *text, resultants *cell) {
   const int slot = FindFoldedVarSlot(ctx, op.text.c_str(), op.text.size(), op.slotHint);
   if (slot >= 0) {
     op.slotHint = slot;
     const StoredValue &v = ctx->VarTable[slot].value;
-    if (!(v.type & ~uint32_t(TF_INT | TF_FLOAT)) && v.type) {
-      // A number: the copy CopyValue makes, without a text to copy.
-      memcpy(cell, &v, sizeof v);
-      cell->element = 0;
-      cell->ownerSlot = uint16_t(slot);
-      cell->ownerScope = ctx->CurrentScope;
-      return;
-    }
+    if (CopyNumber(v, cell, 0, uint16_t(slot), ctx->CurrentScope)) return;
     if ((v.type & (TF_INT | TF_ANSI | TF_FLOAT | TF_WIDE)) && !(v.type & (TF_ARRAY | TF_VARIANT))) {
       CopyValue(ctx, &v, cell, uint32_t(slot), CELL_SLOT | CELL_TEMP << 4 | 0x200);
       return;
@@ -691,7 +695,8 @@ void ReadCompiledElement(BDS *ctx, const Op &op, const char *text, resultants *c
         ctx->ErrorNumber = ERR_UNINITIALIZED_ELEMENT;
         return;
       }
-      CopyValue(ctx, element, cell, 0, CELL_ELEMENT | CELL_TEMP << 4 | 0x200);
+      if (!CopyNumber(*element, cell, reinterpret_cast<uint64_t>(element), ELEMENT_SLOT, NO_SCOPE))
+        CopyValue(ctx, element, cell, 0, CELL_ELEMENT | CELL_TEMP << 4 | 0x200);
       return;
     }
   }
