@@ -8,19 +8,6 @@
 
 constexpr uint16_t ERR_UNINITIALIZED_ELEMENT = 1640;
 
-// A fresh temporary: no forms, no texts, no owner.
-inline void InitTemp(resultants *cell) {
-  cell->var.vt = VT_EMPTY;
-  cell->f = 0.0;
-  cell->i = 0;
-  cell->type = 0;
-  cell->ansi = 0;
-  cell->wide = 0;
-  cell->element = 0;
-  cell->ownerSlot = NO_SLOT;
-  cell->ownerScope = NO_SCOPE;
-}
-
 // Releases what a temporary holds; a plain number needs no call.
 inline void FreeTemp(BDS *ctx, resultants *cell) {
   if (HoldsStorage(cell)) FreeValue(ctx, cell, NO_SLOT, CELL_TEMP);

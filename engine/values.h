@@ -61,18 +61,25 @@ static_assert(offsetof(StoredValue, f) == 24 && offsetof(StoredValue, i) == 32 &
               offsetof(StoredValue, wide) == 48);
 static_assert(sizeof(resultants) == 80);
 
-// What InitValue(ctx, cell, CELL_TEMP, n) makes, inline: the statement loop makes and clears
-// such cells for every statement.
-inline void InitTempValue(resultants *cell, int32_t n) {
+// A fresh temporary: no forms (type 0), no texts, no owner.
+inline void InitTemp(resultants *cell) {
   cell->var.vt = VT_EMPTY;
   cell->f = 0.0;
-  cell->i = n;
-  cell->type = TF_INT;
+  cell->i = 0;
+  cell->type = 0;
   cell->ansi = 0;
   cell->wide = 0;
   cell->element = 0;
   cell->ownerSlot = NO_SLOT;
   cell->ownerScope = NO_SCOPE;
+}
+
+// What InitValue(ctx, cell, CELL_TEMP, n) makes, inline (the integer n): the statement loop makes
+// and clears such cells for every statement.
+inline void InitTempValue(resultants *cell, int32_t n) {
+  InitTemp(cell);
+  cell->i = n;
+  cell->type = TF_INT;
 }
 static_assert(offsetof(resultants, f) == 24 && offsetof(resultants, i) == 32 &&
               offsetof(resultants, type) == 36 && offsetof(resultants, ansi) == 40 &&

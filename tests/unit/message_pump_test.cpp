@@ -133,12 +133,7 @@ struct TimerWindow {
   explicit TimerWindow(BDS *context) {
     ctx = context;
     ticks = sent = 0;
-    WNDCLASSA c = {};
-    c.lpfnWndProc = Proc;
-    c.hInstance = GetModuleHandleA(nullptr);
-    c.lpszClassName = "QorTimerWindow";
-    RegisterClassA(&c);
-    window = CreateWindowExA(0, "QorTimerWindow", "timer", 0, 0, 0, 10, 10, nullptr, nullptr, c.hInstance, nullptr);
+    window = MakeProbeWindow("QorTimerWindow", Proc);
     // Slower than the pump's 20 ms pause after each message, or that pause never runs out of timer
     // messages and the script would not get on.
     SetTimer(window, 1, 30, nullptr);
@@ -200,12 +195,7 @@ struct Probe {
   Probe() {
     received = 0;
     stopContext = nullptr;
-    WNDCLASSA c = {};
-    c.lpfnWndProc = Proc;
-    c.hInstance = GetModuleHandleA(nullptr);
-    c.lpszClassName = "QorPumpCounter";
-    RegisterClassA(&c);
-    window = CreateWindowExA(0, "QorPumpCounter", "probe", 0, 0, 0, 10, 10, nullptr, nullptr, c.hInstance, nullptr);
+    window = MakeProbeWindow("QorPumpCounter", Proc);
   }
   ~Probe() { DestroyWindow(window); }
   void Post() { PostMessageA(window, WM_USER + 3, 0, 0); }

@@ -377,12 +377,7 @@ struct PumpProbe {
     return DefWindowProcA(w, m, wp, lp);
   }
   PumpProbe() {
-    WNDCLASSA c = {};
-    c.lpfnWndProc = Proc;
-    c.hInstance = GetModuleHandleA(nullptr);
-    c.lpszClassName = "QorPumpProbe";
-    RegisterClassA(&c);
-    window = CreateWindowExA(0, "QorPumpProbe", "probe", 0, 0, 0, 10, 10, nullptr, nullptr, c.hInstance, nullptr);
+    window = MakeProbeWindow("QorPumpProbe", Proc);
     received = 0;
     stopContext = nullptr;
   }

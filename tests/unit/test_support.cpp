@@ -49,6 +49,15 @@ std::string TempFileName(const char *prefix) {
   return file;
 }
 
+HWND MakeProbeWindow(const char *className, WNDPROC proc) {
+  WNDCLASSA c = {};
+  c.lpfnWndProc = proc;
+  c.hInstance = GetModuleHandleA(nullptr);
+  c.lpszClassName = className;
+  RegisterClassA(&c);
+  return CreateWindowExA(0, className, "probe", 0, 0, 0, 10, 10, nullptr, nullptr, c.hInstance, nullptr);
+}
+
 HWND FindOwnWindow(const char *title, int waitMs) {
   struct Search {
     const char *title;

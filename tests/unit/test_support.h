@@ -35,6 +35,8 @@ class TestContext {
 std::string ReadFileBytes(const std::string &path);
 // A fresh file name in the temporary folder.
 std::string TempFileName(const char *prefix);
+// A small hidden window of a class of its own (registered on first use) whose messages go to proc.
+HWND MakeProbeWindow(const char *className, WNDPROC proc);
 // Waits up to waitMs for a top-level window of this process with the given title.
 HWND FindOwnWindow(const char *title, int waitMs);
 // Waits up to waitMs for a visible dialog (class #32770) of the thread with the given caption.
