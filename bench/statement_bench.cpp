@@ -68,6 +68,11 @@ int main(int argc, char **argv) {
       {"string building", "s = ''\ni = 0\nWhile i < $N / 10\n  s = s : 'x'\n  i = i + 1\nEndWhile\n", 0.3},
       {"user function", "#DefineFunction f(x)\n  Return x + 1\n#EndFunction\ni = 0\nWhile i < $N / 10\n  i = f(i)\nEndWhile\n",
        0.4},
+      // fib(15): 1973 calls, 2959 lines, each call a user-function call from an expression
+      {"recursive function",
+       "#DefineFunction fib(n)\n  If n < 2 Then Return n\n  Return fib(n - 1) + fib(n - 2)\n#EndFunction\n"
+       "i = 0\nWhile i < $N / 10000\n  v = fib(15)\n  i = i + 1\nEndWhile\n",
+       0.2962},
   };
   ScriptRunner r;
   printf("%-26s %10s %12s %12s %12s %8s\n", "script", "lines", "ns per line", "cpu ns", "heap before", "after");

@@ -70,6 +70,7 @@ struct Expression {
   Token stopToken;
   bool ok = false;
   bool hasElements = false;
+  int depth = STACK_MAX;        // value cells its operations hold at most
   std::vector<Op> ops;
 };
 
@@ -246,6 +247,7 @@ class Compiler {
       sub.k_ = k_;
       if (!sub.Level(1)) break;
       out.back().ok = true;
+      out.back().depth = sub.maxDepth_;
       k_ = sub.k_;
       if (IsKeyword(OP_BRACKET_CLOSE) && k_ + 1 < t_.size()) {
         ++k_;
@@ -262,6 +264,7 @@ class Compiler {
     k_ = from;
     depth_ = maxDepth_ = 0;
     if (!Level(1) || k_ >= t_.size()) return false;
+    out_.depth = maxDepth_;
     const Token &stop = t_[k_];
     // A token that continues an expression (as '=' does, refused) is the evaluator's to report.
     if (stop.type == TOKEN_KEYWORD && BinaryOperatorLevel(uint16_t(stop.id))) return false;
@@ -710,8 +713,11 @@ void ReadCompiledElement(BDS *ctx, const Op &op, const char *text, resultants *c
   AddErrorHint(ctx, MSG_EXTRA_CHARACTERS);
 }
 
-void RunOps(BDS *ctx, const Op *begin, const Op *end, const char *text, resultants *result) {
-  resultants stack[STACK_MAX + 1];
+// The cells of the value stack are as many as the expression needs at most: a call inside it runs
+// whole statements below this frame (a recursion keeps one such frame a level).
+template <int N>
+[[gnu::noinline]] void RunOpsIn(BDS *ctx, const Op *begin, const Op *end, const char *text, resultants *result) {
+  resultants stack[N + 1];
   int n = 0;
   for (const Op *at = begin; at != end; ++at) {
     const Op &op = *at;
@@ -767,8 +773,15 @@ void RunOps(BDS *ctx, const Op *begin, const Op *end, const char *text, resultan
   }
 }
 
+constexpr int FEW_CELLS = 4;
+
+void RunOps(BDS *ctx, const Op *begin, const Op *end, const char *text, resultants *result, int depth) {
+  if (depth <= FEW_CELLS) RunOpsIn<FEW_CELLS>(ctx, begin, end, text, result);
+  else RunOpsIn<STACK_MAX>(ctx, begin, end, text, result);
+}
+
 void RunExpression(BDS *ctx, const Expression &e, const char *text, resultants *result) {
-  RunOps(ctx, e.ops.data(), e.ops.data() + e.ops.size(), text, result);
+  RunOps(ctx, e.ops.data(), e.ops.data() + e.ops.size(), text, result, e.depth);
 }
 
 // The token after an expression, current as the evaluator leaves it.
@@ -836,7 +849,7 @@ void RunForAppend(BDS *ctx, resultants *result, const void *data) {
   for (const auto &part : run->line->appends) {
     resultants value;
     InitTemp(&value);
-    RunOps(ctx, ops + part.first, ops + part.second, run->text, &value);
+    RunOps(ctx, ops + part.first, ops + part.second, run->text, &value, run->line->statement.depth);
     StoredValue &v = ctx->VarTable[run->slot].value;
     if (!ctx->ErrorNumber && !copied && (value.type & (TF_WIDE | TF_VARIANT))) {
       copied = true;
@@ -960,13 +973,29 @@ bool ReplayFirstToken(BDS *ctx, const CompiledLine *line, const char *text) {
   return true;
 }
 
+namespace {
+
+// The variable a plain assignment names, made as reading its name makes it: a function's own
+// variables are new on every call. -1 (nothing changed) when the table has no room: the statement
+// then runs from its tokens, which report it.
+int NewVariable(BDS *ctx, const CompiledLine &line) {
+  const uint16_t saved = ctx->ErrorNumber;
+  if (CreateVariable(ctx, line.first.text.c_str(), false)) {
+    ctx->ErrorNumber = saved;
+    return -1;
+  }
+  return FindFoldedVarSlot(ctx, line.firstFolded.c_str(), line.firstFolded.size(), -1);
+}
+
+}  // namespace
+
 int RunCompiledStatement(BDS *ctx, const CompiledLine *line, const char *text, resultants *result,
                          void *handlerRecord) {
   if (!line) return -1;
   if (line->form != Form::None && !ElementsReady(ctx, line->statement)) return -1;
   if (line->form == Form::Assignment) {
-    const int slot =
-        FindFoldedVarSlot(ctx, line->firstFolded.c_str(), line->firstFolded.size(), line->firstSlotHint);
+    int slot = FindFoldedVarSlot(ctx, line->firstFolded.c_str(), line->firstFolded.size(), line->firstSlotHint);
+    if (slot < 0 && line->assignOperator == OP_ASSIGN) slot = NewVariable(ctx, *line);
     if (slot < 0) return -1;
     line->firstSlotHint = slot;
     const StoredValue &v = ctx->VarTable[slot].value;

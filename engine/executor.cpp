@@ -97,7 +97,7 @@ int Fail(BDS *ctx, uint16_t error) {
   return 0;
 }
 
-void AddHint(BDS *ctx, uint32_t id) {
+[[gnu::noinline]] void AddHint(BDS *ctx, uint32_t id) {
   char text[1024];
   if (LoadMyString(ctx, id, text, sizeof text)) AddMoreErrorInfoA(ctx, text);
 }
@@ -890,17 +890,22 @@ int ExecuteImmediate(Statement &s) {
   return 1;
 }
 
+// A host's statement word: the statement reads its own text. Apart, so that its cells do not
+// widen the frame of every statement.
+[[gnu::noinline]] int HostStatement(Statement &s, uint32_t id) {
+  BDS *ctx = s.ctx;
+  resultants args[17] = {};   // element 0 unused
+  CallBuiltin(ctx, SkipBlanks(ctx->prog), id, s.result, args, 1, 0, 0);
+  return ctx->ErrorNumber ? 0 : 1;
+}
+
 int Immediate(Statement &s, uint32_t id) {
   BDS *ctx = s.ctx;
   if (s.skip) {
     ConsumeMultiLine(s);
     return 1;
   }
-  if (id >= PARENTSTART && id < UDFSTART) {
-    resultants args[17] = {};   // element 0 unused; the statement reads its own text
-    CallBuiltin(ctx, SkipBlanks(ctx->prog), id, s.result, args, 1, 0, 0);
-    return ctx->ErrorNumber ? 0 : 1;
-  }
+  if (id >= PARENTSTART && id < UDFSTART) return HostStatement(s, id);
   switch (id) {
     case ID_BEEP:
       MessageBeep(0xFFFFFFFF);

@@ -98,15 +98,18 @@ void FailWithHint(BDS *ctx, uint16_t error, uint32_t messageId) {
   AddErrorHint(ctx, messageId);
 }
 
-// The argument cells of one call: element 0 unused.
-struct Arguments {
-  resultants cells[MAX_ARGUMENTS + 1];
+// The argument cells of one call: element 0 unused. A user function binds its parameters and
+// reads nothing past them, so its call needs only as many cells as it has parameters (a smaller
+// frame on the stack for every level of a recursion).
+template <int N>
+struct ArgumentCells {
+  resultants cells[N + 1];
   int count = 0;
   uint32_t extraReference = 0;   // bit i: argument i holds an array reference for the call
 
   // cleared: how many cells from 0 start fresh (a call that fills cells 1 to n and reads no more
   // needs n + 1).
-  explicit Arguments(int cleared = MAX_ARGUMENTS + 1) {
+  explicit ArgumentCells(int cleared = N + 1) {
     for (int i = 0; i < cleared; ++i) InitTemp(&cells[i]);
   }
   void Release(BDS *ctx) {
@@ -119,6 +122,8 @@ struct Arguments {
     extraReference = 0;
   }
 };
+using Arguments = ArgumentCells<MAX_ARGUMENTS>;
+constexpr int FEW_ARGUMENTS = 4;
 
 // Reads "(a, b, ...)" from the current '(' and leaves the ')' current.
 bool CollectArguments(BDS *ctx, const CallShape &shape, Arguments &args) {
@@ -153,7 +158,8 @@ bool CollectArguments(BDS *ctx, const CallShape &shape, Arguments &args) {
 }
 
 // Hands the collected arguments to the router, each array held once more for the call.
-void Route(BDS *ctx, const char *text, const CallShape &shape, resultants *result, Arguments &args) {
+template <int N>
+void Route(BDS *ctx, const char *text, const CallShape &shape, resultants *result, ArgumentCells<N> &args) {
   for (int i = 1; i <= args.count; ++i) {
     if ((args.cells[i].type & TF_ARRAY) && args.cells[i].ansi) {
       ShareArray(reinterpret_cast<void *>(args.cells[i].ansi));
@@ -162,6 +168,17 @@ void Route(BDS *ctx, const char *text, const CallShape &shape, resultants *resul
   }
   CallBuiltin(ctx, text, shape.id, result, args.cells, shape.any, args.count, shape.signature);
   args.Release(ctx);
+}
+
+// Routes evaluated values as the call's arguments; each size its own frame (noinline), so that
+// the small one does not carry the large one's cells.
+template <int N>
+[[gnu::noinline]] void RouteValues(BDS *ctx, const char *name, const CallShape &shape, resultants *result,
+                                   resultants *values, int count, int cleared) {
+  ArgumentCells<N> args(cleared);
+  for (int i = 0; i < count; ++i) args.cells[i + 1] = values[i];
+  args.count = count;
+  Route(ctx, name, shape, result, args);
 }
 
 }  // namespace
@@ -174,12 +191,12 @@ void CallWithArguments(BDS *ctx, const char *name, uint32_t id, resultants *resu
     for (int i = 0; i < count; ++i) FreeTemp(ctx, &arguments[i]);
     return;
   }
-  // A user function binds its parameters and reads nothing past them; a builtin may look at the
-  // cells of optional arguments left out.
-  Arguments args(udf && count == udf->parameterCount ? count + 1 : MAX_ARGUMENTS + 1);
-  for (int i = 0; i < count; ++i) args.cells[i + 1] = arguments[i];
-  args.count = count;
-  Route(ctx, name, shape, result, args);
+  // A builtin may look at the cells of optional arguments left out.
+  if (udf && count == udf->parameterCount && count <= FEW_ARGUMENTS)
+    RouteValues<FEW_ARGUMENTS>(ctx, name, shape, result, arguments, count, count + 1);
+  else
+    RouteValues<MAX_ARGUMENTS>(ctx, name, shape, result, arguments, count,
+                               udf && count == udf->parameterCount ? count + 1 : MAX_ARGUMENTS + 1);
 }
 
 namespace {

@@ -100,7 +100,8 @@ int64_t ReadNumber(BDS *ctx) {
   return 0;
 }
 
-// Makes a slot for a new variable name: reuses the last free slot, else grows the count.
+}  // namespace
+
 int64_t CreateVariable(BDS *ctx, const char *name, bool asInteger) {
   int slot = -1;
   for (int i = ctx->VarTableUsed - 1; i >= 1 && slot < 0; --i)
@@ -116,6 +117,8 @@ int64_t CreateVariable(BDS *ctx, const char *name, bool asInteger) {
   s.value.type = asInteger ? TF_INT : TF_UNINIT;
   return 0;
 }
+
+namespace {
 
 int64_t ReadVariableName(BDS *ctx, uint32_t unaryAtEntry) {
   const char *p = ctx->prog;

@@ -20,6 +20,11 @@ extern "C" int64_t get_token(BDS *ctx);
 extern "C" int64_t putback(BDS *ctx);
 extern "C" int32_t get_string_token(BDS *ctx);
 
+// Makes the slot of a new variable as reading its name does (the name as the tokenizer leaves it):
+// the last free slot again, else a new one; uninitialised, or the integer -1 for asInteger.
+// 0, or the error 3097 when the table is full.
+int64_t CreateVariable(BDS *ctx, const char *name, bool asInteger);
+
 // Kind and name length of the record behind any keyword id (static, host, user-defined, extender);
 // false for an id that names nothing.
 bool KeywordKindAndLength(BDS *ctx, uint32_t id, uint32_t *kind, uint32_t *length);

@@ -83,6 +83,13 @@ const std::vector<Case> kCases = {
      1},
     {"skipped statements make their first variable",
      "If 0\n  fresh = 5\n  x = StrLen(\"a\")\n  StrLen(unseen)\nEndIf\nIf 1 Then y = 2\nIf 0 Then w = 1\n", 1},
+    {"a function's own variables, new on every call",
+     "#DefineFunction g(n)\n  s = 0\n  For i = 1 To n\n    t = i * 2\n    s = s + t\n  Next\n  u = \"x\"\n  u = u : s\n"
+     "  Return u\n#EndFunction\na = g(4)\nb = g(3) : g(1)\n", 1},
+    {"a function's new variable whose value fails",
+     "#DefineFunction bad(n)\n  w = n / 0\n  Return w\n#EndFunction\na = 1\nc = bad(1)\n", 0},
+    {"a compound assignment to a function's new variable",
+     "#DefineFunction inc(n)\n  q += n\n  Return q\n#EndFunction\nc = inc(1)\n", 0},
     {"a variable read before it is assigned", "a = 1\nb = a + zz\n", 0},
     {"an error after a call", "a = StrLen(\"abc\") / 0 + later\n", 0},
     {"a call whose argument fails", "a = StrSub(\"abc\", \"x\", 1)\n", 0},
