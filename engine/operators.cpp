@@ -421,8 +421,46 @@ void ConcatOperands(BDS *ctx, resultants *left, resultants *right) {
 
 namespace {
 
+// What the locale's order of two ANSI texts is where it is known without asking the system, whose
+// comparison is slow: the same bytes are equal in every order, and so are ASCII texts that differ
+// only in the case of letters when case is ignored. When only equality is asked, texts of printable
+// ASCII characters that differ otherwise are unequal (each such character weighs apart from every
+// other; '-' and '\'', which word sorting treats apart, are left to the system): *result is then
+// 1 whichever comes first. false: the system must compare them.
+bool KnownTextOrder(const char *a, const char *b, bool ignoreCase, bool equalityOnly, int *result) {
+  auto plain = [](uint8_t c) { return c >= 0x20 && c < 0x7F && c != '-' && c != '\''; };
+  auto fold = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c; };
+  // Folding stops at the first byte past ASCII: a trail byte may look like a letter.
+  bool ascii = true, allPlain = true;
+  size_t i = 0;
+  for (;; ++i) {
+    const uint8_t x = uint8_t(a[i]), y = uint8_t(b[i]);
+    if (x >= 0x80 || y >= 0x80) ascii = false;
+    if (x == y || (ignoreCase && ascii && fold(x) == fold(y))) {
+      if (!x) {
+        *result = 0;
+        return true;
+      }
+      allPlain = allPlain && plain(x) && plain(y);
+      continue;
+    }
+    break;
+  }
+  if (!equalityOnly || !allPlain) return false;
+  for (const char *rest : {a + i, b + i})
+    for (const char *p = rest; *p; ++p)
+      if (!plain(uint8_t(*p))) return false;
+  *result = 1;
+  return true;
+}
+
+bool IsEquality(uint32_t op) { return op == OP_EQ || op == OP_NE || op == OP_LTGT; }
+
 // The three-way order of two operands as the comparison operators see them; false with an error.
-bool CompareOperands(BDS *ctx, uint32_t op, resultants *left, resultants *right, int ignoreCase, int *result) {
+// Without orderWanted only the truth of op matters (see KnownTextOrder).
+bool CompareOperands(BDS *ctx, uint32_t op, resultants *left, resultants *right, int ignoreCase, bool orderWanted,
+                     int *result) {
+  const bool equalityOnly = !orderWanted && IsEquality(op);
   if ((left->type & TF_VARIANT) && !VariantToNativeValue(ctx, left)) return false;
   if ((right->type & TF_VARIANT) && !VariantToNativeValue(ctx, right)) return false;
   Side a, b;
@@ -438,11 +476,11 @@ bool CompareOperands(BDS *ctx, uint32_t op, resultants *left, resultants *right,
       break;
     }
     case Mode::Float:
-      if (op == OP_EQ || op == OP_NE || op == OP_LTGT) {
+      if (IsEquality(op)) {
         // Floats are equal when they print the same under the Decimals setting.
         char ta[40], tb[40];
         if (!FloatToText(ctx, &a.f, ta) || !FloatToText(ctx, &b.f, tb)) return false;
-        *result = Sign(lstrcmpA(ta, tb));
+        if (!KnownTextOrder(ta, tb, false, equalityOnly, result)) *result = Sign(lstrcmpA(ta, tb));
       } else {
         double d = a.f - b.f;
         *result = d < 0 ? -1 : d > 0 ? 1 : 0;
@@ -452,7 +490,8 @@ bool CompareOperands(BDS *ctx, uint32_t op, resultants *left, resultants *right,
       if (a.kind != Kind::Wide && b.kind != Kind::Wide) {
         char na[40], nb[40];
         const char *ta = AnsiTextOf(ctx, a, na), *tb = AnsiTextOf(ctx, b, nb);
-        *result = Sign(ignoreCase ? lstrcmpiA(ta, tb) : lstrcmpA(ta, tb));
+        if (!KnownTextOrder(ta, tb, ignoreCase != 0, equalityOnly, result))
+          *result = Sign(ignoreCase ? lstrcmpiA(ta, tb) : lstrcmpA(ta, tb));
       } else {
         std::wstring ta = WideTextOf(ctx, left, a), tb = WideTextOf(ctx, right, b);
         *result = Sign(ignoreCase ? lstrcmpiW(ta.c_str(), tb.c_str()) : lstrcmpW(ta.c_str(), tb.c_str()));
@@ -465,14 +504,13 @@ bool CompareOperands(BDS *ctx, uint32_t op, resultants *left, resultants *right,
   return true;
 }
 
-}  // namespace
-
-int CompareValues(BDS *ctx, uint32_t op, resultants *left, resultants *right, int freeTexts, int ignoreCase) {
+int Compare(BDS *ctx, uint32_t op, resultants *left, resultants *right, int freeTexts, int ignoreCase,
+            bool orderWanted) {
   int result = 0;
   if (left->type == TF_INT && right->type == TF_INT) {
     // Two plain integers, the common case: what the integer mode of CompareOperands makes of them.
     result = left->i < right->i ? -1 : left->i > right->i;
-  } else if (!CompareOperands(ctx, op, left, right, ignoreCase, &result)) {
+  } else if (!CompareOperands(ctx, op, left, right, ignoreCase, orderWanted, &result)) {
     return 0;
   }
   int truth;
@@ -497,6 +535,12 @@ int CompareValues(BDS *ctx, uint32_t op, resultants *left, resultants *right, in
   left->ownerScope = NO_SCOPE;
   MovePendingFloatError(ctx);
   return result;
+}
+
+}  // namespace
+
+int CompareValues(BDS *ctx, uint32_t op, resultants *left, resultants *right, int freeTexts, int ignoreCase) {
+  return Compare(ctx, op, left, right, freeTexts, ignoreCase, true);
 }
 
 int CompareNumericStrings(BDS *, const char *a, const char *b) {
@@ -592,8 +636,9 @@ bool IsAdditive(uint16_t id) { return id == OP_ADD || id == OP_SUB; }
 bool IsMultiplicative(uint16_t id) { return id == OP_MUL || id == OP_DIV || id == OP_MOD; }
 bool IsPower(uint16_t id) { return id == OP_POW; }
 
+// An operator asks only for its truth, not for the order.
 void ApplyCompare(BDS *ctx, uint32_t op, resultants *left, resultants *right) {
-  CompareValues(ctx, op, left, right, 1, 0);
+  Compare(ctx, op, left, right, 1, 0, false);
 }
 
 // One left-associative level: operands of the next level joined by this level's operators.

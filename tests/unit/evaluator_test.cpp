@@ -171,6 +171,52 @@ TEST_F(Eval, ComparisonModes) {
                "compare");
 }
 
+// Equality of texts is decided without the system's comparison where the answer is sure; these
+// are the system's own answers, compared through the operators.
+TEST_F(Eval, TextEqualityAgreesWithTheSystemsOrder) {
+  const std::pair<const char *, const char *> pairs[] = {
+      {"abc", "abc"}, {"abc", "ABC"}, {"abc", "abd"}, {"abc", "abcd"}, {"", "a"}, {"co-op", "coop"},
+      {"it's", "its"}, {"a b", "ab"}, {"x1", "x10"}, {"A.B", "a.b"}, {"\x82\xa0", "\x82\xa1"},
+      {"\xe9t\xe9", "\xc9T\xc9"}, {"\xe9t\xe9", "\xe9t\xe9"}, {"ab\x01", "ab"}, {"a\xad" "b", "ab"}};
+  for (const auto &[a, b] : pairs) {
+    auto compared = [&](const char *op) {
+      std::string text = "\"";
+      text += a;
+      text += "\" ";
+      text += op;
+      text += " \"";
+      text += b;
+      text += "\"";
+      return text;
+    };
+    const int order = lstrcmpA(a, b);
+    for (const auto &[op, truth] : {std::pair{"==", order == 0}, {"!=", order != 0}, {"<", order < 0}})
+      EXPECT_EQ(Value(compared(op).c_str()), truth ? "1" : "0") << compared(op);
+  }
+}
+
+// What the shortcut relies on, on the system the tests run on: each printable ASCII character but
+// '-' and '\'' makes a text unequal to the same text with another character, or without it.
+TEST(TextOrder, EveryPlainCharacterWeighsApart) {
+  auto plain = [](int c) { return c != '-' && c != '\''; };
+  for (int x = 0x20; x < 0x7F; ++x) {
+    if (!plain(x)) continue;
+    char with[] = "ab?cd", end[] = "abcd?";
+    with[2] = end[4] = char(x);
+    EXPECT_NE(lstrcmpA(with, "abcd"), 0) << x;
+    EXPECT_NE(lstrcmpiA(end, "abcd"), 0) << x;
+    for (int y = 0x20; y < 0x7F; ++y) {
+      if (y == x || !plain(y)) continue;
+      char other[] = "ab?cd";
+      other[2] = char(y);
+      EXPECT_NE(lstrcmpA(with, other), 0) << x << " " << y;
+      if (tolower(x) != tolower(y)) {
+        EXPECT_NE(lstrcmpiA(with, other), 0) << x << " " << y;
+      }
+    }
+  }
+}
+
 TEST_F(Eval, ComparisonOfUtf16AndArrays) {
   SetVarByName(c, "w", L"abc", 0, TF_WIDE);
   SetVarByName(c, "n", L"12", 0, TF_WIDE);
