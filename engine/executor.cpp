@@ -190,15 +190,13 @@ bool EvaluateNumber(BDS *ctx, Number *n) {
 }
 
 void StoreNumber(BDS *ctx, uint16_t slot, const Number &n) {
-  char name[VARNAMESIZE + 1];
-  lstrcpynA(name, ctx->VarTable[slot].name, sizeof name);
   resultants v;
   InitValue(ctx, &v, CELL_TEMP, n.i);
   if (n.isFloat) {
     v.type = TF_FLOAT;
     v.f = n.f;
   }
-  AssignVarByName(ctx, name, &v);
+  AssignVarInSlot(ctx, slot, &v);
 }
 
 // The lines of a multi-line string literal that begins in a statement that does not run.

@@ -158,20 +158,41 @@ void SetVarByName(BDS *ctx, const char *name, const void *pointer, int32_t integ
   s.value.wide = wide;
 }
 
-void AssignVarByName(BDS *ctx, const char *name, const resultants *value) {
-  char folded[VARNAMESIZE + 1];
-  FoldVarName(name, folded);
-  int slot = FindOrMakeSlot(ctx, folded);
-  if (slot < 0) return;
+namespace {
+
+// The assignment of a value to the variable of a slot, named folded.
+void AssignToSlot(BDS *ctx, int slot, const char *folded, const resultants *value) {
   VarSlot &s = ctx->VarTable[slot];
   bool sameVariant = (s.value.type & TF_VARIANT) && (value->type & TF_VARIANT) &&
                      !memcmp(&s.value.var, &value->var, sizeof(VARIANT));
   if (s.value.type) FreeValue(ctx, &s.value, uint16_t(slot), CELL_SLOT | (sameVariant ? 0x100 : 0));
-  memcpy(s.name, folded, sizeof folded);
+  memcpy(s.name, folded, VARNAMESIZE + 1);
   s.flags = 0;
   // Own copies of the texts, an added holder of an array, an own copy of COM content.
   CopyValue(ctx, value, &s.value, uint32_t(slot) | uint32_t(ctx->CurrentScope) << 16,
             CELL_TEMP | CELL_SLOT << 4 | 0x100 | 0x200 | (sameVariant ? 0 : 0x400) | 0x800);
+}
+
+}  // namespace
+
+void AssignVarByName(BDS *ctx, const char *name, const resultants *value) {
+  char folded[VARNAMESIZE + 1];
+  FoldVarName(name, folded);
+  int slot = FindOrMakeSlot(ctx, folded);
+  if (slot >= 0) AssignToSlot(ctx, slot, folded, value);
+}
+
+void AssignVarInSlot(BDS *ctx, uint16_t slot, const resultants *value) {
+  char name[VARNAMESIZE + 1], folded[VARNAMESIZE + 1];
+  const VarSlot &s = ctx->VarTable[slot];
+  size_t n = 0;
+  while (n < VARNAMESIZE && s.name[n]) ++n;
+  memcpy(name, s.name, n);
+  name[n] = 0;
+  FoldVarName(name, folded);
+  // Names are unique and kept folded: the name's own slot is the one the lookup would find.
+  if (s.value.type && !strcmp(folded, name)) AssignToSlot(ctx, slot, folded, value);
+  else AssignVarByName(ctx, name, value);
 }
 
 int GetVarAsText(BDS *ctx, const char *name, char *buffer, size_t size) {

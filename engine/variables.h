@@ -29,6 +29,8 @@ int FindFoldedVarSlot(BDS *ctx, const char *folded, size_t n, int hint);
 extern "C" int find_var(BDS *ctx, const char *name, int record);
 void SetVarByName(BDS *ctx, const char *name, const void *pointer, int32_t integer, uint32_t type);
 void AssignVarByName(BDS *ctx, const char *name, const resultants *value);
+// AssignVarByName with the name of a slot of the current table, without looking the name up.
+void AssignVarInSlot(BDS *ctx, uint16_t slot, const resultants *value);
 int GetVarAsText(BDS *ctx, const char *name, char *buffer, size_t size);
 // The pointer text of a slot of the current table (at least 76 bytes).
 void MakeVarPointerText(BDS *ctx, const char *name, char *out);
