@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs each benchmark script in QOR (qor.exe) and in Wine's VBScript (cscript.exe) and prints the
 # times the scripts measured themselves and how many times faster QOR is.
-#   bench/run.sh [runs]    (the best of `runs` runs of each, 3 by default)
+#   bench/run.sh [runs]    (the best of `runs` runs of each, 5 by default)
 set -eu
 . "$(dirname "$0")/../scripts/env.sh"
 "$QOR_ROOT/scripts/setup.sh"
@@ -10,7 +10,7 @@ qor_start_display
 qor_start_wine
 trap '[ -n "${QOR_XVFB_PID:-}" ] && kill "$QOR_XVFB_PID" 2>/dev/null || true' EXIT
 
-runs=${1:-3}
+runs=${1:-5}
 scripts=$QOR_ROOT/bench/scripts
 # name, argument, what it does
 benchmarks=(
@@ -23,26 +23,31 @@ benchmarks=(
 )
 
 # Each takes long enough that the 16 ms steps of the system's tick count under Wine do not decide
-# the ratio. The best time of the runs; a run that prints anything but a number is shown and stops the bench.
-best() {
-  local best="" out
-  for _ in $(seq "$runs"); do
-    out=$("$@" 2>&1 | tr -d '\r')
-    if ! [[ "$out" =~ ^[0-9]+$ ]]; then
-      echo "failed: $*: $out" >&2
-      echo "-"
-      return
-    fi
-    if [ -z "$best" ] || [ "$out" -lt "$best" ]; then best=$out; fi
-  done
-  echo "$best"
+# the ratio. The two sides run in turn, so that a change in the machine's speed during the bench
+# reaches both; the best time of each. A run that prints anything but a number is shown and counts
+# as no time.
+run_once() {
+  local out
+  out=$("$@" 2>&1 | tr -d '\r')
+  if ! [[ "$out" =~ ^[0-9]+$ ]]; then
+    echo "failed: $*: $out" >&2
+    return 1
+  fi
+  echo "$out"
 }
 
 printf '%-48s %10s %10s %8s\n' "benchmark" "QOR ms" "VBS ms" "ratio"
 for b in "${benchmarks[@]}"; do
   read -r name arg label <<<"$b"
-  qor_ms=$(best wine "$QOR_BUILD/bin/qor.exe" "$scripts/$name.qor" "$arg")
-  vbs_ms=$(best wine cscript.exe //nologo "$(winepath -w "$scripts/$name.vbs" 2>/dev/null)" "$arg")
+  qor_ms=- vbs_ms=-
+  for _ in $(seq "$runs"); do
+    if t=$(run_once wine "$QOR_BUILD/bin/qor.exe" "$scripts/$name.qor" "$arg"); then
+      if [ "$qor_ms" = - ] || [ "$t" -lt "$qor_ms" ]; then qor_ms=$t; fi
+    fi
+    if t=$(run_once wine cscript.exe //nologo "$(winepath -w "$scripts/$name.vbs" 2>/dev/null)" "$arg"); then
+      if [ "$vbs_ms" = - ] || [ "$t" -lt "$vbs_ms" ]; then vbs_ms=$t; fi
+    fi
+  done
   ratio=-
   if [[ "$qor_ms" =~ ^[0-9]+$ && "$vbs_ms" =~ ^[0-9]+$ ]]; then
     ratio=$(awk -v q="$qor_ms" -v v="$vbs_ms" 'BEGIN { printf "%.1f", v / (q > 0 ? q : 1) }')
