@@ -48,6 +48,33 @@ TEST(Variables, FindVarErrors) {
   EXPECT_EQ(c->ErrorNumber, 3052);
 }
 
+// A slot's own assignment is the assignment to the variable its name names: into the slot itself
+// when the name is kept folded, else where the lookup of the name leads (a new variable here).
+TEST(Variables, AssignInSlotAsByName) {
+  TestContext t;
+  BDS *c = t.ctx();
+  SetVarByName(c, "loop", nullptr, 1, TF_INT);
+  const int slot = FindVarSlot(c, "loop");
+  resultants v = {};
+  InitValue(c, &v, CELL_TEMP, 0);
+  SetValueText(c, &v, "two");
+  AssignVarInSlot(c, uint16_t(slot), &v);
+  EXPECT_EQ(FindVarSlot(c, "loop"), slot);
+  EXPECT_STREQ(HeapText(c, c->VarTable[slot].value.ansi), "two");
+  EXPECT_NE(c->VarTable[slot].value.ansi, v.ansi) << "the variable has its own copy";
+  FreeValue(c, &v, NO_SLOT, CELL_TEMP);
+  // A name not in its folded form: the lookup of "Odd" finds no "odd", so it is made.
+  const int odd = c->VarTableUsed++;
+  lstrcpyA(c->VarTable[odd].name, "Odd");
+  c->VarTable[odd].value.type = TF_INT;
+  InitValue(c, &v, CELL_TEMP, 7);
+  AssignVarInSlot(c, uint16_t(odd), &v);
+  const int made = FindVarSlot(c, "odd");
+  ASSERT_GT(made, 0);
+  EXPECT_NE(made, odd);
+  EXPECT_EQ(c->VarTable[made].value.i, 7);
+}
+
 TEST(Variables, SetVarByNameForms) {
   TestContext t;
   BDS *c = t.ctx();
