@@ -172,27 +172,49 @@ TEST_F(Eval, ComparisonModes) {
 }
 
 // Equality of texts is decided without the system's comparison where the answer is sure; these
-// are the system's own answers, compared through the operators.
+// are the system's own answers, compared through the operators, in the English order and in two
+// whose letters pair otherwise.
 TEST_F(Eval, TextEqualityAgreesWithTheSystemsOrder) {
   const std::pair<const char *, const char *> pairs[] = {
       {"abc", "abc"}, {"abc", "ABC"}, {"abc", "abd"}, {"abc", "abcd"}, {"", "a"}, {"co-op", "coop"},
       {"it's", "its"}, {"a b", "ab"}, {"x1", "x10"}, {"A.B", "a.b"}, {"\x82\xa0", "\x82\xa1"},
-      {"\xe9t\xe9", "\xc9T\xc9"}, {"\xe9t\xe9", "\xe9t\xe9"}, {"ab\x01", "ab"}, {"a\xad" "b", "ab"}};
-  for (const auto &[a, b] : pairs) {
-    auto compared = [&](const char *op) {
-      std::string text = "\"";
-      text += a;
-      text += "\" ";
-      text += op;
-      text += " \"";
-      text += b;
-      text += "\"";
-      return text;
-    };
-    const int order = lstrcmpA(a, b);
-    for (const auto &[op, truth] : {std::pair{"==", order == 0}, {"!=", order != 0}, {"<", order < 0}})
-      EXPECT_EQ(Value(compared(op).c_str()), truth ? "1" : "0") << compared(op);
+      {"\xe9t\xe9", "\xc9T\xc9"}, {"\xe9t\xe9", "\xe9t\xe9"}, {"ab\x01", "ab"}, {"a\xad" "b", "ab"},
+      {"ccs", "cscs"}, {"I", "i"}};
+  auto ignoringCase = [&](const char *a, const char *b) {
+    resultants l = {}, r = {};
+    InitValue(c, &l, CELL_TEMP, 0);
+    InitValue(c, &r, CELL_TEMP, 0);
+    SetValueText(c, &l, a);
+    SetValueText(c, &r, b);
+    CompareValues(c, KeywordId("=="), &l, &r, 1, 1);
+    FreeValue(c, &r, NO_SLOT, CELL_TEMP);
+    return l.i;
+  };
+  auto check = [&](LCID order) {
+    for (const auto &[a, b] : pairs) {
+      auto compared = [&](const char *op) {
+        std::string text = "\"";
+        text += a;
+        text += "\" ";
+        text += op;
+        text += " \"";
+        text += b;
+        text += "\"";
+        return text;
+      };
+      const int sign = lstrcmpA(a, b);
+      for (const auto &[op, truth] : {std::pair{"==", sign == 0}, {"!=", sign != 0}, {"<", sign < 0}})
+        EXPECT_EQ(Value(compared(op).c_str()), truth ? "1" : "0") << compared(op) << " in " << order;
+      EXPECT_EQ(ignoringCase(a, b), lstrcmpiA(a, b) == 0) << a << " " << b << " in " << order;
+    }
+  };
+  const LCID kept = GetThreadLocale();
+  for (const LCID order : {kept, MAKELCID(MAKELANGID(LANG_HUNGARIAN, SUBLANG_DEFAULT), SORT_DEFAULT),
+                           MAKELCID(MAKELANGID(LANG_TURKISH, SUBLANG_DEFAULT), SORT_DEFAULT)}) {
+    SetThreadLocale(order);
+    check(order);
   }
+  SetThreadLocale(kept);
 }
 
 // What the shortcut relies on, on the system the tests run on: each printable ASCII character but
