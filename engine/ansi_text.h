@@ -45,6 +45,15 @@ inline const char *SkipBlanks(const char *p) {
 }
 inline bool StartsWithNoCase(const char *text, const char *word) { return _strnicmp(text, word, strlen(word)) == 0; }
 
+// What the locale's order (lstrcmpA, or lstrcmpiA with ignoreCase) makes of two ANSI texts where
+// it is known without asking the system, whose comparison is slow: the same bytes are equal in
+// every order. In the English order ASCII texts that differ only in the case of letters are equal
+// when case is ignored, and when only equality is asked, texts of printable ASCII characters that
+// differ otherwise are unequal (each such character weighs apart from every other; '-' and '\'',
+// which word sorting treats apart, are left to the system): *result is then 1 whichever comes
+// first. false: the system must compare them.
+bool KnownTextOrder(const char *a, const char *b, bool ignoreCase, bool equalityOnly, int *result);
+
 // Short runs of bytes compared and copied eight at a time: the runtime's memcmp and memcpy cost a
 // call each, which shows on names and lines of a dozen bytes.
 inline bool SameBytes(const void *a, const void *b, size_t n) {

@@ -131,22 +131,15 @@ void MarkAssignment(BDS *ctx, uint32_t key) {
 bool StoreValue(BDS *ctx, StoredValue *target, resultants *value, uint16_t ownerSlot, uint16_t ownerScope,
                 StoredValue *element, bool take) {
   const uint32_t flags = value->type;
-  if (!(flags & (TF_ANSI | TF_WIDE | TF_ARRAY | TF_VARIANT))) {
-    // A number: nothing of it lives anywhere but in the cell.
+  // A number lives nowhere but in the cell; a text that is taken gives its block over.
+  const bool taken = take && flags == TF_ANSI && !value->wide;
+  if (taken || !HoldsStorage(value)) {
     target->f = value->f;
     target->i = value->i;
     target->ansi = value->ansi;
     target->wide = value->wide;
     target->type = flags;
-    return true;
-  }
-  if (take && flags == TF_ANSI && !value->wide) {
-    target->f = value->f;
-    target->i = value->i;
-    target->ansi = value->ansi;
-    target->wide = 0;
-    target->type = flags;
-    InitValue(ctx, value, CELL_TEMP, 0);
+    if (taken) InitValue(ctx, value, CELL_TEMP, 0);
     return true;
   }
   resultants texts;

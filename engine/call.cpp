@@ -173,10 +173,12 @@ struct SourceFileSwitch {
     event = (ctx->HostHooks & HOOK_BIT_SOURCE_FILE) && (always || lstrcmpiA(file, ctx->SourceFileName) != 0);
     // Calls of a function from its own file, the rule, change nothing here. The bytes compared are
     // the file's name and its terminator, which the field has room for.
-    if (file != ctx->SourceFileName && !SameBytes(file, ctx->SourceFileName, NameLength(file) + 1)) {
+    if (file != ctx->SourceFileName) {
       const size_t n = NameLength(file);
-      memcpy(ctx->SourceFileName, file, n);
-      ctx->SourceFileName[n] = 0;
+      if (!SameBytes(file, ctx->SourceFileName, n + 1)) {
+        memcpy(ctx->SourceFileName, file, n);
+        ctx->SourceFileName[n] = 0;
+      }
     }
     if (event) HostEvent(ctx, HOOK_SOURCE_FILE, ctx->SourceFileName, "1", "");
   }

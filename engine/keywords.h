@@ -99,14 +99,15 @@ int LookupKeyword(BDS *ctx, int wordMode);
 // user-defined function is removed or the host's table changes in place; additions to the tables,
 // a new host table and ExtenderTableGeneration are noticed by the lookup itself.
 void InvalidateFunctionIndex(BDS *ctx);
-// Counts the changes of what names mean (functions dropped or redefined, keywords disabled), so that
-// whatever was read under the old meanings knows to read again.
 // FNV-1a of n bytes, its high bits folded in: the hash of every name index.
 constexpr uint32_t NameHash(const char *s, int n) {
   uint32_t h = 2166136261u;
   for (int i = 0; i < n; ++i) h = (h ^ uint8_t(s[i])) * 16777619u;
   return h ^ (h >> 15);
 }
+
+// Counts the changes of what names mean (functions dropped or redefined, keywords disabled), so that
+// whatever was read under the old meanings knows to read again.
 
 inline std::atomic<uint32_t> g_nameMeaningGeneration{0};
 inline uint32_t NameMeaningGeneration() { return g_nameMeaningGeneration.load(std::memory_order_relaxed); }

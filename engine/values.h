@@ -60,6 +60,10 @@ static_assert(offsetof(StoredValue, f) == 24 && offsetof(StoredValue, i) == 32 &
               offsetof(StoredValue, type) == 36 && offsetof(StoredValue, ansi) == 40 &&
               offsetof(StoredValue, wide) == 48);
 static_assert(sizeof(resultants) == 80);
+static_assert(offsetof(resultants, f) == 24 && offsetof(resultants, i) == 32 &&
+              offsetof(resultants, type) == 36 && offsetof(resultants, ansi) == 40 &&
+              offsetof(resultants, wide) == 48 && offsetof(resultants, element) == 64 &&
+              offsetof(resultants, ownerSlot) == 72 && offsetof(resultants, ownerScope) == 74);
 
 // A fresh temporary: no forms (type 0), no texts, no owner.
 inline void InitTemp(resultants *cell) {
@@ -81,10 +85,6 @@ inline void InitTempValue(resultants *cell, int32_t n) {
   cell->i = n;
   cell->type = TF_INT;
 }
-static_assert(offsetof(resultants, f) == 24 && offsetof(resultants, i) == 32 &&
-              offsetof(resultants, type) == 36 && offsetof(resultants, ansi) == 40 &&
-              offsetof(resultants, wide) == 48 && offsetof(resultants, element) == 64 &&
-              offsetof(resultants, ownerSlot) == 72 && offsetof(resultants, ownerScope) == 74);
 
 constexpr int VARNAMESIZE = 30;
 

@@ -1,6 +1,7 @@
 // Map storage: FNV-1a hashed buckets of nodes taken from blocks through a free list.
 #include "builtins/data/maps.h"
 #include "com/com_support.h"
+#include "engine/ansi_text.h"
 #include "engine/string_heap.h"
 #include <cstring>
 
@@ -26,15 +27,10 @@ const uint8_t *LowerTable() {
 const char *KeyText(const MapNode *node) { return HeapText(node->keyContext, node->key); }
 
 // Keys that lstrcmpiA finds equal. Keys with the same hash are nearly always the same text, in
-// the same case or another: those are equal without the locale's comparison, which costs far more.
+// the same case or another: those are decided without the locale's comparison where that is sure.
 bool SameKey(const char *a, const char *b) {
-  const char *p = a, *q = b;
-  for (; *p && *q; ++p, ++q) {
-    const char x = *p >= 'A' && *p <= 'Z' ? char(*p + 32) : *p, y = *q >= 'A' && *q <= 'Z' ? char(*q + 32) : *q;
-    if (x != y || (*p & 0x80)) break;
-  }
-  if (!*p && !*q) return true;
-  return lstrcmpiA(a, b) == 0;
+  int order;
+  return KnownTextOrder(a, b, true, true, &order) ? order == 0 : lstrcmpiA(a, b) == 0;
 }
 
 MapNode *FindNode(const MapTable *t, const char *key, uint32_t hash, MapNode ***link) {

@@ -94,6 +94,21 @@ TEST_F(MapTest, NewMapLayout) {
   EXPECT_EQ(Get(a, "x"), "<absent>");
 }
 
+// Keys are one key when lstrcmpiA finds them equal, in the thread's order: "I" and "i" are not in
+// the Turkish one, whose lower case of I has no dot.
+TEST_F(MapTest, KeysAreEqualAsTheLocaleFindsThem) {
+  const LCID kept = GetThreadLocale();
+  for (const LCID order : {kept, MAKELCID(MAKELANGID(LANG_TURKISH, SUBLANG_DEFAULT), SORT_DEFAULT)}) {
+    SetThreadLocale(order);
+    ArrayHeader *a = Make(64);
+    Put(a, "TITLE", "upper");
+    const bool one = lstrcmpiA("TITLE", "title") == 0;
+    EXPECT_EQ(Get(a, "title"), one ? "upper" : "<undefined>") << order;
+    FreeMyArray(c, &cell.ansi, 1);
+  }
+  SetThreadLocale(kept);
+}
+
 TEST_F(MapTest, DefaultBucketCount) {
   for (int32_t n : {0, -5}) {
     ArrayHeader *a = Make(n);
