@@ -65,16 +65,74 @@ constexpr int FILE_SLOT_COUNT = 128;
 struct BDS {
   // Variable access
   VarSlot *VarTable;                 // locked current variable table (slot 0)
-  ParentCallback HostCallback;       // ParentFunctionCallback
+  // Per-statement state: every statement reads or writes these, so they share few cache lines.
+  void *CompiledLines;               // statements compiled once per text (engine/compiled_lines.cpp)
+  const char *tokenStart;            // where the last token began (putback returns there)
+  KeywordEntry *HostKeywordTable;    // ParentFunctionTable
+  const char *prog;                  // scan position in the current line
+  int64_t LineOffset;
+  uint8_t *HeapBase;
+  uint64_t HeapEnd;
+  uint64_t StatementLineStart;       // line start and script of the running statement
+  HGLOBAL StatementScript;
+  uint64_t *ScanOffsetPointer;       // scan offset and end offset of the running loop
+  uint64_t EndOffset;
+  HGLOBAL LastLineScript;
+  const char *StatementTextPointer;  // text of the statement being run, for error reports
+  char *CurrentLine;                 // line buffer of the innermost running loop
+  uint64_t PumpDueTick;              // GetTickCount64 from which the statement loop pumps again
+  const VarSlot *FoundSlotTable;     // FindVarSlot's last find, tried first: its table and slot
+  uint32_t StatementKind;            // code of the last structure statement and its condition (trace)
+  uint32_t CurrentUdfBody;
+  int32_t UdfCount;
   int32_t nNextExtEntry;
+  uint32_t UnaryAmpersand;
+  uint32_t DefineNameMode;
+  uint32_t PersistentNameMode;
+  uint32_t ObjectFlag;
+  uint32_t AssignState;
+  uint32_t HostHooks;                // HostHookFlags
+  uint32_t TerminateFlag;
+  uint32_t UserBreakFlag;
+  uint32_t ForceContinue;
+  uint32_t InnerErrorNumber;         // UnderlyingErrorNumber
+  int32_t FrameDepth;
+  int32_t IfState;
+  uint32_t Breakable;
+  uint32_t ConditionFlag;
+  uint32_t DefiningUdf;
+  uint32_t PendingError;
+  uint32_t DebugStep;
+  uint32_t EchoLines;
+  uint32_t PumpNow;                  // RequestPump: the next statement end pumps at once
+  uint32_t CompiledLinesOff;         // 1: every statement is read from its text
+  uint32_t LastAssignMark;
+  int32_t FoundSlot;
+  uint32_t TraceMode;
+  uint32_t ExclusiveMode;
+  uint32_t PumpOptions;
+  uint32_t ExecuteActive;             // the Execute statement is running its statement
+  uint32_t NoDialogMode;
+  int32_t UdfCallDepth;
+  uint16_t CurrentUdf;
+  uint16_t delim_type;               // keyword id of the last class-1 token
+  uint16_t VarTableUsed;
+  uint16_t CurrentScope;
+  uint16_t VarTableCapacity;
+  uint16_t ErrorNumber;
+  uint16_t PrevErrorNumber;
+  uint16_t NestedKeyword;            // Then or Else while the statement after it runs
+  uint16_t LastLineFunction;
+  resultants LastValue;
+  int32_t DebugWords[11];
+  uint8_t token_type;                // class of the last token
+
+  ParentCallback HostCallback;       // ParentFunctionCallback
 
   // Function records
   HGLOBAL UdfBlocks[32];
   void *UdfRecords[512];
-  int32_t UdfCount;
   int32_t UdfHighestBlock;
-  uint16_t CurrentUdf;
-  uint32_t CurrentUdfBody;
   alignas(8) uint8_t FunctionNameIndex[5264];  // keyword lookup's index of user, extender and host function names
 
   // Scratch texts
@@ -97,46 +155,26 @@ struct BDS {
 
   // Token state (tokenizer)
   char token[SCRATCH_TEXT + 1];
-  uint8_t token_type;                // class of the last token
-  uint16_t delim_type;               // keyword id of the last class-1 token
-  const char *prog;                  // scan position in the current line
-  const char *tokenStart;            // where the last token began (putback returns there)
   char NameBuffer[VARNAMESIZE + 1];
-  uint32_t UnaryAmpersand;
-  uint32_t DefineNameMode;
-  uint32_t PersistentNameMode;
-  uint32_t ObjectFlag;
-  uint32_t AssignState;
 
   // Host hand-over
   HGLOBAL ContextHandle;
   HGLOBAL VarTableHandle;
-  uint16_t VarTableCapacity;
-  uint16_t VarTableUsed;
-  uint16_t CurrentScope;
   uint32_t CurrentSerial;
   uint32_t CurrentTick;
   uint32_t SerialCounter;
   HINSTANCE HostInstance;
   HINSTANCE LibraryInstance;
-  KeywordEntry *HostKeywordTable;    // ParentFunctionTable
-  uint32_t HostHooks;                // HostHookFlags
   uint32_t HostDialogMode;
   char ProductName[20];
   char SettingsSection[20];
   char SettingsFile[20];
 
   // Error state
-  uint16_t ErrorNumber;
-  uint16_t PrevErrorNumber;
   uint32_t RunError;
   int32_t RunResult;
-  int64_t LineOffset;
   int32_t ErrorMode;
   uint32_t LastErrorNumber;
-  uint32_t InnerErrorNumber;         // UnderlyingErrorNumber
-  uint32_t TerminateFlag;
-  uint32_t UserBreakFlag;
   uint32_t StopRequested;
   uint32_t StopCode;
   uint32_t TerminationOptions;
@@ -146,15 +184,12 @@ struct BDS {
   int32_t ExecuteErrorMode;
   char CancelHandlerName[32];
   char ErrorHandlerName[32];
-  uint32_t ForceContinue;
   uint32_t HandlerKind;
   char ExtenderErrorText[256];
   uint32_t ReportUserBreak;
   uint32_t ErrorShownFlag;            // an error was reported and the user chose to go on
-  uint32_t ExecuteActive;             // the Execute statement is running its statement
 
   // Error reports (no-dialog mode, extra error information)
-  uint32_t NoDialogMode;
   char ErrorLogPath[260];
   char LastMessageText[SCRATCH_TEXT];
   char LastMessageCaption[SCRATCH_TEXT];
@@ -167,48 +202,21 @@ struct BDS {
   char ErrorLineText[16];            // line number of the last error as text, for the traceback
 
   // String heap
-  uint8_t *HeapBase;
   uint8_t *HeapRegion;
-  uint64_t HeapEnd;
   uint8_t *HostHeapDescriptor;
 
   // Structure stack
-  int32_t FrameDepth;
   StructFrame Frames[MAX_FRAMES + 1];
-  int32_t IfState;
-  uint32_t Breakable;
-  uint32_t StatementKind;            // code of the last structure statement and its condition (trace)
-  uint32_t ConditionFlag;
-  uint16_t NestedKeyword;            // Then or Else while the statement after it runs
-  uint64_t StatementLineStart;       // line start and script of the running statement
-  HGLOBAL StatementScript;
-  uint64_t *ScanOffsetPointer;       // scan offset and end offset of the running loop
-  uint64_t EndOffset;
 
   // Script loading and the statement loop
   uint32_t IncludeMode;              // IncludeOptions
   char SourceFileName[261];
   char CurrentDirectory[SCRATCH_TEXT];
-  HGLOBAL LastLineScript;
-  uint16_t LastLineFunction;
-  uint32_t DefiningUdf;
   uint32_t SkipDefinition;
-  uint32_t PendingError;
-  uint32_t PumpOptions;
   uint32_t FirstLine;
-  uint32_t ExclusiveMode;
-  uint32_t DebugStep;
   int32_t CallDepth;
-  int32_t UdfCallDepth;
   int64_t CurrentLineNumber;
-  const char *StatementTextPointer;  // text of the statement being run, for error reports
-  char *CurrentLine;                 // line buffer of the innermost running loop
-  uint32_t EchoLines;
   uint32_t BreakOptions;
-  uint64_t PumpDueTick;              // GetTickCount64 from which the statement loop pumps again
-  uint32_t PumpNow;                  // RequestPump: the next statement end pumps at once
-  void *CompiledLines;               // statements compiled once per text (engine/compiled_lines.cpp)
-  uint32_t CompiledLinesOff;         // 1: every statement is read from its text
 
   // Loaded modules and extenders
   HMODULE DllHandles[10];
@@ -220,16 +228,12 @@ struct BDS {
 
   // Variable scopes
   VarScope Scopes[MAX_SCOPES];
-  uint32_t LastAssignMark;
-  const VarSlot *FoundSlotTable;     // FindVarSlot's last find, tried first: its table and slot
-  int32_t FoundSlot;
   HGLOBAL SpareVarTables[MAX_SCOPES];   // tables of ended functions, kept for the next one of that scope
   SIZE_T SpareVarTableBytes[MAX_SCOPES];
   uint16_t FirstFreeScopeHint;          // every function scope below it is taken (0: none known)
 
   // Run state
   ForEachLevelState ForEachLevel[MAX_FRAMES + 1];
-  resultants LastValue;
 
   // Settings (data and files)
   uint32_t CodePage;
@@ -280,11 +284,9 @@ struct BDS {
   uint32_t DialogFlag;
   int32_t DefaultGuiFontFlag;
   uint32_t NewConsoleMode;
-  uint32_t TraceMode;
   char TraceFile[260];
   uint32_t TraceOptions;
   char DebuggerText[256];
-  int32_t DebugWords[11];
   char ButtonNamesA[2][25];          // one-shot OK and Cancel captions set by ButtonNames
   wchar_t ButtonNamesW[2][25];
   uint32_t ButtonNamesPending;
