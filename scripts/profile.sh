@@ -23,10 +23,12 @@ for run in "count 200000" "fib 3" "arrays 50000" "strings 3000" "maps 3000" "str
   read -r name param <<<"$run"
   # Into a file, not a pipe: background processes that Wine starts with the first program keep what
   # they inherit open, and a pipe would then never end.
-  (cd "$profile" && wine "$tree/bin/qor.exe" "$scripts/$name.qor" "$param" </dev/null >"$profile/run.txt" 2>&1) || true
+  (cd "$profile" && wine "$tree/bin/qor.exe" "$scripts/$name.qor" "$param" </dev/null >"$profile/run.txt" \
+    2>"$profile/run.err") || true
   out=$(tr -d '\r' <"$profile/run.txt")
   if ! [[ "$out" =~ ^[0-9]+$ ]]; then
     echo "profile.sh: $name.qor: $out" >&2
+    cat "$profile/run.err" >&2
     exit 1
   fi
 done
