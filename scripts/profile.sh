@@ -21,10 +21,11 @@ qor_start_wine
 scripts=$QOR_ROOT/bench/scripts
 for run in "count 200000" "fib 3" "arrays 50000" "strings 3000" "maps 3000" "strcalls 20000"; do
   read -r name param <<<"$run"
-  # Into a file, not a pipe: background processes that Wine starts with the first program keep what
-  # they inherit open, and a pipe would then never end.
-  (cd "$profile" && wine "$tree/bin/qor.exe" "$scripts/$name.qor" "$param" </dev/null >"$profile/run.txt" \
-    2>"$profile/run.err") || true
+  # Into files, not a pipe: background processes that Wine starts with the first program keep what
+  # they inherit open, and a pipe would then never end. A run takes well under a second; one that
+  # hangs must not hold the build.
+  (cd "$profile" && timeout 120 wine "$tree/bin/qor.exe" "$scripts/$name.qor" "$param" </dev/null \
+    >"$profile/run.txt" 2>"$profile/run.err") || true
   out=$(tr -d '\r' <"$profile/run.txt")
   if ! [[ "$out" =~ ^[0-9]+$ ]]; then
     echo "profile.sh: $name.qor: $out" >&2
