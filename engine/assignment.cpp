@@ -214,12 +214,7 @@ void FinishAssignment(BDS *ctx, resultants *result, const Target &t, StoredValue
     target->type &= ~(TF_VARIANT | TF_OBJECT);
   }
   if (HoldsStorage(target)) FreeValue(ctx, target, element ? ELEMENT_SLOT : t.slot, kind | 0x100);
-  // InitValue(target, kind | 0x100, 0): the integer 0, its VARIANT kept.
-  target->f = 0.0;
-  target->i = 0;
-  target->type = TF_INT;
-  target->ansi = 0;
-  target->wide = 0;
+  InitValue(ctx, target, kind | 0x100, 0);   // its VARIANT kept
 
   bool handled = false;
   if (uint16_t error = ctx->ErrorNumber) {

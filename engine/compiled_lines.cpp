@@ -876,42 +876,6 @@ void RunForAppend(BDS *ctx, resultants *result, const void *data) {
   SetStopToken(ctx, run->line->statement, run->text);
 }
 
-}  // namespace
-
-namespace {
-const CompiledLine *LookUpLine(BDS *ctx, LineCache *cache, const char *text);
-}  // namespace
-
-const CompiledLine *FindCompiledLine(BDS *ctx, const char *text) {
-  if (CompilingOff(ctx)) return nullptr;
-  LineCache *cache = CacheOf(ctx);
-  if (!cache) ctx->CompiledLines = cache = new LineCache;
-  const CompiledLine *hint = cache->hintLine;
-  const bool hinted = cache->hintText == text;
-  cache->hintText = nullptr;
-  cache->hintLine = nullptr;
-  if (hinted && hint && SameMeanings(ctx, *hint)) return hint;
-  // A statement inside the running one: its text is the rest of that line.
-  const CompiledLine *outer = cache->current;
-  const char *outerText = cache->currentText;
-  const bool inside = outer && text > outerText && text < outerText + outer->text.size();
-  if (inside) {
-    const uint32_t offset = uint32_t(text - outerText);
-    for (const auto &n : outer->nested)
-      if (n.first == offset && SameMeanings(ctx, *n.second)) return n.second;
-  }
-  const CompiledLine *found = LookUpLine(ctx, cache, text);
-  if (inside && found && outer->nested.size() < SEGMENTS_MAX) {
-    const uint32_t offset = uint32_t(text - outerText);
-    auto at = std::find_if(outer->nested.begin(), outer->nested.end(), [&](const auto &n) { return n.first == offset; });
-    if (at != outer->nested.end()) at->second = found;
-    else outer->nested.emplace_back(offset, found);
-  }
-  return found;
-}
-
-namespace {
-
 const CompiledLine *LookUpLine(BDS *ctx, LineCache *cache, const char *text) {
   size_t n = 0;
   while (text[n] && n <= TEXT_MAX) ++n;
@@ -937,6 +901,28 @@ const CompiledLine *LookUpLine(BDS *ctx, LineCache *cache, const char *text) {
 }
 
 }  // namespace
+
+const CompiledLine *FindCompiledLine(BDS *ctx, const char *text) {
+  if (CompilingOff(ctx)) return nullptr;
+  LineCache *cache = CacheOf(ctx);
+  if (!cache) ctx->CompiledLines = cache = new LineCache;
+  const CompiledLine *hint = cache->hintLine;
+  const bool hinted = cache->hintText == text;
+  cache->hintText = nullptr;
+  cache->hintLine = nullptr;
+  if (hinted && hint && SameMeanings(ctx, *hint)) return hint;
+  // A statement inside the running one: its text is the rest of that line.
+  const CompiledLine *outer = cache->current;
+  const char *outerText = cache->currentText;
+  if (!outer || text <= outerText || text >= outerText + outer->text.size()) return LookUpLine(ctx, cache, text);
+  const uint32_t offset = uint32_t(text - outerText);
+  auto at = std::find_if(outer->nested.begin(), outer->nested.end(), [&](const auto &n) { return n.first == offset; });
+  if (at != outer->nested.end() && SameMeanings(ctx, *at->second)) return at->second;
+  const CompiledLine *found = LookUpLine(ctx, cache, text);
+  if (found && at != outer->nested.end()) at->second = found;
+  else if (found && outer->nested.size() < SEGMENTS_MAX) outer->nested.emplace_back(offset, found);
+  return found;
+}
 
 CompiledLineScope::CompiledLineScope(BDS *ctx, const CompiledLine *line, const char *text)
     : cache_(ctx->CompiledLines), line_(nullptr), text_(nullptr) {

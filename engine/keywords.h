@@ -108,7 +108,6 @@ constexpr uint32_t NameHash(const char *s, int n) {
 
 // Counts the changes of what names mean (functions dropped or redefined, keywords disabled), so that
 // whatever was read under the old meanings knows to read again.
-
 inline std::atomic<uint32_t> g_nameMeaningGeneration{0};
 inline uint32_t NameMeaningGeneration() { return g_nameMeaningGeneration.load(std::memory_order_relaxed); }
 

@@ -191,12 +191,13 @@ void CallWithArguments(BDS *ctx, const char *name, uint32_t id, resultants *resu
     for (int i = 0; i < count; ++i) FreeTemp(ctx, &arguments[i]);
     return;
   }
-  // A builtin may look at the cells of optional arguments left out.
-  if (udf && count == udf->parameterCount && count <= FEW_ARGUMENTS)
+  // A user function reads no cell past its parameters; a builtin may look at the cells of optional
+  // arguments left out.
+  const bool exact = udf && count == udf->parameterCount;
+  if (exact && count <= FEW_ARGUMENTS)
     RouteValues<FEW_ARGUMENTS>(ctx, name, shape, result, arguments, count, count + 1);
   else
-    RouteValues<MAX_ARGUMENTS>(ctx, name, shape, result, arguments, count,
-                               udf && count == udf->parameterCount ? count + 1 : MAX_ARGUMENTS + 1);
+    RouteValues<MAX_ARGUMENTS>(ctx, name, shape, result, arguments, count, exact ? count + 1 : MAX_ARGUMENTS + 1);
 }
 
 namespace {

@@ -109,13 +109,22 @@ bool ConvertArgumentToNumber(BDS *ctx, resultants *cell, int n) {
 }
 
 
+namespace {
+
+// A pending floating-point error replaces what the handler stored, but never a fatal error.
+void SettlePendingFloatError(BDS *ctx) {
+  if (ctx->ErrorNumber <= 3000 || ctx->ErrorNumber >= 9000) MovePendingFloatError(ctx);
+  else PendingFloatError() = 0;
+}
+
+}  // namespace
+
 bool TakesEvaluatedValues(uint32_t id) { return id == KeywordId("strcat"); }
 
 void CallWithEvaluatedValues(BDS *ctx, uint32_t id, resultants *result, resultants *cells, int count) {
   InitValue(ctx, result, CELL_TEMP, 0);
   if (id == KeywordId("strcat")) StrCatValues(ctx, result, cells, count);
-  if (ctx->ErrorNumber <= 3000 || ctx->ErrorNumber >= 9000) MovePendingFloatError(ctx);
-  else PendingFloatError() = 0;
+  SettlePendingFloatError(ctx);
 }
 
 void CallBuiltin(BDS *ctx, const char *, uint32_t id, resultants *result, resultants *args, int noConversion,
@@ -148,7 +157,5 @@ void CallBuiltin(BDS *ctx, const char *, uint32_t id, resultants *result, result
     result->type &= ~TF_ANSI;
     result->ansi = 0;
   }
-  // A pending floating-point error replaces what the handler stored, but never a fatal error.
-  if (ctx->ErrorNumber <= 3000 || ctx->ErrorNumber >= 9000) MovePendingFloatError(ctx);
-  else PendingFloatError() = 0;
+  SettlePendingFloatError(ctx);
 }

@@ -276,15 +276,15 @@ uint64_t ScriptBase(BDS *ctx) {
 
 // A statement's value that refers to an array holds a reference of its own (taken when the array was
 // read or stored), so releasing it gives that reference back; the last holder frees the array.
+void ReleaseStatementValue(BDS *ctx, resultants *value) {
+  if (HoldsStorage(value)) FreeValue(ctx, value, NO_SLOT, CELL_TEMP);
+  InitTempValue(value, 0);
+}
+
 void ReleaseLastValue(BDS *ctx) {
   // The last-value cell keeps its own texts only: arrays and COM content stay with their holders.
   if (HoldsStorage(&ctx->LastValue)) FreeValue(ctx, &ctx->LastValue, NO_SLOT, CELL_TEMP | 0x100 | 0x200);
   InitTempValue(&ctx->LastValue, 0);
-}
-
-void ReleaseStatementValue(BDS *ctx, resultants *value) {
-  if (HoldsStorage(value)) FreeValue(ctx, value, NO_SLOT, CELL_TEMP);
-  InitTempValue(value, 0);
 }
 
 namespace {
@@ -601,9 +601,7 @@ int RunLines(BDS *ctx, resultants *result, HGLOBAL script, ScriptView &view, uin
   }
   if (answer == 1 && ctx->DefiningUdf)
     answer = StopAtOnce(ctx, line, ctx->PendingError ? uint16_t(ctx->PendingError) : uint16_t(ERR_DEFINITION_OPEN));
-  if (answer == 1) {
-    ReleaseLastValue(ctx);
-  }
+  if (answer == 1) ReleaseLastValue(ctx);
   ctx->RunResult = answer;
   ctx->RunError = ctx->ErrorNumber;
   return answer;
