@@ -54,16 +54,26 @@ inline bool StartsWithNoCase(const char *text, const char *word) { return _strni
 // first. false: the system must compare them.
 bool KnownTextOrder(const char *a, const char *b, bool ignoreCase, bool equalityOnly, int *result);
 
-// Short runs of bytes compared and copied eight at a time: the runtime's memcmp and memcpy cost a
-// call each, which shows on names and lines of a dozen bytes.
+// Short runs of bytes (in distinct places) compared and copied eight at a time, the last few as one
+// more, overlapping, load: the runtime's memcmp and memcpy cost a call each, which shows on names
+// and lines of a dozen bytes, and a loop over the last bytes a branch each.
+template <typename T>
+inline T LoadBytes(const uint8_t *p) {
+  T v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
 inline bool SameBytes(const void *a, const void *b, size_t n) {
   const auto *p = static_cast<const uint8_t *>(a), *q = static_cast<const uint8_t *>(b);
-  for (; n >= 8; n -= 8, p += 8, q += 8) {
-    uint64_t x, y;
-    memcpy(&x, p, 8);
-    memcpy(&y, q, 8);
-    if (x != y) return false;
+  if (n >= 8) {
+    for (; n > 8; n -= 8, p += 8, q += 8)
+      if (LoadBytes<uint64_t>(p) != LoadBytes<uint64_t>(q)) return false;
+    return LoadBytes<uint64_t>(p + n - 8) == LoadBytes<uint64_t>(q + n - 8);
   }
+  if (n >= 4)
+    return LoadBytes<uint32_t>(p) == LoadBytes<uint32_t>(q) &&
+           LoadBytes<uint32_t>(p + n - 4) == LoadBytes<uint32_t>(q + n - 4);
   for (; n; --n)
     if (*p++ != *q++) return false;
   return true;
@@ -72,7 +82,17 @@ inline bool SameBytes(const void *a, const void *b, size_t n) {
 inline void CopyBytes(void *to, const void *from, size_t n) {
   auto *d = static_cast<uint8_t *>(to);
   const auto *s = static_cast<const uint8_t *>(from);
-  for (; n >= 8; n -= 8, d += 8, s += 8) memcpy(d, s, 8);
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) memcpy(d + i, s + i, 8);
+    memcpy(d + n - 8, s + n - 8, 8);
+    return;
+  }
+  if (n >= 4) {
+    const uint32_t first = LoadBytes<uint32_t>(s), last = LoadBytes<uint32_t>(s + n - 4);
+    memcpy(d, &first, 4);
+    memcpy(d + n - 4, &last, 4);
+    return;
+  }
   for (; n; --n) *d++ = *s++;
 }
 

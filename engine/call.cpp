@@ -159,52 +159,70 @@ size_t NameLength(const char *name) {
 }
 
 // The source file a routine's lines come from, and the host's file event around it. Only the
-// name's own bytes are kept and put back: a path is short beside the field.
+// name's own bytes are kept and put back: a path is short beside the field. A call of a function
+// from its own file, the rule, changes nothing and keeps nothing: the name is put back from the
+// function's record only if the host set another one meanwhile.
 struct SourceFileSwitch {
   char previous[sizeof(BDS::SourceFileName)];
-  size_t previousBytes;
+  size_t previousBytes = 0;
+  bool kept = true;
   bool event = false;
+  uint32_t sets;
 
-  SourceFileSwitch(BDS *ctx, const char *file, bool always) {
-    previousBytes = NameLength(ctx->SourceFileName);
-    memcpy(previous, ctx->SourceFileName, previousBytes);
-    previous[previousBytes] = 0;
+  SourceFileSwitch(BDS *ctx, const char *file, bool always) : sets(ctx->SourceFileNameSets) {
     // Only the host's event needs to know whether the file changed; the comparison costs per call.
     event = (ctx->HostHooks & HOOK_BIT_SOURCE_FILE) && (always || lstrcmpiA(file, ctx->SourceFileName) != 0);
-    // Calls of a function from its own file, the rule, change nothing here. The bytes compared are
-    // the file's name and its terminator, which the field has room for.
     if (file != ctx->SourceFileName) {
+      // The bytes compared are the file's name and its terminator, which the field has room for.
       const size_t n = NameLength(file);
-      if (!SameBytes(file, ctx->SourceFileName, n + 1)) {
-        memcpy(ctx->SourceFileName, file, n);
+      kept = !SameBytes(file, ctx->SourceFileName, n + 1);
+      if (kept) {
+        Keep(ctx);
+        CopyBytes(ctx->SourceFileName, file, n);
         ctx->SourceFileName[n] = 0;
       }
+    } else {
+      Keep(ctx);
     }
     if (event) HostEvent(ctx, HOOK_SOURCE_FILE, ctx->SourceFileName, "1", "");
   }
-  void Leave(BDS *ctx, bool failed) {
+  void Keep(BDS *ctx) {
+    previousBytes = NameLength(ctx->SourceFileName);
+    CopyBytes(previous, ctx->SourceFileName, previousBytes);
+    previous[previousBytes] = 0;
+  }
+  // file: the routine's file name as the constructor had it (its record may have moved since).
+  void Leave(BDS *ctx, bool failed, const char *file) {
     char left[sizeof previous];
     if (event) lstrcpynA(left, ctx->SourceFileName, sizeof left);
-    memcpy(ctx->SourceFileName, previous, previousBytes + 1);
+    if (kept) CopyBytes(ctx->SourceFileName, previous, previousBytes + 1);
+    else if (ctx->SourceFileNameSets != sets && file) lstrcpynA(ctx->SourceFileName, file, sizeof previous);
     if (event) HostEvent(ctx, HOOK_SOURCE_FILE, left, failed ? "-1" : "0", "");
   }
 };
 
 // Each nested routine runs the statement loop again on the host's thread, about 16 KB of stack a
 // level; a host with a small stack would overflow before the frame limit is reached.
-bool StackRoomLeft() {
-  // The bottom of the thread's stack reservation, from the thread's own block (no system call).
-  ULONG_PTR low = 0, high = 0;
-  GetCurrentThreadStackLimits(&low, &high);
+bool StackRoomLeft(BDS *ctx) {
+  // The bottom of the thread's stack reservation: asked by the outermost routine call, which may run
+  // on another thread than the last one, and by a call on a stack outside the one known (the stacks
+  // of running threads do not overlap).
   const char here = 0;
-  return !low || uintptr_t(&here) - low > STACK_RESERVE_PER_ROUTINE;
+  const uintptr_t at = uintptr_t(&here);
+  if (ctx->UdfCallDepth <= 1 || at <= ctx->StackLow || at >= ctx->StackHigh) {
+    ULONG_PTR low = 0, high = 0;
+    GetCurrentThreadStackLimits(&low, &high);
+    ctx->StackLow = low;
+    ctx->StackHigh = high;
+  }
+  return !ctx->StackLow || at - ctx->StackLow > STACK_RESERVE_PER_ROUTINE;
 }
 
 // Opens the frame of a routine at the stack top: null with 3353 when 100 frames are open (or the
 // thread's stack is nearly used up).
 StructFrame *OpenRoutineFrame(BDS *ctx, uint32_t kind, int callKind) {
   if (ctx->FrameDepth < 0) ctx->FrameDepth = 0;
-  if (ctx->FrameDepth >= MAX_FRAMES || !StackRoomLeft()) {
+  if (ctx->FrameDepth >= MAX_FRAMES || !StackRoomLeft(ctx)) {
     ctx->ErrorNumber = 3353;
     return nullptr;
   }
@@ -358,7 +376,7 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
   const uint16_t e = ctx->ErrorNumber;
   if (answer == 0 && e && e != CODE_EXIT && e != CODE_STOP && e != CODE_CANCEL)
     ctx->ErrorNumber = uint16_t(ctx->InnerErrorNumber = ERR_FUNCTION_FAILED);
-  source.Leave(ctx, answer == 0 || !started);
+  source.Leave(ctx, answer == 0 || !started, r ? r->sourceFile : nullptr);
   ReleaseLastValue(ctx);
   return started ? 1 : 0;
 }
@@ -440,7 +458,7 @@ void Call(BDS *ctx, resultants *result, resultants *args) {
   // A stop request (Terminate) and a cancel end the caller as well.
   if (answer == 0 && ctx->ErrorNumber != CODE_STOP && ctx->ErrorNumber != CODE_CANCEL)
     ctx->ErrorNumber = uint16_t(ctx->InnerErrorNumber = ERR_CALL_FAILED);
-  source.Leave(ctx, answer == 0);
+  source.Leave(ctx, answer == 0, path);
   if (callEvent) HostEvent(ctx, HOOK_CALL, path, level, answer == 0 ? "-1" : "0");
   ReleaseLastValue(ctx);
 }

@@ -23,7 +23,8 @@ enum : uint16_t { ERR_PAST_END = 3074, ERR_NOT_STRING = 3056, ERR_HEAP_FULL = 30
 constexpr uint16_t OP_OPEN = KeywordId("("), OP_CLOSE = KeywordId(")"), OP_COMMA = KeywordId(","),
                    OP_BRACKET = KeywordId("["), OP_BRACKET_CLOSE = KeywordId("]"), OP_ASSIGN = KeywordId("="), OP_MUL = KeywordId("*"),
                    OP_AMPERSAND = KeywordId("&"), OLEOBJECT = KeywordId("?oleobject"), OP_CONCAT = KeywordId(":"),
-                   OP_CONCAT_ASSIGN = KeywordId(":=");
+                   OP_CONCAT_ASSIGN = KeywordId(":="), KW_IF = KeywordId("if"), KW_RETURN = KeywordId("return"),
+                   KW_THEN = KeywordId("then");
 
 constexpr size_t TEXT_MAX = 1024;        // longer statements run from their texts
 constexpr size_t TOKENS_MAX = 256;
@@ -74,7 +75,8 @@ struct Expression {
   std::vector<Op> ops;
 };
 
-enum class Form : uint8_t { None, Assignment, ElementStore, Call };
+// Return and If: the value or the condition compiled, the statement itself the executor's.
+enum class Form : uint8_t { None, Assignment, ElementStore, Call, Return, If };
 
 
 }  // namespace
@@ -94,7 +96,7 @@ struct CompiledLine {
 
   Form form = Form::None;
   uint32_t assignOperator = 0;
-  Expression statement;         // the value of an assignment, or the call statement
+  Expression statement;         // the value of an assignment or a Return, the call statement, an If's condition
   std::vector<Expression> storeSubscripts;   // the element an element store writes
   // An assignment that appends texts to its variable (x = x : a : b ... or x := a): the ranges of
   // the operations that make each text, in order.
@@ -561,6 +563,16 @@ void CompileStatement(BDS *ctx, CompiledLine &line) {
     }
     return;
   }
+  if (first.type == TOKEN_KEYWORD && (first.id == KW_RETURN || first.id == KW_IF)) {
+    // Read from where the value begins, as the statement's evaluation would compile it there.
+    if (tokens.size() < 3) return;
+    const std::vector<Token> rest = ReadTokens(ctx, line.text.c_str(), tokens[1].start);
+    const Expression &e = line.statement;
+    if (!CompileExpression(ctx, rest, 0, line.statement, nullptr)) return;
+    if (first.id == KW_RETURN && e.stopIsEnd) line.form = Form::Return;
+    if (first.id == KW_IF && (e.stopIsEnd || (e.stopReplayed && e.stopToken.id == KW_THEN))) line.form = Form::If;
+    return;
+  }
   if (first.type == TOKEN_KEYWORD) {
     const KeywordEntry *record = FunctionRecord(ctx, first.id);
     const bool call = UserFunction(ctx, first.id) || (record && record->kind == KIND_BUILTIN);
@@ -714,10 +726,12 @@ void ReadCompiledElement(BDS *ctx, const Op &op, const char *text, resultants *c
 }
 
 // The cells of the value stack are as many as the expression needs at most: a call inside it runs
-// whole statements below this frame (a recursion keeps one such frame a level).
+// whole statements below this frame (a recursion keeps one such frame a level). One more cell lies
+// below them, for the call of a user function whose values are its argument cells from 1.
 template <int N>
 [[gnu::noinline]] void RunOpsIn(BDS *ctx, const Op *begin, const Op *end, const char *text, resultants *result) {
-  resultants stack[N + 1];
+  resultants cells[N + 2];
+  resultants *const stack = cells + 1;
   int n = 0;
   for (const Op *at = begin; at != end; ++at) {
     const Op &op = *at;
@@ -1017,6 +1031,18 @@ int RunCompiledStatement(BDS *ctx, const CompiledLine *line, const char *text, r
     return 1;
   }
   return -1;
+}
+
+uint32_t CompiledValueStatement(BDS *ctx, const CompiledLine *line) {
+  if (!line || (line->form != Form::Return && line->form != Form::If) || !ElementsReady(ctx, line->statement)) return 0;
+  return line->form == Form::Return ? KW_RETURN : KW_IF;
+}
+
+bool RunCompiledValue(BDS *ctx, const CompiledLine *line, const char *text, resultants *cell) {
+  RunExpression(ctx, line->statement, text, cell);
+  if (ctx->ErrorNumber) return false;
+  SetStopToken(ctx, line->statement, text);
+  return true;
 }
 
 namespace {

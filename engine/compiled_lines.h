@@ -35,6 +35,13 @@ bool ReplayFirstToken(BDS *ctx, const CompiledLine *line, const char *text);
 int RunCompiledStatement(BDS *ctx, const CompiledLine *line, const char *text, resultants *result,
                          void *handlerRecord);
 
+// A Return with a value or an If whose value or condition is compiled (and can run now): the
+// keyword's id, which the executor runs with RunCompiledValue; 0 for any other statement.
+uint32_t CompiledValueStatement(BDS *ctx, const CompiledLine *line);
+// Evaluates that value or condition into the cell, leaving the token after it current: false on
+// an error (its number set).
+bool RunCompiledValue(BDS *ctx, const CompiledLine *line, const char *text, resultants *cell);
+
 // Evaluates the expression of the current compiled line that begins at ctx->prog (blanks skipped)
 // into the cell, leaving the token after it current as the evaluator would; false (nothing done)
 // when no compiled expression begins there.

@@ -82,6 +82,7 @@ struct BDS {
   char *CurrentLine;                 // line buffer of the innermost running loop
   uint64_t PumpDueTick;              // GetTickCount64 from which the statement loop pumps again
   const VarSlot *FoundSlotTable;     // FindVarSlot's last find, tried first: its table and slot
+  uintptr_t StackLow, StackHigh;     // stack reservation of the thread of the last routine call
   uint32_t StatementKind;            // code of the last structure statement and its condition (trace)
   uint32_t CurrentUdfBody;
   int32_t UdfCount;
@@ -211,6 +212,7 @@ struct BDS {
   // Script loading and the statement loop
   uint32_t IncludeMode;              // IncludeOptions
   char SourceFileName[261];
+  uint32_t SourceFileNameSets;        // changes of SourceFileName from outside the routine calls
   char CurrentDirectory[SCRATCH_TEXT];
   uint32_t SkipDefinition;
   uint32_t FirstLine;

@@ -23,7 +23,8 @@ bool MakeConstantValue(BDS *ctx, resultants *result, const KeywordEntry &record)
 // token after it is current afterwards.
 void ReadVariable(BDS *ctx, resultants *result);
 // Calls a builtin, host, extender or user-defined function with arguments already evaluated (count
-// cells, released here), as a call in a statement's text hands them over.
+// cells, released here), as a call in a statement's text hands them over. The cell before the first
+// must exist: a user function's call lends it (unchanged) as its unused cell 0.
 void CallWithArguments(BDS *ctx, const char *name, uint32_t id, resultants *result, resultants *arguments,
                        int count);
 

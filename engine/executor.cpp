@@ -254,17 +254,24 @@ int ThenPart(Statement &s, bool thenSeen) {
   return 1;
 }
 
+// An If whose condition gave its answer: Then and what follows it.
+int IfAnswer(Statement &s, int truth) {
+  BDS *ctx = s.ctx;
+  if (ctx->token_type != TOKEN_END && !IsToken(ctx, ID_THEN)) {
+    AddHint(ctx, HINT_THEN);
+    return Fail(ctx, ERR_NO_THEN);
+  }
+  ctx->IfState = truth;
+  ctx->ConditionFlag = uint32_t(truth);
+  return ThenPart(s, IsToken(ctx, ID_THEN));
+}
+
 int IfStatement(Statement &s) {
   BDS *ctx = s.ctx;
   if (!s.skip) {
     int truth = 0;
     if (!EvaluateCondition(ctx, &truth)) return 0;
-    if (ctx->token_type != TOKEN_END && !IsToken(ctx, ID_THEN)) {
-      AddHint(ctx, HINT_THEN);
-      return Fail(ctx, ERR_NO_THEN);
-    }
-    ctx->IfState = truth;
-    ctx->ConditionFlag = uint32_t(truth);
+    return IfAnswer(s, truth);
   } else {
     // Passed over up to Then; token errors do not matter here.
     for (;;) {
@@ -796,23 +803,9 @@ int CachedJump(Statement &s, const char *p, uint64_t target) {
   return 1;
 }
 
-int ReturnStatement(Statement &s) {
+// Return, its value evaluated: leaves the frames up to the GoSub or routine it returns from.
+int ReturnTo(Statement &s, bool withValue) {
   BDS *ctx = s.ctx;
-  ctx->IfState = -1;
-  if (s.skip) return 1;
-  ctx->StatementKind = TRACE_GOSUB;
-  bool withValue = true;
-  if (EvalCompiledExpression(ctx, s.result)) {
-    if (ctx->ErrorNumber || !NothingLeft(ctx, 0)) return 0;
-  } else {
-    get_token(ctx);
-    if (ctx->ErrorNumber) return 0;
-    withValue = ctx->token_type != TOKEN_END;
-    if (withValue) {
-      EvalExpression(ctx, s.result);
-      if (ctx->ErrorNumber || !NothingLeft(ctx, 0)) return 0;
-    }
-  }
   for (int i = ctx->FrameDepth - 1; i >= 0; --i) {
     StructFrame &f = ctx->Frames[i];
     if (IsGoSubFrame(f.kind)) {
@@ -843,6 +836,46 @@ int ReturnStatement(Statement &s) {
     }
   }
   return -1;
+}
+
+int ReturnStatement(Statement &s) {
+  BDS *ctx = s.ctx;
+  ctx->IfState = -1;
+  if (s.skip) return 1;
+  ctx->StatementKind = TRACE_GOSUB;
+  bool withValue = true;
+  if (EvalCompiledExpression(ctx, s.result)) {
+    if (ctx->ErrorNumber || !NothingLeft(ctx, 0)) return 0;
+  } else {
+    get_token(ctx);
+    if (ctx->ErrorNumber) return 0;
+    withValue = ctx->token_type != TOKEN_END;
+    if (withValue) {
+      EvalExpression(ctx, s.result);
+      if (ctx->ErrorNumber || !NothingLeft(ctx, 0)) return 0;
+    }
+  }
+  return ReturnTo(s, withValue);
+}
+
+// The statement compiled with its value or condition: If and Return as their statements run them.
+int CompiledIf(Statement &s, const CompiledLine *line, const char *text) {
+  BDS *ctx = s.ctx;
+  ReplayFirstToken(ctx, line, text);
+  resultants v;
+  InitValue(ctx, &v, CELL_TEMP, 0);
+  int truth = 0;
+  const bool ok = RunCompiledValue(ctx, line, text, &v) && Truth(ctx, &v, &truth);
+  ReleaseStatementValue(ctx, &v);
+  return ok ? IfAnswer(s, truth) : 0;
+}
+
+int CompiledReturn(Statement &s, const CompiledLine *line, const char *text) {
+  BDS *ctx = s.ctx;
+  ReplayFirstToken(ctx, line, text);
+  ctx->IfState = -1;
+  ctx->StatementKind = TRACE_GOSUB;
+  return RunCompiledValue(ctx, line, text, s.result) ? ReturnTo(s, true) : 0;
 }
 
 int EndWordStatement(Statement &s) {
@@ -1061,6 +1094,10 @@ int ExecuteStatement(BDS *ctx, resultants *result, char *line, uint64_t position
   const CompiledLine *compiled = pointerTarget || noCache ? nullptr : FindCompiledLine(ctx, p);
   CompiledLineScope current(ctx, compiled, p);
   if (compiled && !s.skip) {
+    switch (CompiledValueStatement(ctx, compiled)) {
+      case ID_IF: return CompiledIf(s, compiled, p);
+      case ID_RETURN: return CompiledReturn(s, compiled, p);
+    }
     int answer = RunCompiledStatement(ctx, compiled, p, result, script);
     if (answer >= 0) return answer;
   }

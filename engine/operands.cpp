@@ -187,6 +187,17 @@ void CallWithArguments(BDS *ctx, const char *name, uint32_t id, resultants *resu
                        int count) {
   CallShape shape;
   const UdfRecord *udf = UserFunction(ctx, id);
+  // A user function's own call: the values are its argument cells from 1. An array among them is
+  // held once more for the call, which Route does.
+  if (udf && count == udf->parameterCount && count <= MAX_ARGUMENTS) {
+    bool arrays = false;
+    for (int i = 0; i < count; ++i) arrays |= (arguments[i].type & TF_ARRAY) && arguments[i].ansi;
+    if (!arrays) {
+      CallUserFunctionWithValues(ctx, id, result, arguments - 1);
+      for (int i = 0; i < count; ++i) FreeTemp(ctx, &arguments[i]);
+      return;
+    }
+  }
   if (count > MAX_ARGUMENTS || !ShapeOf(ctx, id, FunctionRecord(ctx, id), udf, &shape)) {
     for (int i = 0; i < count; ++i) FreeTemp(ctx, &arguments[i]);
     return;

@@ -1,4 +1,5 @@
 #include "engine/router.h"
+#include "engine/user_functions.h"
 #include <cstring>
 #include "builtins/data/strings.h"
 #include "com/com_values.h"
@@ -117,6 +118,17 @@ void SettlePendingFloatError(BDS *ctx) {
   else PendingFloatError() = 0;
 }
 
+// What every call leaves: a numeric result carries no stale text form; a pending floating-point error
+// is settled.
+void SettleResult(BDS *ctx, resultants *result) {
+  if (result->type & (TF_INT | TF_FLOAT)) {
+    if ((result->type & TF_ANSI) && result->ansi) VFree(ctx, result->ansi);
+    result->type &= ~TF_ANSI;
+    result->ansi = 0;
+  }
+  SettlePendingFloatError(ctx);
+}
+
 }  // namespace
 
 bool TakesEvaluatedValues(uint32_t id) { return id == KeywordId("strcat"); }
@@ -151,11 +163,11 @@ void CallBuiltin(BDS *ctx, const char *, uint32_t id, resultants *result, result
     BuiltinSwitch4(ctx, id, argCount, result, args, unicode, signature);
   }
 
-  // A numeric result never carries a stale text form.
-  if (result->type & (TF_INT | TF_FLOAT)) {
-    if ((result->type & TF_ANSI) && result->ansi) VFree(ctx, result->ansi);
-    result->type &= ~TF_ANSI;
-    result->ansi = 0;
-  }
-  SettlePendingFloatError(ctx);
+  SettleResult(ctx, result);
+}
+
+void CallUserFunctionWithValues(BDS *ctx, uint32_t id, resultants *result, resultants *args) {
+  InitValue(ctx, result, CELL_TEMP, 0);
+  CallUserFunction(ctx, id, result, args, nullptr, 0);
+  SettleResult(ctx, result);
 }

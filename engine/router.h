@@ -13,6 +13,10 @@ void AddArgumentNotConverted(BDS *ctx, int n);
 void CallBuiltin(BDS *ctx, const char *expressionText, uint32_t id, resultants *result, resultants *args,
                  int noConversion, int argCount, uint64_t signature);
 
+// A user-defined function's call with its parameters' values (args as above, none holding an array
+// that the call must hold): what CallBuiltin does for it, without the dispatch.
+void CallUserFunctionWithValues(BDS *ctx, uint32_t id, resultants *result, resultants *args);
+
 // Builtins that read their own arguments but have a form that takes them evaluated (StrCat):
 // whether the id has one, and the call of it with count cells (released here), with what
 // CallBuiltin does around a handler.

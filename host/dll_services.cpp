@@ -53,6 +53,7 @@ int64_t RunRequest(BDS *ctx, uint16_t request, void *p1, void *p2, int64_t p3, u
     case 40: {
       const char *name = static_cast<const char *>(p1);
       lstrcpynA(ctx->SourceFileName, name ? name : "", 260);
+      ++ctx->SourceFileNameSets;
       return 1;
     }
     default: known = false; return 0;

@@ -130,6 +130,25 @@ const std::vector<Case> kCases = {
     {"an append whose value fails", "s = \"ab\"\ns = s : (1 / 0)\n", 0},
     {"an append whose value fails in an error handler",
      "IntControl(73, 2, 0, 0, 0)\ns = \"ab\"\ns := nope\nExit\n:KVERRORHANDLER\nc = LastError()\nReturn\n", 0},
+    {"If conditions and Return values",
+     "#DefineFunction pick(c, v)\n  If c Then Return v\n  Return \"no\"\n#EndFunction\n"
+     "#DefineFunction first(a)\n  Return a[0]\n#EndFunction\ns = \"\"\nFor i = 1 To 3\n"
+     "  s = s : pick(\"1\", \"t\") : pick(\" 0\", 1) : pick(0.4, 2) : pick(2.5e12, 1.5) : pick(i - 2, i)\n"
+     "  If i == 2\n    s = s : \"b\"\n  Else\n    s = s : \"c\"\n  EndIf\n"
+     "  If StrLen(s) > 100 Then s = \"\"\nNext\nr = ArrDimension(2)\nr[0] = \"e\"\nf = first(r) : first(r)\n",
+     1},
+    {"an If condition that is no number", "For i = 1 To 2\n  If \"x\" Then y = 1\nNext\n", 0},
+    {"an If condition that fails", "For i = 1 To 2\n  If 1 / (i - 1) Then y = 1\nNext\n", 0},
+    {"an If condition followed by no Then", "For i = 1 To 2\n  If i Else\nNext\n", 0},
+    {"a Return value that fails",
+     "#DefineFunction bad(n)\n  Return 10 / n\n#EndFunction\na = bad(2) + bad(5)\nb = bad(0)\n", 0},
+    {"a Return value from a GoSub", "For i = 1 To 2\n  GoSub s\nNext\nExit\n:s\nReturn i\n", 0},
+    {"a Return of an element before its variable holds an array",
+     "#DefineFunction el(n)\n  If n Then q = ArrDimension(2)\n  Return q[0] + 1\n#EndFunction\na = el(0)\n", 0},
+    {"user function calls with arrays and wrong counts",
+     "#DefineFunction size(a, n)\n  a[n] = n\n  Return a[n] * 2 + 1\n#EndFunction\nr = ArrDimension(3)\n"
+     "For i = 0 To 2\n  t = size(r, i) + size(ArrDimension(4), 1)\nNext\nu = r[2]\nv = size(r)\n",
+     0},
     {"multi-line strings among expressions",
      "i = 2\nv = StrCat(i + 1, $\"a\nb$\", i * 3)\nw = $\"c\nd$\" : (i + 4)\nIf 0\n  x = $\"e\nf$\" : (i + 5)\nEndIf\n", 1},
 };

@@ -2,6 +2,7 @@
 // and the ParseData splitter.
 #include <gtest/gtest.h>
 #include "engine/call.h"
+#include "engine/keywords.h"
 #include "engine/string_heap.h"
 #include "engine/user_functions.h"
 #include "host/host_services.h"
@@ -81,6 +82,8 @@ TEST(UdfRecords, BlocksOfSixteenUpToFiveHundredTwelve) {
 }
 
 // ---- Calls through scripts ----
+
+BDS *renamingContext = nullptr;
 
 class UdfRun : public ::testing::Test {
  protected:
@@ -289,6 +292,38 @@ TEST_F(UdfRun, RemovalOfARunningFunctionIsRefused) {
 }
 
 // ---- Call ----
+
+// The host's callback of a host function "rename": the host names another source file (service 40),
+// as a host that runs a script from a file of its own may do at any time.
+int32_t __cdecl RenamingHost(HWND, HINSTANCE, uint32_t, int32_t, void *, void *, void *, void *, uint32_t, void *) {
+  BDS *c = renamingContext;
+  DLLServices(c->ContextHandle, 40, const_cast<char *>("host.qor"), nullptr, 0, 0);
+  return 0;
+}
+
+// A function called from its own file leaves the file's name as it found it; from another file, the
+// caller's name comes back; and the name the host set while either ran gives way to it.
+TEST_F(UdfRun, SourceFileNameAroundCalls) {
+  KeywordEntry host[2] = {};
+  host[0].kind = KIND_BUILTIN;
+  strcpy(host[0].name, "rename");
+  host[0].nameLength = 6;
+  c->HostKeywordTable = host;
+  c->HostCallback = &RenamingHost;
+  renamingContext = c;
+  lstrcpyA(c->SourceFileName, "Z:\\scripts\\main.qor");
+  ASSERT_EQ(r.Run("#DefineFunction f(n)\nIf n Then rename()\nReturn n\n#EndFunction\nv = f(0)\n"), 1) << Log();
+  EXPECT_STREQ(c->SourceFileName, "Z:\\scripts\\main.qor");
+  ASSERT_EQ(r.Run("v = f(1)\n", false), 1) << Log();
+  EXPECT_STREQ(c->SourceFileName, "Z:\\scripts\\main.qor") << "the function's own file again";
+  lstrcpyA(c->SourceFileName, "Z:\\other.qor");
+  ASSERT_EQ(r.Run("v = f(0)\n", false), 1) << Log();
+  EXPECT_STREQ(c->SourceFileName, "Z:\\other.qor");
+  ASSERT_EQ(r.Run("v = f(1)\n", false), 1) << Log();
+  EXPECT_STREQ(c->SourceFileName, "Z:\\other.qor") << "the caller's file again";
+  c->HostKeywordTable = nullptr;
+  c->HostCallback = nullptr;
+}
 
 class CallRun : public UdfRun {
  protected:
