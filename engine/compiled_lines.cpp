@@ -775,14 +775,14 @@ template <int N>
         SetCloseToken(ctx, op, text);
         if (op.collected) CallWithEvaluatedValues(ctx, op.id, &value, &stack[n], op.count);
         else CallWithArguments(ctx, op.text.c_str(), op.id, &value, &stack[n], op.count);
-        stack[n++] = value;
+        MoveCell(&stack[n++], &value);
         break;
       }
     }
     if (ctx->ErrorNumber) break;
   }
   if (n) {
-    *result = stack[0];
+    MoveCell(result, &stack[0]);
     for (int i = 1; i < n; ++i) FreeTemp(ctx, &stack[i]);
   }
 }

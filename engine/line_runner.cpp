@@ -126,7 +126,7 @@ int ExecuteLine(BDS *ctx, resultants *result, char *line, uint64_t position, uin
   // text would be made and dropped again for every statement.
   if (ctx->TraceMode || ctx->DebugStep) CopyValue(ctx, &value, &ctx->LastValue, 0, CELL_TEMP | CELL_TEMP << 4 | 0x200);
   ctx->PrevErrorNumber = ctx->ErrorNumber;
-  *result = value;
+  MoveCell(result, &value);
 
   if (ctx->ErrorNumber >= 9000) answer = 0;
   if (ctx->ForceContinue) {

@@ -191,7 +191,7 @@ int CopyValue(BDS *ctx, const void *source, void *destination, uint32_t key, uin
   }
   StoredValue &d = Stored(destination);
   // Cells are whole records: distinct ones never overlap.
-  if (source != destination) memcpy(&d, source, sizeof(StoredValue));
+  if (source != destination) MoveStored(&d, source);
   if (to == CELL_TEMP) {
     resultants &t = Temp(destination);
     t.element = element;

@@ -4,6 +4,7 @@
 #include <oaidl.h>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Value type flags.
 enum : uint32_t {
@@ -67,7 +68,10 @@ static_assert(offsetof(resultants, f) == 24 && offsetof(resultants, i) == 32 &&
 
 // A fresh temporary: no forms (type 0), no texts, no owner.
 inline void InitTemp(resultants *cell) {
-  cell->var.vt = VT_EMPTY;
+  // The VARIANT's first word whole (its type VT_EMPTY and the reserved words): a copy of the cell
+  // reads it as a word (MoveCell).
+  const uint64_t empty = 0;
+  memcpy(&cell->var, &empty, sizeof empty);
   cell->f = 0.0;
   cell->i = 0;
   cell->type = 0;
@@ -84,6 +88,34 @@ inline void InitTempValue(resultants *cell, int32_t n) {
   InitTemp(cell);
   cell->i = n;
   cell->type = TF_INT;
+}
+
+// Copies of cells a field at a time, each as wide as the stores that usually write it: a cell is
+// often copied just after it was written field by field, and a load wider than the store that
+// wrote its bytes must wait until that store is done (a struct copy loads sixteen bytes at a time).
+template <typename T>
+inline void CopyField(void *to, const void *from, size_t at) {
+  T v;
+  memcpy(&v, static_cast<const char *>(from) + at, sizeof v);
+  asm("" : "+r"(v));   // kept apart from its neighbours: joined into wide moves it would wait again
+  memcpy(static_cast<char *>(to) + at, &v, sizeof v);
+}
+
+inline void MoveStored(void *to, const void *from) {
+  for (size_t at = 0; at < 32; at += 8) CopyField<uint64_t>(to, from, at);   // the VARIANT, f
+  CopyField<uint32_t>(to, from, 32);
+  CopyField<uint32_t>(to, from, 36);
+  CopyField<uint64_t>(to, from, 40);
+  CopyField<uint64_t>(to, from, 48);
+}
+
+inline void MoveCell(resultants *to, const resultants *from) {
+  MoveStored(to, from);
+  CopyField<uint64_t>(to, from, 56);
+  CopyField<uint64_t>(to, from, 64);
+  CopyField<uint16_t>(to, from, 72);
+  CopyField<uint16_t>(to, from, 74);
+  CopyField<uint32_t>(to, from, 76);
 }
 
 constexpr int VARNAMESIZE = 30;
