@@ -91,11 +91,13 @@ void SaveRoutineState(const BDS *ctx, RoutineState *s) {
   s->errorMode = ctx->ErrorHandlerMode;
   s->debugStep = ctx->DebugStep;
   s->traceMode = ctx->TraceMode;
-  // Most runs have no trace file: its empty name is all there is to keep.
+  // Most runs have no trace file and no handler names: an empty name is all there is to keep.
   if (ctx->TraceFile[0]) memcpy(s->traceFile, ctx->TraceFile, sizeof s->traceFile);
   else s->traceFile[0] = 0;
-  memcpy(s->cancelName, ctx->CancelHandlerName, sizeof s->cancelName);
-  memcpy(s->errorName, ctx->ErrorHandlerName, sizeof s->errorName);
+  if (ctx->CancelHandlerName[0]) memcpy(s->cancelName, ctx->CancelHandlerName, sizeof s->cancelName);
+  else s->cancelName[0] = 0;
+  if (ctx->ErrorHandlerName[0]) memcpy(s->errorName, ctx->ErrorHandlerName, sizeof s->errorName);
+  else s->errorName[0] = 0;
 }
 
 void RestoreRoutineState(BDS *ctx, const RoutineState &s) {
@@ -124,8 +126,10 @@ void RestoreRoutineState(BDS *ctx, const RoutineState &s) {
   ctx->TraceMode = s.traceMode;
   if (s.traceFile[0]) memcpy(ctx->TraceFile, s.traceFile, sizeof s.traceFile);
   else ctx->TraceFile[0] = 0;
-  memcpy(ctx->CancelHandlerName, s.cancelName, sizeof s.cancelName);
-  memcpy(ctx->ErrorHandlerName, s.errorName, sizeof s.errorName);
+  if (s.cancelName[0]) memcpy(ctx->CancelHandlerName, s.cancelName, sizeof s.cancelName);
+  else ctx->CancelHandlerName[0] = 0;
+  if (s.errorName[0]) memcpy(ctx->ErrorHandlerName, s.errorName, sizeof s.errorName);
+  else ctx->ErrorHandlerName[0] = 0;
 }
 
 // The state a routine starts with: handlers off, no tracing or stepping.

@@ -15,13 +15,23 @@ namespace {
 
 int SlotsInUse(BDS *ctx) { return ctx->VarTable ? ctx->VarTableUsed : 0; }
 
+// strcmp(a, b) == 0 for names of a slot's size, inline and a byte at a time: a folded name has
+// usually just been written so, and wider loads would wait for those stores.
+bool SameName(const char *a, const char *b) {
+  for (size_t k = 0; k <= VARNAMESIZE; ++k) {
+    if (a[k] != b[k]) return false;
+    if (!a[k]) return true;
+  }
+  return true;
+}
+
 // Finds the slot of a folded name, or makes one (the last free slot, else a new one at the end).
 int FindOrMakeSlot(BDS *ctx, const char *folded) {
   int lastFree = -1;
   for (int i = 0; i < SlotsInUse(ctx); ++i) {
     const VarSlot &s = ctx->VarTable[i];
     if (!s.value.type) lastFree = i;
-    else if (!strcmp(s.name, folded)) return i;
+    else if (SameName(s.name, folded)) return i;
   }
   if (lastFree > 0) return lastFree;
   if (ctx->VarTableUsed + 1 >= ctx->VarTableCapacity) {
@@ -54,7 +64,7 @@ void ReleaseSlotValue(BDS *ctx, int slot) { FreeValue(ctx, &ctx->VarTable[slot].
 }  // namespace
 
 void FoldVarName(const char *name, char *out) {
-  size_t len = strlen(name);
+  size_t len = TextLength(name);
   size_t n = len < VARNAMESIZE ? len : VARNAMESIZE;
   memcpy(out, name, n);
   out[n] = 0;
@@ -160,13 +170,27 @@ void SetVarByName(BDS *ctx, const char *name, const void *pointer, int32_t integ
 
 namespace {
 
-// The assignment of a value to the variable of a slot, named folded.
+// Whether a name is its own folded form for certain: ASCII without capitals.
+bool PlainFoldedName(const char *name) {
+  for (size_t k = 0; k < VARNAMESIZE && name[k]; ++k) {
+    const uint8_t c = uint8_t(name[k]);
+    if (c >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
+  }
+  return true;
+}
+
+// The assignment of a value to the variable of a slot, named folded (null: the slot's name stays).
 void AssignToSlot(BDS *ctx, int slot, const char *folded, const resultants *value) {
   VarSlot &s = ctx->VarTable[slot];
   bool sameVariant = (s.value.type & TF_VARIANT) && (value->type & TF_VARIANT) &&
                      !memcmp(&s.value.var, &value->var, sizeof(VARIANT));
   if (s.value.type) FreeValue(ctx, &s.value, uint16_t(slot), CELL_SLOT | (sameVariant ? 0x100 : 0));
-  memcpy(s.name, folded, VARNAMESIZE + 1);
+  if (folded) {
+    // The name a byte at a time onto a cleared field: it was just folded byte by byte, and a wider
+    // copy would wait for those stores.
+    memset(s.name, 0, VARNAMESIZE + 1);
+    for (size_t k = 0; k < VARNAMESIZE && folded[k]; ++k) s.name[k] = folded[k];
+  }
   s.flags = 0;
   // Own copies of the texts, an added holder of an array, an own copy of COM content.
   CopyValue(ctx, value, &s.value, uint32_t(slot) | uint32_t(ctx->CurrentScope) << 16,
@@ -185,6 +209,10 @@ void AssignVarByName(BDS *ctx, const char *name, const resultants *value) {
 void AssignVarInSlot(BDS *ctx, uint16_t slot, const resultants *value) {
   char name[VARNAMESIZE + 1], folded[VARNAMESIZE + 1];
   const VarSlot &s = ctx->VarTable[slot];
+  if (s.value.type && PlainFoldedName(s.name)) {
+    AssignToSlot(ctx, slot, nullptr, value);
+    return;
+  }
   size_t n = 0;
   while (n < VARNAMESIZE && s.name[n]) ++n;
   memcpy(name, s.name, n);
