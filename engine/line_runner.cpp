@@ -106,8 +106,8 @@ int ReportError(BDS *ctx, const char *line, HGLOBAL script, bool varsSet) {
 
 int ExecuteLine(BDS *ctx, resultants *result, char *line, uint64_t position, uint64_t *scanOffset,
                 uint64_t lineStart, HGLOBAL script, uint64_t endOffset, int substitution) {
-  resultants value;
-  InitTempValue(&value, 0);
+  // The loop's cell holds nothing of an earlier statement: the statement's value goes straight in.
+  InitTempValue(result, 0);
   ReleaseLastValue(ctx);
   ctx->StatementKind = ctx->ConditionFlag = 0;
   ctx->ErrorNumber = 0;
@@ -119,14 +119,13 @@ int ExecuteLine(BDS *ctx, resultants *result, char *line, uint64_t position, uin
     ctx->ErrorNumber = uint16_t(ctx->PendingError);
     ctx->PendingError = 0;
   } else {
-    answer = ExecuteStatement(ctx, &value, line, position, scanOffset, lineStart, script, endOffset,
+    answer = ExecuteStatement(ctx, result, line, position, scanOffset, lineStart, script, endOffset,
                               substitution == 2);
   }
   // Only the trace and the step debugger look at the last value: without them its own copy of a
   // text would be made and dropped again for every statement.
-  if (ctx->TraceMode || ctx->DebugStep) CopyValue(ctx, &value, &ctx->LastValue, 0, CELL_TEMP | CELL_TEMP << 4 | 0x200);
+  if (ctx->TraceMode || ctx->DebugStep) CopyValue(ctx, result, &ctx->LastValue, 0, CELL_TEMP | CELL_TEMP << 4 | 0x200);
   ctx->PrevErrorNumber = ctx->ErrorNumber;
-  MoveCell(result, &value);
 
   if (ctx->ErrorNumber >= 9000) answer = 0;
   if (ctx->ForceContinue) {
