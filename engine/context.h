@@ -125,6 +125,7 @@ struct BDS {
   uint16_t NestedKeyword;            // Then or Else while the statement after it runs
   uint16_t LastLineFunction;
   resultants LastValue;
+  uint32_t LastValueKept;            // LastValue holds a statement's value (trace, step debugger)
   int32_t DebugWords[11];
   uint8_t token_type;                // class of the last token
 

@@ -251,6 +251,7 @@ void SetContextDefaults(BDS *ctx, HINSTANCE hostInstance) {
   ctx->WaitCursor = LoadCursor(nullptr, IDC_WAIT);
   ctx->ArrowCursor = ctx->CurrentCursor = LoadCursor(nullptr, IDC_ARROW);
   // script loading and the statement loop
+  InitTempValue(&ctx->LastValue, 0);
   ctx->IncludeMode = 3;
   ctx->SourceFileName[0] = 0;
   ctx->LineOffset = -1;

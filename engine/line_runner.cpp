@@ -124,7 +124,10 @@ int ExecuteLine(BDS *ctx, resultants *result, char *line, uint64_t position, uin
   }
   // Only the trace and the step debugger look at the last value: without them its own copy of a
   // text would be made and dropped again for every statement.
-  if (ctx->TraceMode || ctx->DebugStep) CopyValue(ctx, result, &ctx->LastValue, 0, CELL_TEMP | CELL_TEMP << 4 | 0x200);
+  if (ctx->TraceMode || ctx->DebugStep) {
+    CopyValue(ctx, result, &ctx->LastValue, 0, CELL_TEMP | CELL_TEMP << 4 | 0x200);
+    ctx->LastValueKept = 1;
+  }
   ctx->PrevErrorNumber = ctx->ErrorNumber;
 
   if (ctx->ErrorNumber >= 9000) answer = 0;

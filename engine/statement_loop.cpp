@@ -282,6 +282,10 @@ void ReleaseStatementValue(BDS *ctx, resultants *value) {
 }
 
 void ReleaseLastValue(BDS *ctx) {
+  // Only the trace and the step debugger keep a statement's value; otherwise the cell is still the
+  // fresh integer 0 it was made (several times a statement and a call would make it again).
+  if (!ctx->LastValueKept) return;
+  ctx->LastValueKept = 0;
   // The last-value cell keeps its own texts only: arrays and COM content stay with their holders.
   if (HoldsStorage(&ctx->LastValue)) FreeValue(ctx, &ctx->LastValue, NO_SLOT, CELL_TEMP | 0x100 | 0x200);
   InitTempValue(&ctx->LastValue, 0);
