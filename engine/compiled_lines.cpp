@@ -113,6 +113,10 @@ namespace {
 struct KnownLine {
   HGLOBAL script = nullptr;
   uint64_t base = 0, offset = 0, lineStart = 0, next = 0;
+  // A line of a function body, and the body writes there had been: only the engine writes bodies,
+  // so while the count stays the bytes are the same.
+  bool body = false;
+  uint32_t bodyWrites = 0;
   std::string raw, text;
   const CompiledLine *compiled = nullptr;
 };
@@ -1108,15 +1112,15 @@ void ForgetCompiledLineText(BDS *ctx) {
 }
 
 bool RecallLine(BDS *ctx, HGLOBAL script, uint64_t base, uint64_t offset, const uint8_t *raw, uint64_t rawSize,
-                char *line, uint64_t *lineStart, uint64_t *next) {
+                bool body, char *line, uint64_t *lineStart, uint64_t *next) {
   LineCache *cache = CacheOf(ctx);
   if (!cache) return false;
   cache->hintText = nullptr;
   cache->hintLine = nullptr;
   if (CompilingOff(ctx)) return false;
   const KnownLine &k = cache->known[KnownSlot(script, base, offset)];
-  if (k.script != script || k.base != base || k.offset != offset || k.next > rawSize ||
-      !SameBytes(raw + offset, k.raw.data(), k.raw.size()))
+  if (k.script != script || k.base != base || k.offset != offset || k.next > rawSize) return false;
+  if (!(body && k.body && k.bodyWrites == ctx->FunctionBodyWrites) && !SameBytes(raw + offset, k.raw.data(), k.raw.size()))
     return false;
   CopyBytes(line, k.text.c_str(), k.text.size() + 1);
   *lineStart = k.lineStart;
@@ -1127,7 +1131,7 @@ bool RecallLine(BDS *ctx, HGLOBAL script, uint64_t base, uint64_t offset, const 
 }
 
 void RememberLine(BDS *ctx, HGLOBAL script, uint64_t base, uint64_t offset, const uint8_t *raw, uint64_t next,
-                  const char *line, uint64_t lineStart) {
+                  bool body, const char *line, uint64_t lineStart) {
   if (next <= offset || next - offset > TEXT_MAX) return;
   const CompiledLine *compiled = FindCompiledLine(ctx, line);
   LineCache *cache = CacheOf(ctx);
@@ -1138,6 +1142,8 @@ void RememberLine(BDS *ctx, HGLOBAL script, uint64_t base, uint64_t offset, cons
   k.offset = offset;
   k.lineStart = lineStart;
   k.next = next;
+  k.body = body;
+  k.bodyWrites = ctx->FunctionBodyWrites;
   k.raw.assign(reinterpret_cast<const char *>(raw + offset), size_t(next - offset));
   k.text = line;
   k.compiled = compiled;

@@ -56,11 +56,12 @@ void ForgetCompiledLineText(BDS *ctx);
 // long as the script's bytes there are the same, without reading them again, and with its
 // compiled form at hand for the statement that runs it.
 // RecallLine: the line's text (after its leading blanks) into line, *lineStart and *next set; false
-// when the line must be read. raw and rawSize: the script's scrambled bytes.
+// when the line must be read. raw and rawSize: the script's scrambled bytes; body: the script is a
+// function's body, whose bytes only the engine writes (counted in ctx->FunctionBodyWrites).
 bool RecallLine(BDS *ctx, HGLOBAL script, uint64_t base, uint64_t offset, const uint8_t *raw, uint64_t rawSize,
-                char *line, uint64_t *lineStart, uint64_t *next);
+                bool body, char *line, uint64_t *lineStart, uint64_t *next);
 // Remembers a line that was read from offset up to next (its '\n' included).
 void RememberLine(BDS *ctx, HGLOBAL script, uint64_t base, uint64_t offset, const uint8_t *raw, uint64_t next,
-                  const char *line, uint64_t lineStart);
+                  bool body, const char *line, uint64_t lineStart);
 
 void FreeCompiledLines(BDS *ctx);

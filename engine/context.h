@@ -214,6 +214,7 @@ struct BDS {
   uint32_t IncludeMode;              // IncludeOptions
   char SourceFileName[261];
   uint32_t SourceFileNameSets;        // changes of SourceFileName from outside the routine calls
+  uint32_t FunctionBodyWrites;       // function bodies made, freed or rewritten (a GoTo's target kept)
   char CurrentDirectory[SCRATCH_TEXT];
   uint32_t SkipDefinition;
   uint32_t FirstLine;

@@ -57,6 +57,8 @@ class ScriptView {
     if (i < size_) p_[i] = Scramble().fwd[b] ^ uint8_t(i + base_);
   }
   void rebase(uint64_t base) { base_ = base; }
+  // A function's body (the fixed block RunFunctionBody reads).
+  bool body() const { return p_ && !h_; }
   uint64_t size() const { return size_; }
   const uint8_t *raw() const { return p_; }
 
@@ -195,6 +197,7 @@ int EndDefinition(BDS *ctx, const char *line, bool subroutine, HGLOBAL script, u
   GlobalUnlock(body);
   record->body = body;
   record->bodyLength = uint32_t(length);
+  ++ctx->FunctionBodyWrites;
   ++ctx->UdfCount;
   ctx->DefiningUdf = 0;
   return 0;
@@ -357,13 +360,13 @@ int ReadLine(BDS *ctx, char *line, uint32_t size, ScriptView &view, HGLOBAL scri
              uint64_t *scanOffset, uint64_t endOffset) {
   const uint64_t from = *scanOffset, base = ScriptBase(ctx);
   if (view.ok() && from < endOffset &&
-      RecallLine(ctx, script, base, from, view.raw(), view.size() < endOffset ? view.size() : endOffset, line,
-                 lineStart, scanOffset))
+      RecallLine(ctx, script, base, from, view.raw(), view.size() < endOffset ? view.size() : endOffset,
+                 view.body(), line, lineStart, scanOffset))
     return 2;
   int read = ReadNextLine(ctx, line, size, view, lineStart, scanOffset, endOffset);
   if (read && !ctx->PendingError && !ctx->DefiningUdf && *scanOffset > from && view.at(*scanOffset - 1) == '\n' &&
       Rememberable(line))
-    RememberLine(ctx, script, base, from, view.raw(), *scanOffset, line, *lineStart);
+    RememberLine(ctx, script, base, from, view.raw(), *scanOffset, view.body(), line, *lineStart);
   return read;
 }
 
@@ -510,6 +513,7 @@ int FindGotoLabel(BDS *ctx, const char *label, uint64_t *scanOffset, uint64_t li
   if (first != 'G' && first != 'g') return 1;
   view.put(at, third == 'T' || third == 't' ? CACHED_GOTO : CACHED_GOSUB);
   for (int k = 0; k < 4; ++k) view.put(at + 1 + k, uint8_t(64 + ((found >> (18 - 6 * k)) & 63)));
+  ++ctx->FunctionBodyWrites;   // the script may be a function's body
   return 1;
 }
 

@@ -116,6 +116,7 @@ int RemoveUserFunction(BDS *ctx, const char *name) {
   }
   UdfRecord *r = UserFunctionRecord(ctx, index);
   if (r->body) GlobalFree(r->body);
+  ++ctx->FunctionBodyWrites;
   // A record still being collected lies just past the count and moves with the others.
   int last = ctx->UdfCount - 1 + (ctx->DefiningUdf && ctx->UdfCount < UDF_MAX ? 1 : 0);
   auto slot = [&](int i) { return static_cast<UdfRecord *>(ctx->UdfRecords[i]); };
@@ -134,6 +135,7 @@ void FreeUserFunctions(BDS *ctx) {
     if (UdfRecord *r = UserFunctionRecord(ctx, i); r && r->body) {
       GlobalFree(r->body);
       r->body = nullptr;
+      ++ctx->FunctionBodyWrites;
     }
   for (int b = 0; b <= ctx->UdfHighestBlock && b < RECORD_BLOCKS; ++b) {
     if (ctx->UdfBlocks[b]) {

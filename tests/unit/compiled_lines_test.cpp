@@ -188,6 +188,22 @@ TEST(CompiledLines, LinesReadBeforeAreReadAgainWhenTheScriptChanges) {
   EXPECT_EQ(r.Var("m"), "8");
   ASSERT_EQ(r.Run("n = 0\n:top\nn = n + 1\nIf n < 4 Then GoTo top\nm = n * 2\n", false), 1);
   EXPECT_EQ(r.Var("m"), "8");
+  // A function's body in the place of a removed one's, its lines at the same offsets.
+  const char *const bodies[] = {"Return n + 1", "Return n * 9"};
+  const char *const sums[] = {"5", "27"};
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(r.Run(std::string("#DefineFunction f(n)\n  ") + bodies[k] +
+                    "\n#EndFunction\na = f(1) + f(2)\nIntControl(78, 1, \"f\", 0, 0)\n"),
+              1)
+        << r.Log();
+    EXPECT_EQ(r.Var("a"), sums[k]);
+  }
+  // A GoTo inside a body is rewritten to its target when it first runs.
+  ASSERT_EQ(r.Run("#DefineFunction g(n)\n  k = 0\n  :again\n  k = k + 1\n  If k < n Then GoTo again\n  Return k\n"
+                  "#EndFunction\na = g(3) + g(4) + g(2)\n"),
+            1)
+      << r.Log();
+  EXPECT_EQ(r.Var("a"), "9");
 }
 
 // More distinct lines than the compiled forms keep: the later ones run from their tokens, and the
