@@ -961,19 +961,28 @@ CompiledLineScope::~CompiledLineScope() {
   --cache->active;
 }
 
+namespace {
+
+// A first token that names a variable: replayed only when the variable exists (reading a new name
+// makes its slot). Apart from the keywords' short path, which most structure statements take.
+[[gnu::noinline]] bool ReplayFirstVariable(BDS *ctx, const CompiledLine *line, const char *text) {
+  const Token &t = line->first;
+  int slot = FindFoldedVarSlot(ctx, line->firstFolded.c_str(), line->firstFolded.size(), line->firstSlotHint);
+  if (slot < 0) return false;
+  line->firstSlotHint = slot;
+  const size_t kept = t.text.size() < sizeof ctx->NameBuffer - 1 ? t.text.size() : sizeof ctx->NameBuffer - 1;
+  memcpy(ctx->NameBuffer, t.text.c_str(), kept);
+  ctx->NameBuffer[kept] = 0;
+  SetReadToken(ctx, t, text);
+  return true;
+}
+
+}  // namespace
+
 bool ReplayFirstToken(BDS *ctx, const CompiledLine *line, const char *text) {
   if (!line || !line->hasFirst) return false;
-  const Token &t = line->first;
-  if (t.type == TOKEN_VARIABLE) {
-    // Only a variable that exists: reading a new name makes its slot.
-    int slot = FindFoldedVarSlot(ctx, line->firstFolded.c_str(), line->firstFolded.size(), line->firstSlotHint);
-    if (slot < 0) return false;
-    line->firstSlotHint = slot;
-    const size_t kept = t.text.size() < sizeof ctx->NameBuffer - 1 ? t.text.size() : sizeof ctx->NameBuffer - 1;
-    memcpy(ctx->NameBuffer, t.text.c_str(), kept);
-    ctx->NameBuffer[kept] = 0;
-  }
-  SetReadToken(ctx, t, text);
+  if (line->first.type == TOKEN_VARIABLE) return ReplayFirstVariable(ctx, line, text);
+  SetReadToken(ctx, line->first, text);
   return true;
 }
 
