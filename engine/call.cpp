@@ -270,7 +270,7 @@ void ReleaseFunctionVariables(BDS *ctx, resultants *result) {
       v.ansi = 0;
       if (kept->holders > 1) --kept->holders;
     }
-    if (v.type) FreeValue(ctx, &v, uint16_t(i), CELL_SLOT);
+    if (HoldsStorage(&v)) FreeValue(ctx, &v, uint16_t(i), CELL_SLOT);
   }
 }
 

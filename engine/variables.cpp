@@ -184,7 +184,7 @@ void AssignToSlot(BDS *ctx, int slot, const char *folded, const resultants *valu
   VarSlot &s = ctx->VarTable[slot];
   bool sameVariant = (s.value.type & TF_VARIANT) && (value->type & TF_VARIANT) &&
                      !memcmp(&s.value.var, &value->var, sizeof(VARIANT));
-  if (s.value.type) FreeValue(ctx, &s.value, uint16_t(slot), CELL_SLOT | (sameVariant ? 0x100 : 0));
+  if (HoldsStorage(&s.value)) FreeValue(ctx, &s.value, uint16_t(slot), CELL_SLOT | (sameVariant ? 0x100 : 0));
   if (folded) {
     // The name a byte at a time onto a cleared field: it was just folded byte by byte, and a wider
     // copy would wait for those stores.
