@@ -31,7 +31,7 @@ void Describe(BDS *ctx, const SavedVarTable &s) {
 
 SavedVarTable CurrentTable(const BDS *ctx) {
   return {ctx->CurrentScope, ctx->VarTableHandle, ctx->CurrentSerial, ctx->CurrentTick, ctx->VarTableCapacity,
-          ctx->VarTable != nullptr};
+          ctx->VarTable != nullptr, ctx->VarTable};
 }
 
 // The memory of a new table: the scope's spare block (zero-filled when it was kept) when it is
@@ -117,14 +117,10 @@ int SwitchVarTable(BDS *ctx, uint16_t scope, SavedVarTable *saved) {
   const VarScope &s = ctx->Scopes[scope];
   *saved = CurrentTable(ctx);
   KeepUsedCount(ctx);
-  UnlockCurrent(ctx);
+  // The table left keeps its lock until RestoreVarTable.
   VarSlot *table = LockTable(scope, s.handle);
-  if (!table) {
-    // Back to the table that was current, so that a failure changes nothing.
-    if (saved->locked) ctx->VarTable = LockTable(saved->scope, saved->handle);
-    return 0;
-  }
-  Describe(ctx, {scope, s.handle, s.serial, s.tick, s.capacity, true});
+  if (!table) return 0;   // the table that was current stays so: a failure changes nothing
+  Describe(ctx, {scope, s.handle, s.serial, s.tick, s.capacity, true, table});
   ctx->VarTableUsed = s.used;
   ctx->VarTable = table;
   return 1;
@@ -136,7 +132,7 @@ int RestoreVarTable(BDS *ctx, const SavedVarTable *saved) {
   Describe(ctx, *saved);
   if (saved->scope < MAX_SCOPES) ctx->VarTableUsed = ctx->Scopes[saved->scope].used;
   if (!saved->locked) return 1;
-  ctx->VarTable = saved->handle ? LockTable(saved->scope, saved->handle) : nullptr;
+  ctx->VarTable = saved->table;
   return ctx->VarTable != nullptr;
 }
 

@@ -14,6 +14,9 @@ struct SavedVarTable {
   uint32_t tick;
   uint16_t capacity;
   bool locked;   // the table was locked (ctx->VarTable set) when it was left
+  // Its lock, kept while the other table is current: a movable block's lock takes the system
+  // heap's lock, twice a call of a function from the script's own table otherwise.
+  VarSlot *table;
 };
 
 // Makes a scope's table current for a while when it is not; Leave switches back.

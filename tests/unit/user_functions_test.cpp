@@ -159,9 +159,13 @@ TEST_F(UdfRun, RecursionAndSixteenParameters) {
 }
 
 TEST_F(UdfRun, StateIsRestoredAfterCalls) {
+  const HGLOBAL own = c->VarTableHandle;
+  const UINT locks = GlobalFlags(own) & GMEM_LOCKCOUNT;
   ASSERT_EQ(r.Run("#DefineFunction f(n)\nWhile 1\nIf n > 0 Then Return f(n - 1)\nReturn 0\nEndWhile\n#EndFunction\n"
                   "For i = 1 To 2\nv = f(3)\nNext\n"),
             1);
+  EXPECT_EQ(c->VarTableHandle, own);
+  EXPECT_EQ(GlobalFlags(own) & GMEM_LOCKCOUNT, locks) << "the script's own table is locked as often as before";
   EXPECT_EQ(r.Var("v"), "0");
   EXPECT_EQ(c->FrameDepth, 0);
   EXPECT_EQ(c->UdfCallDepth, 0);
