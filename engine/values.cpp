@@ -122,7 +122,11 @@ int InitValue(BDS *, void *cell, uint32_t mode, int32_t n) {
   uint32_t kind = mode & 0xF;
   if (!ValidKind(kind)) return 0;
   StoredValue &v = Stored(cell);
-  if (!(mode & 0x100)) v.var.vt = VT_EMPTY;
+  if (!(mode & 0x100)) {
+    // The VARIANT's first word whole, as InitTemp writes it (MoveCell reads it so).
+    const uint64_t empty = 0;
+    memcpy(&v.var, &empty, sizeof empty);
+  }
   v.f = 0.0;
   v.i = n;
   v.type = TF_INT;
