@@ -156,10 +156,12 @@ bool CompilingOff(const BDS *ctx) {
          !ctx->VarTable;
 }
 
+// The lines of one script or body lie at distinct offsets, which spread them over the slots by
+// themselves; the script and the base only move them apart from another script's. Every line reads
+// its slot first, so the slot costs no chain of multiplications (a shared slot costs a read).
 size_t KnownSlot(HGLOBAL script, uint64_t base, uint64_t offset) {
-  uint64_t h = (reinterpret_cast<uintptr_t>(script) * 0x9E3779B97F4A7C15ull) ^ (base * 0xC2B2AE3D27D4EB4Full) ^ offset;
-  h ^= h >> 29;
-  return size_t(h * 0x94D049BB133111EBull >> 40) & (KNOWN_LINE_SLOTS - 1);
+  const uint64_t h = offset ^ (base * 3) ^ (reinterpret_cast<uintptr_t>(script) >> 4);
+  return size_t(h ^ h >> 12) & (KNOWN_LINE_SLOTS - 1);
 }
 
 bool SameMeanings(BDS *ctx, const CompiledLine &line) {

@@ -122,11 +122,7 @@ int InitValue(BDS *, void *cell, uint32_t mode, int32_t n) {
   uint32_t kind = mode & 0xF;
   if (!ValidKind(kind)) return 0;
   StoredValue &v = Stored(cell);
-  if (!(mode & 0x100)) {
-    // The VARIANT's first word whole, as InitTemp writes it (MoveCell reads it so).
-    const uint64_t empty = 0;
-    memcpy(&v.var, &empty, sizeof empty);
-  }
+  if (!(mode & 0x100)) SetEmptyVariantWord(&v.var);
   v.f = 0.0;
   v.i = n;
   v.type = TF_INT;

@@ -67,11 +67,15 @@ static_assert(offsetof(resultants, f) == 24 && offsetof(resultants, i) == 32 &&
               offsetof(resultants, ownerSlot) == 72 && offsetof(resultants, ownerScope) == 74);
 
 // A fresh temporary: no forms (type 0), no texts, no owner.
+// A VARIANT's first word whole: its type VT_EMPTY and the reserved words, which the compiler joins
+// into one store. A copy of the cell reads the word as one (MoveCell).
+inline void SetEmptyVariantWord(VARIANT *v) {
+  v->vt = VT_EMPTY;
+  v->wReserved1 = v->wReserved2 = v->wReserved3 = 0;
+}
+
 inline void InitTemp(resultants *cell) {
-  // The VARIANT's first word whole (its type VT_EMPTY and the reserved words): a copy of the cell
-  // reads it as a word (MoveCell).
-  const uint64_t empty = 0;
-  memcpy(&cell->var, &empty, sizeof empty);
+  SetEmptyVariantWord(&cell->var);
   cell->f = 0.0;
   cell->i = 0;
   cell->type = 0;
