@@ -821,6 +821,14 @@ void SetStopToken(BDS *ctx, const Expression &e, const char *text) {
   get_token(ctx);
 }
 
+// Runs the expression and, when it gives no error, makes the token after it current: true then.
+bool RunToStop(BDS *ctx, const Expression &e, const char *text, resultants *result) {
+  RunExpression(ctx, e, text, result);
+  if (ctx->ErrorNumber) return false;
+  SetStopToken(ctx, e, text);
+  return true;
+}
+
 struct ExpressionRun {
   const Expression *expression;
   const char *text;
@@ -828,8 +836,7 @@ struct ExpressionRun {
 
 void RunForAssignment(BDS *ctx, resultants *result, const void *data) {
   const auto *run = static_cast<const ExpressionRun *>(data);
-  RunExpression(ctx, *run->expression, run->text, result);
-  if (!ctx->ErrorNumber) SetStopToken(ctx, *run->expression, run->text);
+  RunToStop(ctx, *run->expression, run->text, result);
 }
 
 struct AppendRun {
@@ -1054,10 +1061,7 @@ uint32_t CompiledValueStatement(BDS *ctx, const CompiledLine *line) {
 }
 
 bool RunCompiledValue(BDS *ctx, const CompiledLine *line, const char *text, resultants *cell) {
-  RunExpression(ctx, line->statement, text, cell);
-  if (ctx->ErrorNumber) return false;
-  SetStopToken(ctx, line->statement, text);
-  return true;
+  return RunToStop(ctx, line->statement, text, cell);
 }
 
 namespace {
@@ -1087,8 +1091,7 @@ const Expression *SegmentAt(BDS *ctx, LineCache *cache, const char *at) {
 }
 
 bool RunSegment(BDS *ctx, LineCache *cache, const Expression *e, resultants *cell) {
-  RunExpression(ctx, *e, cache->currentText, cell);
-  if (!ctx->ErrorNumber) SetStopToken(ctx, *e, cache->currentText);
+  RunToStop(ctx, *e, cache->currentText, cell);
   return true;
 }
 

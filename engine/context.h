@@ -126,6 +126,7 @@ struct BDS {
   uint16_t LastLineFunction;
   resultants LastValue;
   uint32_t LastValueKept;            // LastValue holds a statement's value (trace, step debugger)
+  uint32_t FunctionBodyWrites;       // function bodies made, freed or rewritten (a GoTo's target kept)
   int32_t DebugWords[11];
   uint8_t token_type;                // class of the last token
 
@@ -213,8 +214,7 @@ struct BDS {
   // Script loading and the statement loop
   uint32_t IncludeMode;              // IncludeOptions
   char SourceFileName[261];
-  uint32_t SourceFileNameSets;        // changes of SourceFileName from outside the routine calls
-  uint32_t FunctionBodyWrites;       // function bodies made, freed or rewritten (a GoTo's target kept)
+  uint32_t SourceFileNameSets;       // changes of SourceFileName from outside the routine calls
   char CurrentDirectory[SCRATCH_TEXT];
   uint32_t SkipDefinition;
   uint32_t FirstLine;

@@ -98,32 +98,42 @@ void FailWithHint(BDS *ctx, uint16_t error, uint32_t messageId) {
   AddErrorHint(ctx, messageId);
 }
 
-// The argument cells of one call: element 0 unused. A user function binds its parameters and
-// reads nothing past them, so its call needs only as many cells as it has parameters (a smaller
-// frame on the stack for every level of a recursion).
-template <int N>
-struct ArgumentCells {
-  resultants cells[N + 1];
+// Holds each array among cells 1 to count once more for a call: bit i set where cell i does.
+uint32_t HoldArrays(resultants *cells, int count) {
+  uint32_t held = 0;
+  for (int i = 1; i <= count; ++i) {
+    if ((cells[i].type & TF_ARRAY) && cells[i].ansi) {
+      ShareArray(reinterpret_cast<void *>(cells[i].ansi));
+      held |= 1u << i;
+    }
+  }
+  return held;
+}
+
+// Gives back a call's argument cells 1 to count and the holds HoldArrays took for it.
+void ReleaseArguments(BDS *ctx, resultants *cells, int count, uint32_t held) {
+  for (int i = 1; i <= count; ++i) {
+    resultants &c = cells[i];
+    if ((held >> i & 1) && (c.type & TF_ARRAY) && c.ansi) FreeMyArray(ctx, &c.ansi, 0);
+    FreeTemp(ctx, &c);
+  }
+}
+
+// The argument cells of one call: element 0 unused.
+struct Arguments {
+  resultants cells[MAX_ARGUMENTS + 1];
   int count = 0;
   uint32_t extraReference = 0;   // bit i: argument i holds an array reference for the call
 
-  // cleared: how many cells from 0 start fresh (a call that fills cells 1 to n and reads no more
-  // needs n + 1).
-  explicit ArgumentCells(int cleared = N + 1) {
-    for (int i = 0; i < cleared; ++i) InitTemp(&cells[i]);
+  Arguments() {
+    for (resultants &c : cells) InitTemp(&c);
   }
   void Release(BDS *ctx) {
-    for (int i = 1; i <= count; ++i) {
-      resultants &c = cells[i];
-      if ((extraReference >> i & 1) && (c.type & TF_ARRAY) && c.ansi) FreeMyArray(ctx, &c.ansi, 0);
-      FreeTemp(ctx, &c);
-    }
+    ReleaseArguments(ctx, cells, count, extraReference);
     count = 0;
     extraReference = 0;
   }
 };
-using Arguments = ArgumentCells<MAX_ARGUMENTS>;
-constexpr int FEW_ARGUMENTS = 4;
 
 // Reads "(a, b, ...)" from the current '(' and leaves the ')' current.
 bool CollectArguments(BDS *ctx, const CallShape &shape, Arguments &args) {
@@ -158,24 +168,17 @@ bool CollectArguments(BDS *ctx, const CallShape &shape, Arguments &args) {
 }
 
 // Hands the collected arguments to the router, each array held once more for the call.
-template <int N>
-void Route(BDS *ctx, const char *text, const CallShape &shape, resultants *result, ArgumentCells<N> &args) {
-  for (int i = 1; i <= args.count; ++i) {
-    if ((args.cells[i].type & TF_ARRAY) && args.cells[i].ansi) {
-      ShareArray(reinterpret_cast<void *>(args.cells[i].ansi));
-      args.extraReference |= 1u << i;
-    }
-  }
+void Route(BDS *ctx, const char *text, const CallShape &shape, resultants *result, Arguments &args) {
+  args.extraReference = HoldArrays(args.cells, args.count);
   CallBuiltin(ctx, text, shape.id, result, args.cells, shape.any, args.count, shape.signature);
   args.Release(ctx);
 }
 
-// Routes evaluated values as the call's arguments; each size its own frame (noinline), so that
-// the small one does not carry the large one's cells.
-template <int N>
+// Routes evaluated values as the call's arguments, in a frame of its own (noinline): a user
+// function's call, which takes its values as they are, does not carry the cells.
 [[gnu::noinline]] void RouteValues(BDS *ctx, const char *name, const CallShape &shape, resultants *result,
-                                   resultants *values, int count, int cleared) {
-  ArgumentCells<N> args(cleared);
+                                   resultants *values, int count) {
+  Arguments args;
   for (int i = 0; i < count; ++i) args.cells[i + 1] = values[i];
   args.count = count;
   Route(ctx, name, shape, result, args);
@@ -185,30 +188,22 @@ template <int N>
 
 void CallWithArguments(BDS *ctx, const char *name, uint32_t id, resultants *result, resultants *arguments,
                        int count) {
-  CallShape shape;
   const UdfRecord *udf = UserFunction(ctx, id);
-  // A user function's own call: the values are its argument cells from 1. An array among them is
-  // held once more for the call, which Route does.
-  if (udf && count == udf->parameterCount && count <= MAX_ARGUMENTS) {
-    bool arrays = false;
-    for (int i = 0; i < count; ++i) arrays |= (arguments[i].type & TF_ARRAY) && arguments[i].ansi;
-    if (!arrays) {
-      CallUserFunctionWithValues(ctx, id, result, arguments - 1);
-      for (int i = 0; i < count; ++i) FreeTemp(ctx, &arguments[i]);
-      return;
-    }
+  // A user function's own call: the values are its argument cells from 1, each array held once
+  // more for the call as Route holds it.
+  if (udf && count == udf->parameterCount) {
+    resultants *cells = arguments - 1;
+    const uint32_t held = HoldArrays(cells, count);
+    CallUserFunctionWithValues(ctx, id, result, cells);
+    ReleaseArguments(ctx, cells, count, held);
+    return;
   }
+  CallShape shape;
   if (count > MAX_ARGUMENTS || !ShapeOf(ctx, id, FunctionRecord(ctx, id), udf, &shape)) {
     for (int i = 0; i < count; ++i) FreeTemp(ctx, &arguments[i]);
     return;
   }
-  // A user function reads no cell past its parameters; a builtin may look at the cells of optional
-  // arguments left out.
-  const bool exact = udf && count == udf->parameterCount;
-  if (exact && count <= FEW_ARGUMENTS)
-    RouteValues<FEW_ARGUMENTS>(ctx, name, shape, result, arguments, count, count + 1);
-  else
-    RouteValues<MAX_ARGUMENTS>(ctx, name, shape, result, arguments, count, exact ? count + 1 : MAX_ARGUMENTS + 1);
+  RouteValues(ctx, name, shape, result, arguments, count);
 }
 
 namespace {

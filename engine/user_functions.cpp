@@ -28,6 +28,14 @@ void ShiftIndex(uint16_t &index, int removed) {
   if (index != NO_SLOT && index > removed) --index;
 }
 
+// Frees a function's body copy; the lines known from bodies are compared with their bytes again.
+void FreeBody(BDS *ctx, UdfRecord *r) {
+  if (!r->body) return;
+  GlobalFree(r->body);
+  r->body = nullptr;
+  ++ctx->FunctionBodyWrites;
+}
+
 }  // namespace
 
 UdfRecord *UserFunctionRecord(BDS *ctx, int index) {
@@ -114,9 +122,7 @@ int RemoveUserFunction(BDS *ctx, const char *name) {
     ctx->ErrorNumber = ERR_REMOVE_RUNNING;
     return 0;
   }
-  UdfRecord *r = UserFunctionRecord(ctx, index);
-  if (r->body) GlobalFree(r->body);
-  ++ctx->FunctionBodyWrites;
+  FreeBody(ctx, UserFunctionRecord(ctx, index));
   // A record still being collected lies just past the count and moves with the others.
   int last = ctx->UdfCount - 1 + (ctx->DefiningUdf && ctx->UdfCount < UDF_MAX ? 1 : 0);
   auto slot = [&](int i) { return static_cast<UdfRecord *>(ctx->UdfRecords[i]); };
@@ -132,11 +138,7 @@ int RemoveUserFunction(BDS *ctx, const char *name) {
 
 void FreeUserFunctions(BDS *ctx) {
   for (int i = 0; i < ctx->UdfCount && i < UDF_MAX; ++i)
-    if (UdfRecord *r = UserFunctionRecord(ctx, i); r && r->body) {
-      GlobalFree(r->body);
-      r->body = nullptr;
-      ++ctx->FunctionBodyWrites;
-    }
+    if (UdfRecord *r = UserFunctionRecord(ctx, i)) FreeBody(ctx, r);
   for (int b = 0; b <= ctx->UdfHighestBlock && b < RECORD_BLOCKS; ++b) {
     if (ctx->UdfBlocks[b]) {
       GlobalUnlock(ctx->UdfBlocks[b]);

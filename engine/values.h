@@ -66,7 +66,6 @@ static_assert(offsetof(resultants, f) == 24 && offsetof(resultants, i) == 32 &&
               offsetof(resultants, wide) == 48 && offsetof(resultants, element) == 64 &&
               offsetof(resultants, ownerSlot) == 72 && offsetof(resultants, ownerScope) == 74);
 
-// A fresh temporary: no forms (type 0), no texts, no owner.
 // A VARIANT's first word whole: its type VT_EMPTY and the reserved words, which the compiler joins
 // into one store. A copy of the cell reads the word as one (MoveCell).
 inline void SetEmptyVariantWord(VARIANT *v) {
@@ -74,6 +73,7 @@ inline void SetEmptyVariantWord(VARIANT *v) {
   v->wReserved1 = v->wReserved2 = v->wReserved3 = 0;
 }
 
+// A fresh temporary: no forms (type 0), no texts, no owner.
 inline void InitTemp(resultants *cell) {
   SetEmptyVariantWord(&cell->var);
   cell->f = 0.0;

@@ -207,19 +207,17 @@ void AssignVarByName(BDS *ctx, const char *name, const resultants *value) {
 }
 
 void AssignVarInSlot(BDS *ctx, uint16_t slot, const resultants *value) {
-  char name[VARNAMESIZE + 1], folded[VARNAMESIZE + 1];
   const VarSlot &s = ctx->VarTable[slot];
-  if (s.value.type && PlainFoldedName(s.name)) {
-    AssignToSlot(ctx, slot, nullptr, value);
-    return;
-  }
+  // Names are unique and kept folded: a name that is its own folded form (plainly so, or found so
+  // by folding it) names the slot the lookup would find, and stays as it is.
+  if (s.value.type && PlainFoldedName(s.name)) return AssignToSlot(ctx, slot, nullptr, value);
+  char name[VARNAMESIZE + 1], folded[VARNAMESIZE + 1];
   size_t n = 0;
   while (n < VARNAMESIZE && s.name[n]) ++n;
   memcpy(name, s.name, n);
   name[n] = 0;
   FoldVarName(name, folded);
-  // Names are unique and kept folded: the name's own slot is the one the lookup would find.
-  if (s.value.type && !strcmp(folded, name)) AssignToSlot(ctx, slot, folded, value);
+  if (s.value.type && !strcmp(folded, name)) AssignToSlot(ctx, slot, nullptr, value);
   else AssignVarByName(ctx, name, value);
 }
 
