@@ -24,7 +24,7 @@ constexpr uint16_t OP_OPEN = KeywordId("("), OP_CLOSE = KeywordId(")"), OP_COMMA
                    OP_BRACKET = KeywordId("["), OP_BRACKET_CLOSE = KeywordId("]"), OP_ASSIGN = KeywordId("="), OP_MUL = KeywordId("*"),
                    OP_AMPERSAND = KeywordId("&"), OLEOBJECT = KeywordId("?oleobject"), OP_CONCAT = KeywordId(":"),
                    OP_CONCAT_ASSIGN = KeywordId(":="), KW_IF = KeywordId("if"), KW_RETURN = KeywordId("return"),
-                   KW_THEN = KeywordId("then");
+                   KW_THEN = KeywordId("then"), KW_WHILE = KeywordId("while");
 
 constexpr size_t TEXT_MAX = 1024;        // longer statements run from their texts
 constexpr size_t TOKENS_MAX = 256;
@@ -75,8 +75,8 @@ struct Expression {
   std::vector<Op> ops;
 };
 
-// Return and If: the value or the condition compiled, the statement itself the executor's.
-enum class Form : uint8_t { None, Assignment, ElementStore, Call, Return, If };
+// Return, If and While: the value or the condition compiled, the statement itself the executor's.
+enum class Form : uint8_t { None, Assignment, ElementStore, Call, Return, If, While };
 
 
 }  // namespace
@@ -569,13 +569,14 @@ void CompileStatement(BDS *ctx, CompiledLine &line) {
     }
     return;
   }
-  if (first.type == TOKEN_KEYWORD && (first.id == KW_RETURN || first.id == KW_IF)) {
+  if (first.type == TOKEN_KEYWORD && (first.id == KW_RETURN || first.id == KW_IF || first.id == KW_WHILE)) {
     // Read from where the value begins, as the statement's evaluation would compile it there.
     if (tokens.size() < 3) return;
     const std::vector<Token> rest = ReadTokens(ctx, line.text.c_str(), tokens[1].start);
     const Expression &e = line.statement;
     if (!CompileExpression(ctx, rest, 0, line.statement, nullptr)) return;
     if (first.id == KW_RETURN && e.stopIsEnd) line.form = Form::Return;
+    if (first.id == KW_WHILE && e.stopIsEnd) line.form = Form::While;
     if (first.id == KW_IF && (e.stopIsEnd || (e.stopReplayed && e.stopToken.id == KW_THEN))) line.form = Form::If;
     return;
   }
@@ -1056,8 +1057,10 @@ int RunCompiledStatement(BDS *ctx, const CompiledLine *line, const char *text, r
 }
 
 uint32_t CompiledValueStatement(BDS *ctx, const CompiledLine *line) {
-  if (!line || (line->form != Form::Return && line->form != Form::If) || !ElementsReady(ctx, line->statement)) return 0;
-  return line->form == Form::Return ? KW_RETURN : KW_IF;
+  if (!line || (line->form != Form::Return && line->form != Form::If && line->form != Form::While) ||
+      !ElementsReady(ctx, line->statement))
+    return 0;
+  return line->form == Form::Return ? KW_RETURN : line->form == Form::If ? KW_IF : KW_WHILE;
 }
 
 bool RunCompiledValue(BDS *ctx, const CompiledLine *line, const char *text, resultants *cell) {

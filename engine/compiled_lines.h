@@ -35,7 +35,7 @@ bool ReplayFirstToken(BDS *ctx, const CompiledLine *line, const char *text);
 int RunCompiledStatement(BDS *ctx, const CompiledLine *line, const char *text, resultants *result,
                          void *handlerRecord);
 
-// A Return with a value or an If whose value or condition is compiled (and can run now): the
+// A Return with a value, an If or a While whose value or condition is compiled (and can run now): the
 // keyword's id, which the executor runs with RunCompiledValue; 0 for any other statement.
 uint32_t CompiledValueStatement(BDS *ctx, const CompiledLine *line);
 // Evaluates that value or condition into the cell, leaving the token after it current: false on

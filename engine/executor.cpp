@@ -351,14 +351,20 @@ int EndIfStatement(Statement &s) {
   return 1;
 }
 
+// A While whose condition gave its answer.
+int WhileAnswer(Statement &s, int truth) {
+  BDS *ctx = s.ctx;
+  if (!NothingLeft(ctx, HINT_EXTRA)) return 0;
+  ctx->ConditionFlag = uint32_t(truth);
+  return OpenLoopFrame(s, FRAME_WHILE, s.lineStart, truth ? SKIP_NONE : SKIP_BRANCH) ? 1 : 0;
+}
+
 int WhileStatement(Statement &s) {
   BDS *ctx = s.ctx;
   ctx->StatementKind = TRACE_WHILE;
   if (s.skip) return OpenLoopFrame(s, FRAME_WHILE, s.lineStart, SKIP_ALL) ? 1 : 0;
   int truth = 0;
-  if (!EvaluateCondition(ctx, &truth) || !NothingLeft(ctx, HINT_EXTRA)) return 0;
-  ctx->ConditionFlag = uint32_t(truth);
-  return OpenLoopFrame(s, FRAME_WHILE, s.lineStart, truth ? SKIP_NONE : SKIP_BRANCH) ? 1 : 0;
+  return EvaluateCondition(ctx, &truth) ? WhileAnswer(s, truth) : 0;
 }
 
 int EndWhileStatement(Statement &s) {
@@ -858,16 +864,26 @@ int ReturnStatement(Statement &s) {
   return ReturnTo(s, withValue);
 }
 
-// The statement compiled with its value or condition: If and Return as their statements run them.
-int CompiledIf(Statement &s, const CompiledLine *line, const char *text) {
+// The statement compiled with its value or condition: If, While and Return as their statements run them.
+bool CompiledCondition(Statement &s, const CompiledLine *line, const char *text, int *truth) {
   BDS *ctx = s.ctx;
   ReplayFirstToken(ctx, line, text);
   resultants v;
   InitValue(ctx, &v, CELL_TEMP, 0);
-  int truth = 0;
-  const bool ok = RunCompiledValue(ctx, line, text, &v) && Truth(ctx, &v, &truth);
+  const bool ok = RunCompiledValue(ctx, line, text, &v) && Truth(ctx, &v, truth);
   ReleaseStatementValue(ctx, &v);
-  return ok ? IfAnswer(s, truth) : 0;
+  return ok;
+}
+
+int CompiledIf(Statement &s, const CompiledLine *line, const char *text) {
+  int truth = 0;
+  return CompiledCondition(s, line, text, &truth) ? IfAnswer(s, truth) : 0;
+}
+
+int CompiledWhile(Statement &s, const CompiledLine *line, const char *text) {
+  s.ctx->StatementKind = TRACE_WHILE;
+  int truth = 0;
+  return CompiledCondition(s, line, text, &truth) ? WhileAnswer(s, truth) : 0;
 }
 
 int CompiledReturn(Statement &s, const CompiledLine *line, const char *text) {
@@ -1097,6 +1113,7 @@ int ExecuteStatement(BDS *ctx, resultants *result, char *line, uint64_t position
     switch (CompiledValueStatement(ctx, compiled)) {
       case ID_IF: return CompiledIf(s, compiled, p);
       case ID_RETURN: return CompiledReturn(s, compiled, p);
+      case ID_WHILE: return CompiledWhile(s, compiled, p);
     }
     int answer = RunCompiledStatement(ctx, compiled, p, result, script);
     if (answer >= 0) return answer;

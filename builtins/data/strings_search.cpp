@@ -3,6 +3,7 @@
 #include "builtins/data/strings_text.h"
 #include "builtins/data/wildcards.h"
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -87,6 +88,81 @@ size_t ExactAt(const typename T::Ch *p, const typename T::Ch *old) {
   return old[k] ? 0 : k;
 }
 
+// The next unit at or after p that is c, or the terminating 0.
+inline const char *FindUnitOrEnd(const char *p, char c) { return FindByteOrEnd(p, c); }
+inline const wchar_t *FindUnitOrEnd(const wchar_t *p, wchar_t c) {
+  while (*p && *p != c) ++p;
+  return p;
+}
+
+// Calls found(at) for each occurrence of old (of oldUnits units, at least one) in the text of
+// units units, from the left and without overlaps; every unit begins a character.
+template <class Ch, class Found>
+void EachOccurrence(const Ch *text, size_t units, const Ch *old, size_t oldUnits, Found &&found) {
+  size_t from = 0;   // where the next occurrence may begin
+  if constexpr (sizeof(Ch) == 1) {
+    // Sixteen places at a time: those that hold old's first two bytes. A block is read with the
+    // byte after it, which the text (or its terminator) holds.
+    if (oldUnits >= 2) {
+      const __m128i first = _mm_set1_epi8(old[0]), second = _mm_set1_epi8(old[1]);
+      size_t i = 0;
+      for (; i + 16 <= units; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i + 1));
+        for (unsigned mask = unsigned(_mm_movemask_epi8(
+                 _mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second))));
+             mask; mask &= mask - 1) {
+          const size_t at = i + size_t(__builtin_ctz(mask));
+          if (at >= from && at + oldUnits <= units && SameBytes(text + at + 2, old + 2, oldUnits - 2)) {
+            found(at);
+            from = at + oldUnits;
+          }
+        }
+      }
+      if (from < i) from = i;
+    }
+  }
+  const Ch *const end = text + units;
+  for (const Ch *p = text + from; end - p >= ptrdiff_t(oldUnits);) {
+    p = FindUnitOrEnd(p, *old);
+    if (end - p < ptrdiff_t(oldUnits)) break;
+    if (!SameBytes(p + 1, old + 1, (oldUnits - 1) * sizeof(Ch))) {
+      ++p;
+      continue;
+    }
+    found(size_t(p - text));
+    p += oldUnits;
+  }
+}
+
+// Replace where every unit begins a character (old not empty): the occurrences are kept, and the
+// result is written once in its final size. More occurrences than the stack keeps go on in a vector.
+template <class T>
+void ReplaceUnits(BDS *ctx, resultants *result, const typename T::Ch *text, const typename T::Ch *old,
+                  const typename T::Ch *replacement, size_t replacementUnits) {
+  using Ch = typename T::Ch;
+  const size_t units = T::Units(text), oldUnits = T::Units(old);
+  constexpr size_t KEPT = 256;
+  size_t kept[KEPT], count = 0;
+  std::vector<size_t> more;
+  EachOccurrence(text, units, old, oldUnits, [&](size_t at) {
+    if (count < KEPT) kept[count] = at;
+    else more.push_back(at);
+    ++count;
+  });
+  const size_t total = units - count * oldUnits + count * replacementUnits;
+  TextSink<Ch> sink{NewResultText<Ch>(ctx, result, total), 0, total};
+  if (!sink.out) return;
+  const Ch *run = text;
+  for (size_t k = 0; k < count; ++k) {
+    const Ch *p = text + (k < KEPT ? kept[k] : more[k - KEPT]);
+    sink.Put(run, size_t(p - run));
+    sink.Put(replacement, replacementUnits);
+    run = p + oldUnits;
+  }
+  sink.Put(run, size_t(text + units - run));
+}
+
 template <class T>
 void Replace(BDS *ctx, resultants *result, const typename T::Ch *text, const typename T::Ch *old,
              const typename T::Ch *replacement) {
@@ -95,18 +171,14 @@ void Replace(BDS *ctx, resultants *result, const typename T::Ch *text, const typ
   old = OrEmpty<T>(old);
   replacement = OrEmpty<T>(replacement);
   size_t replacementUnits = T::Units(replacement);
+  if (T::Bytewise() && *old) {
+    ReplaceUnits<T>(ctx, result, text, old, replacement, replacementUnits);
+    return;
+  }
   // Occurrences start on character boundaries and never overlap. The next one at or after p (the
   // text's end when there is none), and its units.
-  const bool bytewise = T::Bytewise();
   auto next = [&](const Ch *p, size_t *matched) {
     while (*p) {
-      // Where every unit begins a character, straight to the next one that may begin a match.
-      if constexpr (sizeof(Ch) == 1) {
-        if (bytewise) p = FindByteOrEnd(p, *old);
-      } else if (bytewise) {
-        while (*p && *p != *old) ++p;
-      }
-      if (!*p) break;
       if (*p == *old && (*matched = ExactAt<T>(p, old))) return p;
       p += CharUnits<T>(p);
     }

@@ -131,18 +131,25 @@ int SetResultText(BDS *ctx, resultants *result, const Ch *text) {
 
 // Collects the pieces of a result: counts them on the first pass, writes them on the second.
 // Pieces are mostly short (the runs between replacements, say): those are copied inline, where a
-// call of the runtime's memcpy would cost more than the copy.
+// call of the runtime's memcpy would cost more than the copy. A piece of up to sixteen bytes is
+// one sixteen-byte copy while the result has room for it: the bytes it writes beyond the piece
+// are written again by the pieces that follow, which fill the result to its end. It reads no
+// further than the end of the piece's memory page, which is mapped when the piece is.
 template <class Ch>
 struct TextSink {
   Ch *out = nullptr;
   size_t n = 0;
-  void Put(const Ch *text, size_t units) {
-    if (out && units) {
-      const size_t bytes = units * sizeof(Ch);
-      if (bytes <= 64) CopyBytes(out + n, text, bytes);
+  size_t units = 0;   // the result's, without its terminator
+  void Put(const Ch *text, size_t count) {
+    if (out && count) {
+      const size_t bytes = count * sizeof(Ch);
+      if (bytes <= 16 && (n + 16 / sizeof(Ch)) <= units &&
+          (uintptr_t(text) & 4095) <= 4096 - 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n), _mm_loadu_si128(reinterpret_cast<const __m128i *>(text)));
+      else if (bytes <= 64) CopyBytes(out + n, text, bytes);
       else CopyLong(out + n, text, bytes);
     }
-    n += units;
+    n += count;
   }
   void Put(Ch c) {
     if (out) out[n] = c;
@@ -193,7 +200,7 @@ int BuildResultText(BDS *ctx, resultants *result, Build &&build) {
   build(size);
   Ch *text = NewResultText<Ch>(ctx, result, size.n);
   if (!text) return 0;
-  TextSink<Ch> fill{text, 0};
+  TextSink<Ch> fill{text, 0, size.n};
   build(fill);
   return 1;
 }

@@ -140,6 +140,13 @@ const std::vector<Case> kCases = {
     {"an If condition that is no number", "For i = 1 To 2\n  If \"x\" Then y = 1\nNext\n", 0},
     {"an If condition that fails", "For i = 1 To 2\n  If 1 / (i - 1) Then y = 1\nNext\n", 0},
     {"an If condition followed by no Then", "For i = 1 To 2\n  If i Else\nNext\n", 0},
+    {"While conditions",
+     "s = \"\"\nk = 0\nWhile StrLen(s) < 6\n  s = s : k\n  k = k + 1\nEndWhile\nWhile 0.25\n  Break\nEndWhile\n"
+     "While k > 100\n  nope = 1\nEndWhile\nIf 0\n  While 1\n  EndWhile\nEndIf\n",
+     1},
+    {"a While condition that is no number", "k = 0\nWhile \"x\"\n  k = k + 1\nEndWhile\n", 0},
+    {"a While condition that fails", "k = 0\nWhile 1 / k\n  k = k + 1\nEndWhile\n", 0},
+    {"a While condition followed by more", "k = 0\nWhile k < 2 ) \n  k = k + 1\nEndWhile\n", 0},
     {"a Return value that fails",
      "#DefineFunction bad(n)\n  Return 10 / n\n#EndFunction\na = bad(2) + bad(5)\nb = bad(0)\n", 0},
     {"a Return value from a GoSub", "For i = 1 To 2\n  GoSub s\nNext\nExit\n:s\nReturn i\n", 0},

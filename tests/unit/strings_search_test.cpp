@@ -139,6 +139,35 @@ TEST_F(SearchStrings, Replace) {
   EXPECT_EQ(Replace<AnsiText>(s, "\\", "/"), "\x95\x5c/") << "no match begins on a trail byte";
 }
 
+// Long texts: occurrences across the sixteen-byte blocks the search reads, overlapping candidates,
+// more occurrences than the stack keeps, and pieces up to and past the end of the result.
+TEST_F(SearchStrings, ReplaceLongTexts) {
+  auto expected = [](std::string text, const std::string &old, const std::string &replacement) {
+    for (size_t at = 0; (at = text.find(old, at)) != std::string::npos; at += replacement.size())
+      text.replace(at, old.size(), replacement);
+    return text;
+  };
+  uint32_t seed = 12345;
+  auto random = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const std::string olds[] = {"a", "ab", "aa", "aba", "abcabcabcabcabcabcx", "bb"};
+  const std::string replacements[] = {"", "x", "xyz", "a", std::string(40, 'r')};
+  for (int round = 0; round < 60; ++round) {
+    std::string text;
+    const size_t n = random(700);
+    for (size_t i = 0; i < n; ++i) text += char('a' + random(3));
+    if (round % 3 == 0) text = std::string(n, 'a') + "b";
+    for (const std::string &old : olds)
+      for (const std::string &replacement : replacements) {
+        std::string what = text + " / " + old + " / " + replacement;
+        EXPECT_EQ(Replace<AnsiText>(text, old, replacement), expected(text, old, replacement)) << what;
+        EXPECT_EQ(Replace<WideText>(text, old, replacement), expected(text, old, replacement)) << what;
+      }
+  }
+}
+
 TEST_F(SearchStrings, Clean) {
   struct {
     const char *source, *list, *replacement;
