@@ -654,7 +654,36 @@ int BinaryOperatorLevel(uint16_t id) {
   return 0;
 }
 
+// Two plain integers under the commonest operators: what ApplyBinaryOperator and Compare make of
+// them, without classifying the operands. False for any other operator.
+bool PlainIntegerOperation(BDS *ctx, uint32_t op, resultants *left, int32_t b) {
+  const int32_t a = left->i;
+  int32_t r;
+  bool compared = true;
+  switch (op) {
+    case OP_ADD: r = Wrap(uint32_t(a) + uint32_t(b)), compared = false; break;
+    case OP_SUB: r = Wrap(uint32_t(a) - uint32_t(b)), compared = false; break;
+    case OP_MUL: r = Wrap(uint32_t(a) * uint32_t(b)), compared = false; break;
+    case OP_LT: r = a < b; break;
+    case OP_LE: r = a <= b; break;
+    case OP_GT: r = a > b; break;
+    case OP_GE: r = a >= b; break;
+    case OP_EQ: r = a == b; break;
+    case OP_NE:
+    case OP_LTGT: r = a != b; break;
+    default: return false;
+  }
+  if (compared) left->ansi = left->wide = 0;
+  left->i = r;
+  left->element = 0;
+  left->ownerSlot = NO_SLOT;
+  left->ownerScope = NO_SCOPE;
+  MovePendingFloatError(ctx);
+  return true;
+}
+
 void ApplyLevelOperator(BDS *ctx, int level, uint32_t op, resultants *left, resultants *right) {
+  if (left->type == TF_INT && right->type == TF_INT && PlainIntegerOperation(ctx, op, left, right->i)) return;
   if (level == OPERATOR_LEVEL_COMPARE) ApplyCompare(ctx, op, left, right);
   else ApplyBinaryOperator(ctx, op, left, right);
 }

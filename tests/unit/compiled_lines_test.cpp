@@ -140,6 +140,12 @@ const std::vector<Case> kCases = {
     {"an If condition that is no number", "For i = 1 To 2\n  If \"x\" Then y = 1\nNext\n", 0},
     {"an If condition that fails", "For i = 1 To 2\n  If 1 / (i - 1) Then y = 1\nNext\n", 0},
     {"an If condition followed by no Then", "For i = 1 To 2\n  If i Else\nNext\n", 0},
+    {"integer operators at their limits",
+     "a = 2147483647\nb = -2147483648\nc = a + 1\nd = b - 1\ne = a * 2\ni = 3\nj = 4\n"
+     "f = (i >= 3) + (i >= j) * 2 + (i <= 3) * 4 + (j <= i) * 8 + (2 < i) * 16 + (i < 3) * 32 + (i > 2) * 64\n"
+     "g = (2 > 2) * 128 + (i == 3) * 256 + (i == j) * 512 + (i != j) * 1024 + (i != 3) * 2048 + (i <> j) * 4096\n"
+     "h = (i <> 3) + (i < \"4\") * 2 + (i == 3.0) * 4 + (i - j) * (j - i)\n",
+     1},
     {"While conditions",
      "s = \"\"\nk = 0\nWhile StrLen(s) < 6\n  s = s : k\n  k = k + 1\nEndWhile\nWhile 0.25\n  Break\nEndWhile\n"
      "While k > 100\n  nope = 1\nEndWhile\nIf 0\n  While 1\n  EndWhile\nEndIf\n",
