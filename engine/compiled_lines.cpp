@@ -930,15 +930,14 @@ const CompiledLine *LookUpLine(BDS *ctx, LineCache *cache, const char *text) {
 
 }  // namespace
 
-const CompiledLine *FindCompiledLine(BDS *ctx, const char *text) {
+namespace {
+
+[[gnu::noinline]] const CompiledLine *FindUnhintedLine(BDS *ctx, const char *text) {
   if (CompilingOff(ctx)) return nullptr;
   LineCache *cache = CacheOf(ctx);
   if (!cache) ctx->CompiledLines = cache = new LineCache;
-  const CompiledLine *hint = cache->hintLine;
-  const bool hinted = cache->hintText == text;
   cache->hintText = nullptr;
   cache->hintLine = nullptr;
-  if (hinted && hint && SameMeanings(ctx, *hint)) return hint;
   // A statement inside the running one: its text is the rest of that line.
   const CompiledLine *outer = cache->current;
   const char *outerText = cache->currentText;
@@ -950,6 +949,25 @@ const CompiledLine *FindCompiledLine(BDS *ctx, const char *text) {
   if (found && at != outer->nested.end()) at->second = found;
   else if (found && outer->nested.size() < SEGMENTS_MAX) outer->nested.emplace_back(offset, found);
   return found;
+}
+
+}  // namespace
+
+// The line just recalled into this text comes back at once: compiling was on when it was recalled,
+// and a host hook in between drops the hint (DropLineHint).
+const CompiledLine *FindCompiledLine(BDS *ctx, const char *text) {
+  LineCache *cache = CacheOf(ctx);
+  if (cache && cache->hintText == text && cache->hintLine) {
+    const CompiledLine *hint = cache->hintLine;
+    cache->hintText = nullptr;
+    cache->hintLine = nullptr;
+    if (SameMeanings(ctx, *hint)) return hint;
+  }
+  return FindUnhintedLine(ctx, text);
+}
+
+void DropLineHint(BDS *ctx) {
+  if (LineCache *cache = CacheOf(ctx)) cache->hintText = nullptr, cache->hintLine = nullptr;
 }
 
 CompiledLineScope::CompiledLineScope(BDS *ctx, const CompiledLine *line, const char *text)

@@ -10,6 +10,9 @@ struct CompiledLine;
 // The compiled form of a statement text (compiled now when it is new), or null when statements
 // run from their texts (trace, step debugger, keyword dumps, persistent names, or switched off).
 const CompiledLine *FindCompiledLine(BDS *ctx, const char *text);
+// Forgets which compiled line the loop recalled last, when something outside may have changed
+// whether statements are compiled (a host's hook ran).
+void DropLineHint(BDS *ctx);
 
 // Makes a compiled line the one whose expressions EvalCompiledExpression finds, for the life of
 // the statement that runs it; a nested statement has its own and gives the outer one back.

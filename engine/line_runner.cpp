@@ -104,32 +104,13 @@ int ReportError(BDS *ctx, const char *line, HGLOBAL script, bool varsSet) {
 
 }  // namespace
 
-int ExecuteLine(BDS *ctx, resultants *result, char *line, uint64_t position, uint64_t *scanOffset,
-                uint64_t lineStart, HGLOBAL script, uint64_t endOffset, int substitution) {
-  // The loop's cell holds nothing of an earlier statement: the statement's value goes straight in.
-  InitTempValue(result, 0);
-  ReleaseLastValue(ctx);
-  ctx->StatementKind = ctx->ConditionFlag = 0;
-  ctx->ErrorNumber = 0;
-  ctx->ForceContinue = 0;
-  ctx->prog = line + position;
+void KeepLastValue(BDS *ctx, const resultants *result) {
+  CopyValue(ctx, result, &ctx->LastValue, 0, CELL_TEMP | CELL_TEMP << 4 | 0x200);
+  ctx->LastValueKept = 1;
+}
 
-  int answer = 0;
-  if (ctx->PendingError) {
-    ctx->ErrorNumber = uint16_t(ctx->PendingError);
-    ctx->PendingError = 0;
-  } else {
-    answer = ExecuteStatement(ctx, result, line, position, scanOffset, lineStart, script, endOffset,
-                              substitution == 2);
-  }
-  // Only the trace and the step debugger look at the last value: without them its own copy of a
-  // text would be made and dropped again for every statement.
-  if (ctx->TraceMode || ctx->DebugStep) {
-    CopyValue(ctx, result, &ctx->LastValue, 0, CELL_TEMP | CELL_TEMP << 4 | 0x200);
-    ctx->LastValueKept = 1;
-  }
-  ctx->PrevErrorNumber = ctx->ErrorNumber;
-
+int SettleStatement(BDS *ctx, char *line, uint64_t *scanOffset, uint64_t lineStart, HGLOBAL script,
+                    uint64_t endOffset, int answer) {
   if (ctx->ErrorNumber >= 9000) answer = 0;
   if (ctx->ForceContinue) {
     answer = 1;

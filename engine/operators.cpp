@@ -81,6 +81,16 @@ void SetInteger(BDS *ctx, resultants *cell, int32_t n) {
   cell->type = TF_INT;
 }
 
+// An operator's integer answer in its left cell, whose texts are released or cleared already.
+void IntegerAnswer(BDS *ctx, resultants *cell, int32_t n) {
+  cell->i = n;
+  cell->type = TF_INT;
+  cell->element = 0;
+  cell->ownerSlot = NO_SLOT;
+  cell->ownerScope = NO_SCOPE;
+  MovePendingFloatError(ctx);
+}
+
 void SetFloat(BDS *ctx, resultants *cell, double f) {
   ReleaseForNumber(ctx, cell);
   cell->f = f;
@@ -495,12 +505,7 @@ int Compare(BDS *ctx, uint32_t op, resultants *left, resultants *right, int free
     FreeValue(ctx, left, NO_SLOT, CELL_TEMP);
     left->ansi = left->wide = 0;
   }
-  left->i = truth;
-  left->type = TF_INT;
-  left->element = 0;
-  left->ownerSlot = NO_SLOT;
-  left->ownerScope = NO_SCOPE;
-  MovePendingFloatError(ctx);
+  IntegerAnswer(ctx, left, truth);
   return result;
 }
 
@@ -674,11 +679,7 @@ bool PlainIntegerOperation(BDS *ctx, uint32_t op, resultants *left, int32_t b) {
     default: return false;
   }
   if (compared) left->ansi = left->wide = 0;
-  left->i = r;
-  left->element = 0;
-  left->ownerSlot = NO_SLOT;
-  left->ownerScope = NO_SCOPE;
-  MovePendingFloatError(ctx);
+  IntegerAnswer(ctx, left, r);
   return true;
 }
 

@@ -573,7 +573,10 @@ int LoopLine(BDS *ctx, char *line, resultants *result, HGLOBAL script, uint64_t 
   ctx->LastLineScript = script;
   ctx->LineOffset = int64_t(lineStart);
   ctx->LastLineFunction = ctx->CurrentUdfBody && CurrentFunction(ctx) ? ctx->CurrentUdf : NO_SLOT;
-  if ((ctx->HostHooks & 2) && !StatementHook(ctx, script, lineStart)) return 0;
+  if (ctx->HostHooks & 2) {
+    if (!StatementHook(ctx, script, lineStart)) return 0;
+    DropLineHint(ctx);
+  }
 
   int r = ExecuteLine(ctx, result, line, position, scanOffset, lineStart, script, length, substitution);
   if (!ReturnValuePending(ctx)) ReleaseStatementValue(ctx, result);
