@@ -732,6 +732,37 @@ void ReadCompiledElement(BDS *ctx, const Op &op, const char *text, resultants *c
   AddErrorHint(ctx, MSG_EXTRA_CHARACTERS);
 }
 
+// The value of a plain variable operand when it holds a plain integer (its slot found as the
+// operand finds it), else null.
+const StoredValue *PlainInteger(BDS *ctx, const Op &op) {
+  if (op.code != OpCode::Variable) return nullptr;
+  const int slot = FindFoldedVarSlot(ctx, op.text.c_str(), op.text.size(), op.slotHint);
+  if (slot < 0) return nullptr;
+  op.slotHint = slot;
+  const StoredValue &v = ctx->VarTable[slot].value;
+  return v.type == TF_INT ? &v : nullptr;
+}
+
+// Operations that begin with a variable and an integer or a second variable, both plain integers,
+// joined by an operator that such integers take directly (i + 1, i < n): the answer in the cell,
+// as those three operations would leave it there (the first operand's copy, changed by the
+// operator), without the value stack. False when they are no such ones; the cell is then the
+// operations' to overwrite.
+bool RunIntegerOperation(BDS *ctx, const Op *ops, const Op *end, resultants *result) {
+  if (end - ops < 3 || ops[2].code != OpCode::Binary || ctx->ErrorNumber) return false;
+  const Op &right = ops[1], &op = ops[2];
+  const StoredValue *left = PlainInteger(ctx, ops[0]);
+  if (!left) return false;
+  int32_t b = right.i;
+  if (right.code != OpCode::Int) {
+    const StoredValue *v = PlainInteger(ctx, right);
+    if (!v) return false;
+    b = v->i;
+  }
+  MoveStored(result, left);
+  return PlainIntegerOperation(ctx, op.id, result, b);
+}
+
 // The cells of the value stack are as many as the expression needs at most: a call inside it runs
 // whole statements below this frame (a recursion keeps one such frame a level). One more cell lies
 // below them, for the call of a user function whose values are its argument cells from 1.
@@ -760,6 +791,10 @@ template <int N>
       case OpCode::Constant: MakeConstantValue(ctx, &stack[n++], *op.record); break;
       case OpCode::Variable: {
         resultants &c = stack[n++];
+        if (RunIntegerOperation(ctx, at, end, &c)) {
+          at += 2;
+          break;
+        }
         InitTemp(&c);
         ReadCompiledVariable(ctx, op, text, &c);
         break;
@@ -797,6 +832,7 @@ template <int N>
 constexpr int FEW_CELLS = 4;
 
 void RunOps(BDS *ctx, const Op *begin, const Op *end, const char *text, resultants *result, int depth) {
+  if (end - begin == 3 && RunIntegerOperation(ctx, begin, end, result)) return;
   if (depth <= FEW_CELLS) RunOpsIn<FEW_CELLS>(ctx, begin, end, text, result);
   else RunOpsIn<STACK_MAX>(ctx, begin, end, text, result);
 }

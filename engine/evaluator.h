@@ -29,6 +29,10 @@ int BinaryOperatorLevel(uint16_t id);
 constexpr int OPERATOR_LEVEL_COMPARE = 3, OPERATOR_LEVEL_MAX = 8;
 // Joins two operands of one level as that level's loop does (the right cell stays the caller's).
 void ApplyLevelOperator(BDS *ctx, int level, uint32_t op, resultants *left, resultants *right);
+// The operator applied to a plain integer left cell and the integer b when it is one that such
+// integers take without classifying them (+ - * and the comparisons): the left cell becomes the
+// answer. False, with nothing changed, for any other operator.
+bool PlainIntegerOperation(BDS *ctx, uint32_t op, resultants *left, int32_t b);
 
 // One operand: unary operators, calls, variable-level builtins, then EvalPrimary.
 void EvalOperand(BDS *ctx, resultants *result);

@@ -659,8 +659,7 @@ int BinaryOperatorLevel(uint16_t id) {
   return 0;
 }
 
-// Two plain integers under the commonest operators: what ApplyBinaryOperator and Compare make of
-// them, without classifying the operands. False for any other operator.
+// What ApplyBinaryOperator and Compare make of two plain integers.
 bool PlainIntegerOperation(BDS *ctx, uint32_t op, resultants *left, int32_t b) {
   const int32_t a = left->i;
   int32_t r;
