@@ -79,6 +79,25 @@ inline bool SameBytes(const void *a, const void *b, size_t n) {
   return true;
 }
 
+// Whether two texts are the same up to and with a's terminator. Both lie in fields of at least size
+// bytes, which are read sixteen bytes at a time and never past size.
+inline bool SameText(const char *a, const char *b, size_t size) {
+  size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+    const unsigned differ = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu;
+    const unsigned end = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())));
+    if (end) return !(differ & ((end & (0u - end)) * 2 - 1));
+    if (differ) return false;
+  }
+  for (; i < size; ++i) {
+    if (a[i] != b[i]) return false;
+    if (!a[i]) return true;
+  }
+  return true;
+}
+
 inline void CopyBytes(void *to, const void *from, size_t n) {
   auto *d = static_cast<uint8_t *>(to);
   const auto *s = static_cast<const uint8_t *>(from);

@@ -177,11 +177,11 @@ struct SourceFileSwitch {
     // Only the host's event needs to know whether the file changed; the comparison costs per call.
     event = (ctx->HostHooks & HOOK_BIT_SOURCE_FILE) && (always || lstrcmpiA(file, ctx->SourceFileName) != 0);
     if (file != ctx->SourceFileName) {
-      // The bytes compared are the file's name and its terminator, which the field has room for.
-      const size_t n = NameLength(file);
-      kept = !SameBytes(file, ctx->SourceFileName, n + 1);
+      // Both names lie in fields of the context field's size (a record's, a path's).
+      kept = !SameText(file, ctx->SourceFileName, sizeof ctx->SourceFileName);
       if (kept) {
         Keep(ctx);
+        const size_t n = NameLength(file);
         CopyBytes(ctx->SourceFileName, file, n);
         ctx->SourceFileName[n] = 0;
       }

@@ -152,8 +152,10 @@ struct LineCache {
 LineCache *CacheOf(BDS *ctx) { return static_cast<LineCache *>(ctx->CompiledLines); }
 
 bool CompilingOff(const BDS *ctx) {
-  return ctx->CompiledLinesOff || ctx->TraceMode || ctx->DebugStep || ctx->DebugWords[0] || ctx->PersistentNameMode ||
-         !ctx->VarTable;
+  // One test of the switches together: this is asked for every line.
+  const uint32_t on = ctx->CompiledLinesOff | ctx->TraceMode | ctx->DebugStep | uint32_t(ctx->DebugWords[0]) |
+                      ctx->PersistentNameMode;
+  return on || !ctx->VarTable;
 }
 
 // The lines of one script or body lie at distinct offsets, which spread them over the slots by

@@ -85,6 +85,39 @@ TEST(StringPrimitives, LastCharactersAndSeparators) {
   EXPECT_EQ(CharNextSafeA(n), n + 1);
 }
 
+// Names compared in their fields: up to and with the first one's terminator, whatever follows it,
+// across the sixteen-byte blocks, and never past the fields (here the end of a readable page).
+TEST(StringPrimitives, SameTextInFields) {
+  constexpr size_t FIELD = 261;
+  auto *pages = static_cast<char *>(VirtualAlloc(nullptr, 8192, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(pages, nullptr);
+  DWORD old = 0;
+  ASSERT_TRUE(VirtualProtect(pages + 4096, 4096, PAGE_NOACCESS, &old));
+  char *a = pages + 4096 - FIELD, *b = pages + 4096 - 2 * FIELD;
+  auto fill = [&](char *field, const std::string &text, char after) {
+    memset(field, after, FIELD);
+    memcpy(field, text.c_str(), text.size() + (text.size() < FIELD ? 1 : 0));
+  };
+  struct {
+    std::string x, y;
+    bool same;
+  } cases[] = {
+      {"c:\\dir\\a.qor", "c:\\dir\\a.qor", true},  {"c:\\dir\\a.qor", "c:\\dir\\b.qor", false},
+      {"", "", true},                                 {"", "x", false},
+      {"x", "", false},                               {std::string(15, 'a'), std::string(15, 'a'), true},
+      {std::string(16, 'a'), std::string(16, 'a'), true}, {std::string(16, 'a'), std::string(17, 'a'), false},
+      {std::string(31, 'a') + "b", std::string(31, 'a') + "c", false},
+      {std::string(260, 'a'), std::string(260, 'a'), true}, {std::string(260, 'a'), std::string(259, 'a'), false},
+  };
+  for (const auto &k : cases) {
+    fill(a, k.x, 'p');
+    fill(b, k.y, 'q');
+    EXPECT_EQ(SameText(a, b, FIELD), k.same) << k.x.size() << " / " << k.y.size();
+    EXPECT_EQ(SameText(b, a, FIELD), k.same) << k.y.size() << " / " << k.x.size();
+  }
+  VirtualFree(pages, 0, MEM_RELEASE);
+}
+
 TEST(StringPrimitives, SameCharacter) {
   EXPECT_EQ(SameCharA("a", "a"), 1);
   EXPECT_EQ(SameCharA("a", "A"), 0);
