@@ -112,7 +112,13 @@ inline void CopyBytes(void *to, const void *from, size_t n) {
     memcpy(d + n - 4, &last, 4);
     return;
   }
-  for (; n; --n) *d++ = *s++;
+  // One to three bytes: the first, the middle and the last cover them.
+  if (n) {
+    const uint8_t first = s[0], middle = s[n / 2], last = s[n - 1];
+    d[0] = first;
+    d[n / 2] = middle;
+    d[n - 1] = last;
+  }
 }
 
 // The first byte at or after text that is c or the terminating 0, sixteen bytes at a time (aligned,

@@ -192,7 +192,12 @@ void AssignToSlot(BDS *ctx, int slot, const char *folded, const resultants *valu
     for (size_t k = 0; k < VARNAMESIZE && folded[k]; ++k) s.name[k] = folded[k];
   }
   s.flags = 0;
-  // Own copies of the texts, an added holder of an array, an own copy of COM content.
+  // Own copies of the texts, an added holder of an array, an own copy of COM content; a plain
+  // number is copied as it is, which is all the copy would do with it.
+  if (!HoldsStorage(value)) {
+    MoveStored(&s.value, value);
+    return;
+  }
   CopyValue(ctx, value, &s.value, uint32_t(slot) | uint32_t(ctx->CurrentScope) << 16,
             CELL_TEMP | CELL_SLOT << 4 | 0x100 | 0x200 | (sameVariant ? 0 : 0x400) | 0x800);
 }
