@@ -79,19 +79,6 @@ enum : uint32_t {
 };
 
 // The running statement and where it lies.
-struct Statement {
-  BDS *ctx;
-  resultants *result;
-  char *line;
-  uint64_t position;
-  uint64_t *scan;
-  uint64_t lineStart;
-  HGLOBAL script;
-  uint64_t end;
-  int noCache;
-  uint32_t skip;
-};
-
 int Fail(BDS *ctx, uint16_t error) {
   ctx->ErrorNumber = error;
   return 0;
@@ -220,8 +207,9 @@ int RunNested(Statement &s, const char *at, uint16_t keyword) {
   BDS *ctx = s.ctx;
   uint16_t saved = ctx->NestedKeyword;
   ctx->NestedKeyword = keyword;
-  int r = ExecuteStatement(ctx, s.result, s.line, uint64_t(at - s.line), s.scan, s.lineStart, s.script, s.end,
-                           s.noCache);
+  Statement nested = s;
+  nested.position = uint64_t(at - s.line);
+  int r = ExecuteStatement(nested);
   ctx->NestedKeyword = saved;
   return r;
 }
@@ -914,7 +902,10 @@ int ExecuteImmediate(Statement &s) {
   if (RestIsEmpty(rest)) return 1;
   uint32_t savedFlag = ctx->ExecuteActive;
   ctx->ExecuteActive = 1;
-  int r = ExecuteStatement(ctx, s.result, s.line, uint64_t(rest - s.line), s.scan, s.lineStart, s.script, s.end, 1);
+  Statement nested = s;
+  nested.position = uint64_t(rest - s.line);
+  nested.noCache = 1;
+  int r = ExecuteStatement(nested);
   ctx->ExecuteActive = savedFlag;
   uint16_t e = ctx->ErrorNumber;
   if (!e) return r;
@@ -1084,14 +1075,14 @@ int GetForEachVarName(BDS *ctx, const char *expression, char *text, size_t size)
   return 1;
 }
 
-int ExecuteStatement(BDS *ctx, resultants *result, char *line, uint64_t position, uint64_t *scanOffset,
-                     uint64_t lineStart, HGLOBAL script, uint64_t endOffset, int noCache) {
-  Statement s = {ctx, result, line, position, scanOffset, lineStart, script, endOffset, noCache, InnermostSkip(ctx)};
-  ctx->StatementLineStart = lineStart;
-  ctx->StatementScript = script;
-  ctx->ScanOffsetPointer = scanOffset;
-  ctx->EndOffset = endOffset;
-  char *p = line + position;
+int ExecuteStatement(Statement &s) {
+  BDS *ctx = s.ctx;
+  s.skip = InnermostSkip(ctx);
+  ctx->StatementLineStart = s.lineStart;
+  ctx->StatementScript = s.script;
+  ctx->ScanOffsetPointer = s.scan;
+  ctx->EndOffset = s.end;
+  char *p = s.line + s.position;
   ctx->StatementTextPointer = p;
   uint64_t target = 0;
   if ((uint8_t(*p) == CACHED_GOSUB || uint8_t(*p) == CACHED_GOTO) && IsCachedReference(s, p, &target))
@@ -1107,7 +1098,7 @@ int ExecuteStatement(BDS *ctx, resultants *result, char *line, uint64_t position
     ctx->DefineNameMode = 1;
   }
   // Texts that a substitution made differ from run to run: they are not worth compiling.
-  const CompiledLine *compiled = pointerTarget || noCache ? nullptr : FindCompiledLine(ctx, p);
+  const CompiledLine *compiled = pointerTarget || s.noCache ? nullptr : FindCompiledLine(ctx, p);
   CompiledLineScope current(ctx, compiled, p);
   if (compiled && !s.skip) {
     switch (CompiledValueStatement(ctx, compiled)) {
@@ -1115,7 +1106,7 @@ int ExecuteStatement(BDS *ctx, resultants *result, char *line, uint64_t position
       case ID_RETURN: return CompiledReturn(s, compiled, p);
       case ID_WHILE: return CompiledWhile(s, compiled, p);
     }
-    int answer = RunCompiledStatement(ctx, compiled, p, result, script);
+    int answer = RunCompiledStatement(ctx, compiled, p, s.result, s.script);
     if (answer >= 0) return answer;
   }
   if (!ReplayFirstToken(ctx, compiled, p)) get_token(ctx);

@@ -29,11 +29,26 @@ inline uint32_t InnermostSkip(const BDS *ctx) {
   return ctx->FrameDepth > 0 && ctx->FrameDepth <= MAX_FRAMES ? ctx->Frames[ctx->FrameDepth - 1].skip : 0;
 }
 
-// Runs the statement at line + position. *scanOffset is where the loop reads on; setting it makes
+// One statement: the cell for its value, where it stands (its line and its place there, the loop's
+// read position, script and end), whether its text may be compiled, and whether the innermost
+// structure passes over it.
+struct Statement {
+  BDS *ctx;
+  resultants *result;
+  char *line;
+  uint64_t position;
+  uint64_t *scan;
+  uint64_t lineStart;
+  HGLOBAL script;
+  uint64_t end;
+  int noCache;
+  uint32_t skip;   // set by ExecuteStatement
+};
+
+// Runs the statement at s.line + s.position. *s.scan is where the loop reads on; setting it makes
 // the loop continue at another line. 1 done, 0 failed or stopped (ErrorNumber), -1 Return ended
 // the routine.
-int ExecuteStatement(BDS *ctx, resultants *result, char *line, uint64_t position, uint64_t *scanOffset,
-                     uint64_t lineStart, HGLOBAL script, uint64_t endOffset, int noCache);
+int ExecuteStatement(Statement &s);
 
 // Opens a frame for the running statement: its breakable field keeps the current breakable flag.
 // Null with 3353 when 100 frames are open.

@@ -33,8 +33,8 @@ inline int ExecuteLine(BDS *ctx, resultants *result, char *line, uint64_t positi
     ctx->ErrorNumber = uint16_t(ctx->PendingError);
     ctx->PendingError = 0;
   } else {
-    answer = ExecuteStatement(ctx, result, line, position, scanOffset, lineStart, script, endOffset,
-                              substitution == 2);
+    Statement s = {ctx, result, line, position, scanOffset, lineStart, script, endOffset, substitution == 2, 0};
+    answer = ExecuteStatement(s);
   }
   // Only the trace and the step debugger look at the last value: without them its own copy of a
   // text would be made and dropped again for every statement.
