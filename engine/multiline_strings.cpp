@@ -1,4 +1,5 @@
 #include "engine/multiline_strings.h"
+#include "engine/ansi_text.h"
 #include "engine/compiled_lines.h"
 #include "engine/error_report.h"
 #include "engine/messages.h"
@@ -162,6 +163,8 @@ void DropCarriageReturnBlanks(LiteralText &text, const std::vector<LineBreak> &b
 
 template <bool Dbcs>
 int FindOpener(BDS *ctx) {
+  // Most texts have no '$' at all, and so no opener ('$' is never the trail byte of a character).
+  if (!*FindByteOrEnd(ctx->prog, '$')) return 0;
   char quote = 0;
   for (const char *p = ctx->prog; *p; ++p) {
     if (Dbcs && IsLeadByte(*p) && p[1]) {
