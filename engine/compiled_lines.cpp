@@ -672,8 +672,10 @@ bool HoldsArray(BDS *ctx, const Op &op) {
 
 // An expression with elements runs compiled only while their variables hold arrays; otherwise
 // (nothing run yet) the evaluator reads it from its tokens.
-bool ElementsReady(BDS *ctx, const Expression &e) {
-  if (!e.hasElements) return true;
+bool ElementsOfArrays(BDS *ctx, const Expression &e);
+inline bool ElementsReady(BDS *ctx, const Expression &e) { return !e.hasElements || ElementsOfArrays(ctx, e); }
+
+bool ElementsOfArrays(BDS *ctx, const Expression &e) {
   for (const Op &op : e.ops) {
     if (op.code != OpCode::Element) continue;
     if (!HoldsArray(ctx, op)) return false;

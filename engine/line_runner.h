@@ -8,8 +8,8 @@
 // The last-value cell takes a copy of the statement's value (for the trace and the step debugger).
 void KeepLastValue(BDS *ctx, const resultants *result);
 
-// What follows a statement that left an error number, a forced go-on or an answer other than 1:
-// the cancel and error handlers, the error classes and ErrorMode. The loop's answer.
+// What follows a statement that left an error number or a forced go-on: the cancel and error
+// handlers, the error classes and ErrorMode. The loop's answer.
 int SettleStatement(BDS *ctx, char *line, uint64_t *scanOffset, uint64_t lineStart, HGLOBAL script,
                     uint64_t endOffset, int answer);
 
@@ -40,6 +40,10 @@ inline int ExecuteLine(BDS *ctx, resultants *result, char *line, uint64_t positi
   // text would be made and dropped again for every statement.
   if (ctx->TraceMode || ctx->DebugStep) KeepLastValue(ctx, result);
   ctx->PrevErrorNumber = ctx->ErrorNumber;
-  if (answer == 1 && !ctx->ErrorNumber && !ctx->ForceContinue) return 1;
+  if (!ctx->ErrorNumber && !ctx->ForceContinue) {
+    // Stopped or ended by Return without an error: the last value goes.
+    if (answer == 0 || answer == -1) ReleaseLastValue(ctx);
+    return answer;
+  }
   return SettleStatement(ctx, line, scanOffset, lineStart, script, endOffset, answer);
 }
