@@ -333,8 +333,7 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
     started = false;
   }
   if (started && scope) {
-    // The reserved slot 0: nameless and uninitialised.
-    memset(&ctx->VarTable[0], 0, sizeof(VarSlot));
+    // The reserved slot 0: nameless and uninitialised (a new table's memory is zero-filled).
     ctx->VarTable[0].value.type = TF_UNINIT;
     ctx->VarTable[0].value.i = -1;
     ctx->VarTableUsed = 1;
@@ -358,8 +357,9 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
     r->assignmentMark = savedMark;
   }
 
+  const bool returned = Returned(ctx, depth, FRAME_UDF);
   if (scope) {
-    ReleaseFunctionVariables(ctx, Returned(ctx, depth, FRAME_UDF) ? result : nullptr);
+    ReleaseFunctionVariables(ctx, returned ? result : nullptr);
     ClearCurrentTable(ctx);
     if (!RestoreVarTable(ctx, &caller)) ctx->ErrorNumber = ERR_FUNCTION_TABLE_LOCK;
     FreeVarTable(ctx, scope);
@@ -369,7 +369,7 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
       result->ownerScope = NO_SCOPE;
     }
   }
-  if (!Returned(ctx, depth, FRAME_UDF)) ReleaseStatementValue(ctx, result);
+  if (!returned) ReleaseStatementValue(ctx, result);
   // The caller's function may have moved down by a removal too: its frame keeps it current.
   RestoreRoutineState(ctx, saved);
   if (kind == CALL_FROM_EXPRESSION || kind == CALL_DIALOG) ctx->CurrentUdf = ctx->Frames[depth].function;
