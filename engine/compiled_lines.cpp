@@ -770,8 +770,10 @@ bool RunIntegerOperation(BDS *ctx, const Op *ops, const Op *end, resultants *res
 // The cells of the value stack are as many as the expression needs at most: a call inside it runs
 // whole statements below this frame (a recursion keeps one such frame a level). One more cell lies
 // below them, for the call of a user function whose values are its argument cells from 1.
+// tried: an operation whose integer shortcut was already tried (and did not apply), or null.
 template <int N>
-[[gnu::noinline]] void RunOpsIn(BDS *ctx, const Op *begin, const Op *end, const char *text, resultants *result) {
+[[gnu::noinline]] void RunOpsIn(BDS *ctx, const Op *begin, const Op *end, const char *text, resultants *result,
+                                const Op *tried) {
   resultants cells[N + 2];
   resultants *const stack = cells + 1;
   int n = 0;
@@ -795,7 +797,7 @@ template <int N>
       case OpCode::Constant: MakeConstantValue(ctx, &stack[n++], *op.record); break;
       case OpCode::Variable: {
         resultants &c = stack[n++];
-        if (RunIntegerOperation(ctx, at, end, &c)) {
+        if (at != tried && RunIntegerOperation(ctx, at, end, &c)) {
           at += 2;
           break;
         }
@@ -836,9 +838,11 @@ template <int N>
 constexpr int FEW_CELLS = 4;
 
 void RunOps(BDS *ctx, const Op *begin, const Op *end, const char *text, resultants *result, int depth) {
-  if (end - begin == 3 && RunIntegerOperation(ctx, begin, end, result)) return;
-  if (depth <= FEW_CELLS) RunOpsIn<FEW_CELLS>(ctx, begin, end, text, result);
-  else RunOpsIn<STACK_MAX>(ctx, begin, end, text, result);
+  // An expression that is one such operation needs no value stack at all.
+  const Op *tried = end - begin == 3 ? begin : nullptr;
+  if (tried && RunIntegerOperation(ctx, begin, end, result)) return;
+  if (depth <= FEW_CELLS) RunOpsIn<FEW_CELLS>(ctx, begin, end, text, result, tried);
+  else RunOpsIn<STACK_MAX>(ctx, begin, end, text, result, tried);
 }
 
 void RunExpression(BDS *ctx, const Expression &e, const char *text, resultants *result) {

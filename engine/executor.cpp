@@ -78,7 +78,6 @@ enum : uint32_t {
   TRACE_CASE = 12, TRACE_ELSEIF = 15,
 };
 
-// The running statement and where it lies.
 int Fail(BDS *ctx, uint16_t error) {
   ctx->ErrorNumber = error;
   return 0;

@@ -119,7 +119,7 @@ void EachOccurrence(const Ch *text, size_t units, const Ch *old, size_t oldUnits
           }
         }
       }
-      if (from < i) from = i;
+      if (from < i) from = i;   // the places before i were all looked at
     }
   }
   const Ch *const end = text + units;
