@@ -215,8 +215,8 @@ int DefinitionLine(BDS *ctx, const char *line, HGLOBAL script, uint64_t scanAfte
   return -1;
 }
 
-void ClearAssignmentMark(BDS *ctx) {
-  if (UdfRecord *f = CurrentFunction(ctx)) f->assignmentMark = 0xFFFFFFFFu;
+void ClearAssignmentMark(BDS *ctx, UdfRecord *function) {
+  if (function) function->assignmentMark = 0xFFFFFFFFu;
   else ctx->LastAssignMark = 0xFFFFFFFFu;
 }
 
@@ -532,7 +532,9 @@ int StopAtOnce(BDS *ctx, const char *line, uint16_t error) {
 // One line of the loop: NEXT_LINE, or the loop's answer.
 int LoopLine(BDS *ctx, char *line, resultants *result, HGLOBAL script, uint64_t length, uint64_t lineStart,
              uint64_t *scanOffset, bool recalled) {
-  ClearAssignmentMark(ctx);
+  // The running function, asked once: nothing before the statement runs changes it.
+  UdfRecord *const function = CurrentFunction(ctx);
+  ClearAssignmentMark(ctx, function);
   const bool pending = ctx->PendingError != 0;
   if (!line[0] || line[0] == ';') {
     ctx->PendingError = 0;
@@ -572,7 +574,7 @@ int LoopLine(BDS *ctx, char *line, resultants *result, HGLOBAL script, uint64_t 
   }
   ctx->LastLineScript = script;
   ctx->LineOffset = int64_t(lineStart);
-  ctx->LastLineFunction = ctx->CurrentUdfBody && CurrentFunction(ctx) ? ctx->CurrentUdf : NO_SLOT;
+  ctx->LastLineFunction = ctx->CurrentUdfBody && function ? ctx->CurrentUdf : NO_SLOT;
   if (ctx->HostHooks & 2) {
     if (!StatementHook(ctx, script, lineStart)) return 0;
     DropLineHint(ctx);

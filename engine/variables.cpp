@@ -64,6 +64,18 @@ void ReleaseSlotValue(BDS *ctx, int slot) { FreeValue(ctx, &ctx->VarTable[slot].
 }  // namespace
 
 void FoldVarName(const char *name, char *out) {
+  // A name of ASCII characters that fits, the rule, is copied and lowered in one pass.
+  size_t k = 0;
+  uint8_t high = 0;
+  for (; k < VARNAMESIZE && name[k]; ++k) {
+    const uint8_t c = uint8_t(name[k]);
+    high |= c;
+    out[k] = char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+  if (!(high & 0x80) && !name[k]) {
+    out[k] = 0;
+    return;
+  }
   size_t len = TextLength(name);
   size_t n = len < VARNAMESIZE ? len : VARNAMESIZE;
   memcpy(out, name, n);

@@ -30,6 +30,26 @@ TEST(Variables, FoldingOfLongNames) {
   EXPECT_EQ(BYTE(c[5]), BYTE('a' + 'b' + 'b'));
 }
 
+// ASCII names that fit take a one-pass fold; the others the locale's: both give the same forms.
+TEST(Variables, FoldingOfShortNames) {
+  const std::string thirty(30, 'Q'), thirtyLower(30, 'q');
+  const struct {
+    std::string name, folded;
+  } cases[] = {
+      {"MiXeD_09@Z", "mixed_09@z"},
+      {"", ""},
+      {thirty, thirtyLower},                       // exactly the field: no character beyond it
+      {"\xC4RGER", "\xC4rger"},                    // a first character above ASCII stays as written
+      {"x\xC4Y", "x\xE4y"},                        // later ones are lowered by the locale (1252)
+  };
+  for (const auto &c : cases) {
+    char out[31];
+    memset(out, 'X', sizeof out);
+    FoldVarName(c.name.c_str(), out);
+    EXPECT_EQ(std::string(out), c.folded) << c.name;
+  }
+}
+
 TEST(Variables, FindVarErrors) {
   TestContext t;
   BDS *c = t.ctx();
