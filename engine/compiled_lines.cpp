@@ -58,6 +58,7 @@ struct Op {
   std::string text;             // String text, Variable folded name, Call name as written
   const KeywordEntry *record = nullptr;   // Constant
   mutable int slotHint = -1;    // Variable, Element: where the name was found last
+  bool lent = false;            // Variable: an argument alone, its texts lent to the call (no copy)
   std::vector<Expression> subscripts;   // Element: each one compiled; none: read from the tokens
 };
 
@@ -424,11 +425,13 @@ class Compiler {
     if (!IsKeyword(OP_OPEN)) return false;
     ++k_;
     int count = 0;
+    std::vector<size_t> starts;
     if (total) {
       for (int i = 1;; ++i) {
         if (i > required && IsKeyword(OP_CLOSE)) break;
         if (i > 1) ++k_;
         count = i;
+        starts.push_back(out_.ops.size());
         if (!Level(1)) return false;
         const bool comma = IsKeyword(OP_COMMA), close = IsKeyword(OP_CLOSE);
         if (i == total) {
@@ -443,6 +446,7 @@ class Compiler {
     op.after = t_[k_].end;
     op.count = uint8_t(count);
     ++k_;
+    LendArguments(id, starts);
     return Push(std::move(op));   // the arguments' cells become the call's one
   }
 
@@ -455,8 +459,10 @@ class Compiler {
     ++k_;
     if (!IsKeyword(OP_OPEN)) return false;
     int count = 0;
+    std::vector<size_t> starts;
     do {
       ++k_;
+      starts.push_back(out_.ops.size());
       if (++count > CALL_ARGUMENTS_MAX || !Level(1)) return false;
     } while (IsKeyword(OP_COMMA));
     if (!IsKeyword(OP_CLOSE)) return false;
@@ -464,7 +470,35 @@ class Compiler {
     op.after = t_[k_].end;
     op.count = uint8_t(count);
     ++k_;
+    LendArguments(id, starts);
     return Push(std::move(op));
+  }
+
+  // The arguments of a builtin that only reads them that are a variable alone are lent to the call,
+  // their texts read without a copy, when nothing among the arguments can run code that changes a
+  // variable before the call is done: they hold only values, variables and calls of such builtins.
+  // starts: where each argument's operations begin.
+  void LendArguments(uint32_t id, const std::vector<size_t> &starts) {
+    if (starts.empty() || !OnlyReadsArguments(id)) return;
+    const size_t end = out_.ops.size();
+    for (size_t k = starts[0]; k < end; ++k) {
+      const Op &o = out_.ops[k];
+      switch (o.code) {
+        case OpCode::Int:
+        case OpCode::Float:
+        case OpCode::String:
+        case OpCode::Constant:
+        case OpCode::Variable: break;
+        case OpCode::Call:
+          if (OnlyReadsArguments(o.id)) break;
+          return;
+        default: return;
+      }
+    }
+    for (size_t a = 0; a < starts.size(); ++a) {
+      const size_t next = a + 1 < starts.size() ? starts[a + 1] : end;
+      if (next == starts[a] + 1 && out_.ops[starts[a]].code == OpCode::Variable) out_.ops[starts[a]].lent = true;
+    }
   }
 
   BDS *ctx_;
@@ -661,6 +695,26 @@ void ReadCompiledVariable(BDS *ctx, const Op &op, const char *text, resultants *
   ReadVariableFromText(ctx, op, text, cell);
 }
 
+// A variable's text forms shared with the cell, for the one call the cell is an argument of: the
+// forms lent (LENT_ANSI, LENT_WIDE), which its release must leave to the variable. A value without
+// texts, an array or a VARIANT is read as ReadCompiledVariable reads it (nothing lent).
+uint32_t LendVariable(BDS *ctx, const Op &op, const char *text, resultants *cell) {
+  const int slot = FindFoldedVarSlot(ctx, op.text.c_str(), op.text.size(), op.slotHint);
+  if (slot >= 0) {
+    const StoredValue &v = ctx->VarTable[slot].value;
+    if ((v.type & (TF_ANSI | TF_WIDE)) && !(v.type & (TF_ARRAY | TF_VARIANT))) {
+      op.slotHint = slot;
+      MoveStored(cell, &v);
+      cell->element = 0;
+      cell->ownerSlot = uint16_t(slot);
+      cell->ownerScope = ctx->CurrentScope;
+      return LentForms(v.type);
+    }
+  }
+  ReadCompiledVariable(ctx, op, text, cell);
+  return 0;
+}
+
 // Whether the variable an element operation names holds an array, as the compiled form assumes.
 bool HoldsArray(BDS *ctx, const Op &op) {
   const int slot = FindFoldedVarSlot(ctx, op.text.c_str(), op.text.size(), op.slotHint);
@@ -777,6 +831,7 @@ template <int N>
   resultants cells[N + 2];
   resultants *const stack = cells + 1;
   int n = 0;
+  uint64_t lent = 0;   // the forms each cell was lent, LENT_BITS a cell from the stack's bottom
   for (const Op *at = begin; at != end; ++at) {
     const Op &op = *at;
     switch (op.code) {
@@ -802,7 +857,8 @@ template <int N>
           break;
         }
         InitTemp(&c);
-        ReadCompiledVariable(ctx, op, text, &c);
+        if (op.lent) lent |= uint64_t(LendVariable(ctx, op, text, &c)) << (LENT_BITS * (n - 1));
+        else ReadCompiledVariable(ctx, op, text, &c);
         break;
       }
       case OpCode::Element: {
@@ -820,9 +876,12 @@ template <int N>
         resultants value;
         InitTemp(&value);
         n -= op.count;
+        // The arguments are the top cells: what they were lent goes with them to the call.
+        const uint32_t argumentsLent = uint32_t(lent >> (LENT_BITS * n));
+        lent &= (uint64_t(1) << (LENT_BITS * n)) - 1;
         SetCloseToken(ctx, op, text);
-        if (op.collected) CallWithEvaluatedValues(ctx, op.id, &value, &stack[n], op.count);
-        else CallWithArguments(ctx, op.text.c_str(), op.id, &value, &stack[n], op.count);
+        if (op.collected) CallWithEvaluatedValues(ctx, op.id, &value, &stack[n], op.count, argumentsLent);
+        else CallWithArguments(ctx, op.text.c_str(), op.id, &value, &stack[n], op.count, argumentsLent);
         MoveCell(&stack[n++], &value);
         break;
       }
@@ -830,6 +889,8 @@ template <int N>
     if (ctx->ErrorNumber) break;
   }
   if (n) {
+    // An error may leave arguments behind whose call did not come: their lent texts stay.
+    for (int i = 0; lent; ++i, lent >>= LENT_BITS) DropLentForms(&stack[i], uint32_t(lent));
     MoveCell(result, &stack[0]);
     for (int i = 1; i < n; ++i) FreeTemp(ctx, &stack[i]);
   }

@@ -24,9 +24,10 @@ bool MakeConstantValue(BDS *ctx, resultants *result, const KeywordEntry &record)
 void ReadVariable(BDS *ctx, resultants *result);
 // Calls a builtin, host, extender or user-defined function with arguments already evaluated (count
 // cells, released here), as a call in a statement's text hands them over. The cell before the first
-// must exist: a user function's call lends it (unchanged) as its unused cell 0.
+// must exist: a user function's call lends it (unchanged) as its unused cell 0. lent: the text forms
+// the cells were lent (LENT_BITS an argument), which their release leaves alone.
 void CallWithArguments(BDS *ctx, const char *name, uint32_t id, resultants *result, resultants *arguments,
-                       int count);
+                       int count, uint32_t lent);
 
 // Adds the text of a message to the extra error information.
 void AddErrorHint(BDS *ctx, uint32_t messageId);

@@ -110,11 +110,13 @@ uint32_t HoldArrays(resultants *cells, int count) {
   return held;
 }
 
-// Gives back a call's argument cells 1 to count and the holds HoldArrays took for it.
-void ReleaseArguments(BDS *ctx, resultants *cells, int count, uint32_t held) {
-  for (int i = 1; i <= count; ++i) {
+// Gives back a call's argument cells 1 to count and the holds HoldArrays took for it; the text
+// forms they were lent (LENT_BITS a cell from cell 1) stay their variables'.
+void ReleaseArguments(BDS *ctx, resultants *cells, int count, uint32_t held, uint32_t lent) {
+  for (int i = 1; i <= count; ++i, lent >>= LENT_BITS) {
     resultants &c = cells[i];
     if ((held >> i & 1) && (c.type & TF_ARRAY) && c.ansi) FreeMyArray(ctx, &c.ansi, 0);
+    DropLentForms(&c, lent);
     FreeTemp(ctx, &c);
   }
 }
@@ -124,14 +126,16 @@ struct Arguments {
   resultants cells[MAX_ARGUMENTS + 1];
   int count = 0;
   uint32_t extraReference = 0;   // bit i: argument i holds an array reference for the call
+  uint32_t lent = 0;             // the text forms the cells were lent (ReleaseArguments)
 
   Arguments() {
     for (resultants &c : cells) InitTemp(&c);
   }
   void Release(BDS *ctx) {
-    ReleaseArguments(ctx, cells, count, extraReference);
+    ReleaseArguments(ctx, cells, count, extraReference, lent);
     count = 0;
     extraReference = 0;
+    lent = 0;
   }
 };
 
@@ -177,17 +181,18 @@ void Route(BDS *ctx, const char *text, const CallShape &shape, resultants *resul
 // Routes evaluated values as the call's arguments, in a frame of its own (noinline): a user
 // function's call, which takes its values as they are, does not carry the cells.
 [[gnu::noinline]] void RouteValues(BDS *ctx, const char *name, const CallShape &shape, resultants *result,
-                                   resultants *values, int count) {
+                                   resultants *values, int count, uint32_t lent) {
   Arguments args;
   for (int i = 0; i < count; ++i) args.cells[i + 1] = values[i];
   args.count = count;
+  args.lent = lent;
   Route(ctx, name, shape, result, args);
 }
 
 }  // namespace
 
 void CallWithArguments(BDS *ctx, const char *name, uint32_t id, resultants *result, resultants *arguments,
-                       int count) {
+                       int count, uint32_t lent) {
   const UdfRecord *udf = UserFunction(ctx, id);
   // A user function's own call: the values are its argument cells from 1, each array held once
   // more for the call as Route holds it.
@@ -195,15 +200,15 @@ void CallWithArguments(BDS *ctx, const char *name, uint32_t id, resultants *resu
     resultants *cells = arguments - 1;
     const uint32_t held = HoldArrays(cells, count);
     CallUserFunctionWithValues(ctx, id, result, cells);
-    ReleaseArguments(ctx, cells, count, held);
+    ReleaseArguments(ctx, cells, count, held, lent);
     return;
   }
   CallShape shape;
   if (count > MAX_ARGUMENTS || !ShapeOf(ctx, id, FunctionRecord(ctx, id), udf, &shape)) {
-    for (int i = 0; i < count; ++i) FreeTemp(ctx, &arguments[i]);
+    ReleaseArguments(ctx, arguments - 1, count, 0, lent);
     return;
   }
-  RouteValues(ctx, name, shape, result, arguments, count);
+  RouteValues(ctx, name, shape, result, arguments, count, lent);
 }
 
 namespace {

@@ -133,10 +133,28 @@ void SettleResult(BDS *ctx, resultants *result) {
 
 bool TakesEvaluatedValues(uint32_t id) { return id == KeywordId("strcat"); }
 
-void CallWithEvaluatedValues(BDS *ctx, uint32_t id, resultants *result, resultants *cells, int count) {
+void CallWithEvaluatedValues(BDS *ctx, uint32_t id, resultants *result, resultants *cells, int count, uint32_t lent) {
   InitValue(ctx, result, CELL_TEMP, 0);
   if (id == KeywordId("strcat")) StrCatValues(ctx, result, cells, count);
+  for (int k = 0; k < count; ++k, lent >>= LENT_BITS) {
+    DropLentForms(&cells[k], lent);
+    FreeValue(ctx, &cells[k], NO_SLOT, CELL_TEMP);
+  }
   SettlePendingFloatError(ctx);
+}
+
+bool OnlyReadsArguments(uint32_t id) {
+  // The string builtins whose handlers read their argument cells and texts and write only the result.
+  static constexpr uint16_t readers[] = {
+      KeywordId("strcat"), KeywordId("strcharcount"), KeywordId("strclean"), KeywordId("strcmp"),
+      KeywordId("strcnt"), KeywordId("strfill"), KeywordId("strfix"), KeywordId("strfixchars"),
+      KeywordId("strfixcharsl"), KeywordId("strfixleft"), KeywordId("stricmp"), KeywordId("strindex"),
+      KeywordId("strindexnc"), KeywordId("strlen"), KeywordId("strlower"), KeywordId("strreplace"),
+      KeywordId("strscan"), KeywordId("strsub"), KeywordId("strtrim"), KeywordId("strupper"),
+  };
+  for (uint16_t r : readers)
+    if (r == id) return true;
+  return false;
 }
 
 void CallBuiltin(BDS *ctx, const char *, uint32_t id, resultants *result, resultants *args, int noConversion,

@@ -18,7 +18,11 @@ void CallBuiltin(BDS *ctx, const char *expressionText, uint32_t id, resultants *
 void CallUserFunctionWithValues(BDS *ctx, uint32_t id, resultants *result, resultants *args);
 
 // Builtins that read their own arguments but have a form that takes them evaluated (StrCat):
-// whether the id has one, and the call of it with count cells (released here), with what
-// CallBuiltin does around a handler.
+// whether the id has one, and the call of it with count cells (released here, the text forms they
+// were lent left alone: LENT_BITS a cell), with what CallBuiltin does around a handler.
 bool TakesEvaluatedValues(uint32_t id);
-void CallWithEvaluatedValues(BDS *ctx, uint32_t id, resultants *result, resultants *cells, int count);
+void CallWithEvaluatedValues(BDS *ctx, uint32_t id, resultants *result, resultants *cells, int count, uint32_t lent);
+
+// Whether a builtin only reads its arguments: it keeps none of their texts, changes no variable and
+// runs no script code, so that an argument may share a variable's text for the call.
+bool OnlyReadsArguments(uint32_t id);

@@ -122,6 +122,25 @@ inline void MoveCell(resultants *to, const resultants *from) {
   CopyField<uint32_t>(to, from, 76);
 }
 
+// A temporary may be lent a variable's text forms for one call of a builtin that only reads its
+// arguments: the forms it was lent (LENT_BITS for each argument, the first argument's lowest) stay
+// the variable's and are dropped from the cell before it is released; forms the call added to it
+// (a conversion's) are the cell's own.
+enum : uint32_t { LENT_ANSI = 1, LENT_WIDE = 2, LENT_BITS = 2 };
+
+inline uint32_t LentForms(uint32_t type) { return (type & TF_ANSI ? LENT_ANSI : 0) | (type & TF_WIDE ? LENT_WIDE : 0); }
+
+inline void DropLentForms(resultants *cell, uint32_t forms) {
+  if (forms & LENT_ANSI) {
+    cell->type &= ~TF_ANSI;
+    cell->ansi = 0;
+  }
+  if (forms & LENT_WIDE) {
+    cell->type &= ~TF_WIDE;
+    cell->wide = 0;
+  }
+}
+
 constexpr int VARNAMESIZE = 30;
 
 // One record of a variable table.

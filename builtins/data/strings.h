@@ -33,7 +33,7 @@ void StrSubW(BDS *ctx, resultants *result, resultants *args);
 // StrCat(value, ...): reads its own arguments from the script, from just after the opening
 // parenthesis up to the closing one (left current), at most 1024 of them.
 void StrCat(BDS *ctx, resultants *result, resultants *args);
-// StrCat of count values evaluated already (cells released here), as the script's arguments join.
+// StrCat of count values evaluated already (the caller releases the cells), as the script's arguments join.
 void StrCatValues(BDS *ctx, resultants *result, resultants *cells, int count);
 // Unicode only; pad " " when empty, start -1 after the end.
 void StrInsert(BDS *ctx, resultants *result, const wchar_t *base, const wchar_t *text, const wchar_t *pad,

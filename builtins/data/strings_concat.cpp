@@ -102,15 +102,11 @@ void StrCatValues(BDS *ctx, resultants *result, resultants *cells, int count) {
   for (int k = 0; k < count; ++k) wide = wide || (cells[k].type & (TF_WIDE | TF_VARIANT));
   if (wide) Join<WideText>(ctx, result, cells, count);
   else Join<AnsiText>(ctx, result, cells, count);
-  for (int k = 0; k < count; ++k) FreeValue(ctx, &cells[k], NO_SLOT, CELL_TEMP);
 }
 
 void StrCat(BDS *ctx, resultants *result, resultants *) {
   CatCells block;
   int count = 0;
-  if (ReadArguments(ctx, block, &count)) {
-    StrCatValues(ctx, result, block.cells(), count);
-    return;
-  }
+  if (ReadArguments(ctx, block, &count)) StrCatValues(ctx, result, block.cells(), count);
   for (int k = 0; k < count; ++k) FreeValue(ctx, &block.cells()[k], NO_SLOT, CELL_TEMP);
 }

@@ -162,6 +162,16 @@ const std::vector<Case> kCases = {
      "#DefineFunction size(a, n)\n  a[n] = n\n  Return a[n] * 2 + 1\n#EndFunction\nr = ArrDimension(3)\n"
      "For i = 0 To 2\n  t = size(r, i) + size(ArrDimension(4), 1)\nNext\nu = r[2]\nv = size(r)\n",
      0},
+    {"variables' texts as arguments of string builtins",
+     "t = StrFill(\"abc\", 40)\na = StrCat(t, t)\nb = StrSub(t, 2, 3)\nc = StrReplace(t, \"b\", t)\n"
+     "n = StrIndex(t, \"c\", 0, @FWDSCAN) + StrLen(t)\nt = StrCat(t, \"z\")\nu = StrUpper(StrLower(t))\n"
+     "m = StrCmp(t, u) + StriCmp(t, u)\nk = 12\nl = StrLen(k) + StrLen(StrSub(t, k, k))\n"
+     "w = StrInsert(t, \"x\", \" \", 1, 1)\nx = StrCat(t, w)\ny = StrReplace(w, \"x\", t)\nz = StrLen(w) + StrLen(x)\n"
+     "v = StrTrim(StrCat(\"  \", b, \"  \"))\n",
+     1},
+    {"a variable's text as an argument of a call that fails", "t = StrFill(\"abc\", 40)\ne = StrSub(t, nosuch, 2)\n", 0},
+    {"a variable's text as an argument of a call given another call that fails",
+     "t = StrFill(\"abc\", 40)\ne = StrCat(t, StrSub(t, 1, 2), StrLen(t, t))\n", 0},
     {"multi-line strings among expressions",
      "i = 2\nv = StrCat(i + 1, $\"a\nb$\", i * 3)\nw = $\"c\nd$\" : (i + 4)\nIf 0\n  x = $\"e\nf$\" : (i + 5)\nEndIf\n", 1},
 };
