@@ -15,17 +15,18 @@ scripts=$QOR_ROOT/bench/scripts
 # name, argument, what it does
 benchmarks=(
   "count 1000000 counting loop, 10^6 iterations"
-  "fib 30 fib(20) through a user function, 30 times"
-  "strings 20000 text of 20000 built a character at a time, 10 times"
-  "arrays 100000 array filled and summed, 10^5 elements"
-  "maps 20000 map insert and lookup, 20000 keys, 5 times"
-  "strcalls 100000 StrCat/StrSub/StrReplace/StrIndex on 1 KB, 10^5"
+  "fib 60 fib(20) through a user function, 60 times"
+  "strings 20000 text of 20000 built a character at a time, 40 times"
+  "arrays 400000 array filled and summed, 4x10^5 elements"
+  "maps 40000 map insert and lookup, 40000 keys, 5 times"
+  "strcalls 400000 StrCat/StrSub/StrReplace/StrIndex on 1 KB, 4x10^5"
 )
 
-# Each takes long enough that the 16 ms steps of the system's tick count under Wine do not decide
-# the ratio. The two sides run in turn, so that a change in the machine's speed during the bench
-# reaches both; the best time of each. A run that prints anything but a number is shown and counts
-# as no time.
+# The scripts time themselves with the system's tick count, which steps about every 16 ms under
+# Wine: each QOR run takes ten steps or more, so that a step does not decide the ratio (the best of
+# a few runs of two or three steps would flatter the faster side). The two sides run in turn, so
+# that a change in the machine's speed during the bench reaches both; the best time of each. A run
+# that prints anything but a number is shown and counts as no time.
 run_once() {
   local out
   out=$("$@" 2>&1 | tr -d '\r')

@@ -1,7 +1,7 @@
-' A text built one character at a time, ten times over.
+' A text built one character at a time, forty times over.
 n = CLng(WScript.Arguments(0))
 t = Timer
-For r = 1 To 10
+For r = 1 To 40
   s = ""
   i = 0
   While i < n
