@@ -120,8 +120,7 @@ bool FindPointerTarget(BDS *ctx, Target *t) {
 
 // Notes which variable the running statement assigns, so that dropping it meanwhile is refused.
 void MarkAssignment(BDS *ctx, uint32_t key) {
-  UdfRecord *running = ctx->CurrentUdf < UDF_MAX ? static_cast<UdfRecord *>(ctx->UdfRecords[ctx->CurrentUdf]) : nullptr;
-  if (running) running->assignmentMark = key;
+  if (UdfRecord *running = CurrentFunction(ctx)) running->assignmentMark = key;
   else ctx->LastAssignMark = key;
 }
 

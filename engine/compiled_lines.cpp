@@ -474,10 +474,10 @@ class Compiler {
     return Push(std::move(op));
   }
 
-  // The arguments of a builtin that only reads them that are a variable alone are lent to the call,
-  // their texts read without a copy, when nothing among the arguments can run code that changes a
-  // variable before the call is done: they hold only values, variables and calls of such builtins.
-  // starts: where each argument's operations begin.
+  // Of a builtin that only reads its arguments, each argument that is a variable alone is lent to
+  // the call (its texts read without a copy) when nothing among the arguments can run code that
+  // changes a variable before the call is done: they hold only values, variables and calls of such
+  // builtins. starts: where each argument's operations begin.
   void LendArguments(uint32_t id, const std::vector<size_t> &starts) {
     if (starts.empty() || !OnlyReadsArguments(id)) return;
     const size_t end = out_.ops.size();
@@ -701,9 +701,9 @@ void ReadCompiledVariable(BDS *ctx, const Op &op, const char *text, resultants *
 uint32_t LendVariable(BDS *ctx, const Op &op, const char *text, resultants *cell) {
   const int slot = FindFoldedVarSlot(ctx, op.text.c_str(), op.text.size(), op.slotHint);
   if (slot >= 0) {
+    op.slotHint = slot;   // a read below finds it at once
     const StoredValue &v = ctx->VarTable[slot].value;
     if ((v.type & (TF_ANSI | TF_WIDE)) && !(v.type & (TF_ARRAY | TF_VARIANT))) {
-      op.slotHint = slot;
       MoveStored(cell, &v);
       cell->element = 0;
       cell->ownerSlot = uint16_t(slot);

@@ -20,11 +20,6 @@ bool IsExtenderSummary(uint32_t e) {
   return e == 1213 || e == 1668 || e == 2214 || e == 2669 || e == 3215 || e == 3670 || e == 9014 || e == 9016;
 }
 
-const UdfRecord *CurrentFunction(BDS *ctx) {
-  uint16_t f = ctx->CurrentUdf;
-  return f < UDF_MAX && f < ctx->UdfCount ? static_cast<const UdfRecord *>(ctx->UdfRecords[f]) : nullptr;
-}
-
 void SetText(BDS *ctx, StoredValue *element, const char *text) {
   StoredValue source = {};
   source.ansi = reinterpret_cast<uint64_t>(text);

@@ -180,11 +180,6 @@ void FitTextToControl(HWND control, char *text, size_t size) {
   ReleaseDC(control, dc);
 }
 
-const UdfRecord *CurrentFunction(BDS *ctx) {
-  uint16_t f = ctx->CurrentUdf;
-  return f < UDF_MAX ? static_cast<const UdfRecord *>(ctx->UdfRecords[f]) : nullptr;
-}
-
 // " of Routine "name"" style tail naming the current user function.
 void AppendRoutine(BDS *ctx, char *buf, size_t size, const UdfRecord *udf) {
   char word[64];

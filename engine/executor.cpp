@@ -814,8 +814,7 @@ int ReturnTo(Statement &s, bool withValue) {
       // The frame stays in its slot with the returned flag: the caller collects the value.
       ctx->FrameDepth = i;
       f.extra = 1;
-      const UdfRecord *callee =
-          ctx->CurrentUdf < ctx->UdfCount ? static_cast<const UdfRecord *>(ctx->UdfRecords[ctx->CurrentUdf]) : nullptr;
+      const UdfRecord *callee = CurrentFunction(ctx);
       resultants *r = s.result;
       if (f.kind == FRAME_UDF && callee && !callee->subroutine && (r->type & TF_VARIANT) && r->ownerSlot < NO_SLOT) {
         resultants own = *r;

@@ -92,11 +92,6 @@ struct LoopFields {
   const char *statement;
 };
 
-UdfRecord *CurrentFunction(BDS *ctx) {
-  uint16_t f = ctx->CurrentUdf;
-  return f < UDF_MAX && f < ctx->UdfCount ? static_cast<UdfRecord *>(ctx->UdfRecords[f]) : nullptr;
-}
-
 // Shows an error of the loop itself (definitions, substitution, user break) at once.
 void ReportAtOnce(BDS *ctx, const char *line, uint16_t error) {
   ctx->ErrorNumber = error;

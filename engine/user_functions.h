@@ -54,6 +54,11 @@ int ParseUdfHeader(BDS *ctx, const char *text, UdfRecord *record);
 int FindUserFunction(BDS *ctx, const char *name);
 // The record of a function index, or null.
 UdfRecord *UserFunctionRecord(BDS *ctx, int index);
+// The record of the running function (ctx->CurrentUdf), or null; asked for every statement.
+inline UdfRecord *CurrentFunction(BDS *ctx) {
+  const uint16_t f = ctx->CurrentUdf;
+  return f < UDF_MAX && f < ctx->UdfCount ? static_cast<UdfRecord *>(ctx->UdfRecords[f]) : nullptr;
+}
 // Removes the named function; the later ones move down one index. 1, or 0 when there is none or
 // it is running (1606).
 int RemoveUserFunction(BDS *ctx, const char *name);

@@ -373,6 +373,7 @@ TEST(ErrorDialog, LineAndFileLines) {
       c->LineOffset = int64_t(OffsetOf(script, "b = "));
       if (k.inFunction) {
         c->UdfRecords[0] = &record;
+        c->UdfCount = 1;
         c->CurrentUdf = 0;
       }
     });
