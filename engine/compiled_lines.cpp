@@ -680,30 +680,21 @@ bool CopyNumber(const StoredValue &v, resultants *cell, uint64_t element, uint16
   return true;
 }
 
-void ReadCompiledVariable(BDS *ctx, const Op &op, const char *text, resultants *cell) {
+// A variable's value into the cell: a number as it is, texts copied, or, for an argument lent to
+// its call (op.lent), the variable's text forms shared with the cell: the answer is then the forms
+// lent (LENT_ANSI, LENT_WIDE), which the cell's release must leave to the variable. An array, a
+// VARIANT, a variable never assigned or not yet made is read as the operand reads it.
+uint32_t ReadCompiledVariable(BDS *ctx, const Op &op, const char *text, resultants *cell) {
   const int slot = FindFoldedVarSlot(ctx, op.text.c_str(), op.text.size(), op.slotHint);
   if (slot >= 0) {
     op.slotHint = slot;
     const StoredValue &v = ctx->VarTable[slot].value;
-    if (CopyNumber(v, cell, 0, uint16_t(slot), ctx->CurrentScope)) return;
+    if (CopyNumber(v, cell, 0, uint16_t(slot), ctx->CurrentScope)) return 0;
     if ((v.type & (TF_INT | TF_ANSI | TF_FLOAT | TF_WIDE)) && !(v.type & (TF_ARRAY | TF_VARIANT))) {
-      CopyValue(ctx, &v, cell, uint32_t(slot), CELL_SLOT | CELL_TEMP << 4 | 0x200);
-      return;
-    }
-  }
-  // An array, a VARIANT, a variable never assigned or not yet made: read as the operand reads it.
-  ReadVariableFromText(ctx, op, text, cell);
-}
-
-// A variable's text forms shared with the cell, for the one call the cell is an argument of: the
-// forms lent (LENT_ANSI, LENT_WIDE), which its release must leave to the variable. A value without
-// texts, an array or a VARIANT is read as ReadCompiledVariable reads it (nothing lent).
-uint32_t LendVariable(BDS *ctx, const Op &op, const char *text, resultants *cell) {
-  const int slot = FindFoldedVarSlot(ctx, op.text.c_str(), op.text.size(), op.slotHint);
-  if (slot >= 0) {
-    op.slotHint = slot;   // a read below finds it at once
-    const StoredValue &v = ctx->VarTable[slot].value;
-    if ((v.type & (TF_ANSI | TF_WIDE)) && !(v.type & (TF_ARRAY | TF_VARIANT))) {
+      if (!op.lent) {
+        CopyValue(ctx, &v, cell, uint32_t(slot), CELL_SLOT | CELL_TEMP << 4 | 0x200);
+        return 0;
+      }
       MoveStored(cell, &v);
       cell->element = 0;
       cell->ownerSlot = uint16_t(slot);
@@ -711,7 +702,7 @@ uint32_t LendVariable(BDS *ctx, const Op &op, const char *text, resultants *cell
       return LentForms(v.type);
     }
   }
-  ReadCompiledVariable(ctx, op, text, cell);
+  ReadVariableFromText(ctx, op, text, cell);
   return 0;
 }
 
@@ -857,8 +848,7 @@ template <int N>
           break;
         }
         InitTemp(&c);
-        if (op.lent) lent |= uint64_t(LendVariable(ctx, op, text, &c)) << (LENT_BITS * (n - 1));
-        else ReadCompiledVariable(ctx, op, text, &c);
+        lent |= uint64_t(ReadCompiledVariable(ctx, op, text, &c)) << (LENT_BITS * (n - 1));
         break;
       }
       case OpCode::Element: {
