@@ -59,6 +59,7 @@ struct Op {
   const KeywordEntry *record = nullptr;   // Constant
   mutable int slotHint = -1;    // Variable, Element: where the name was found last
   bool lent = false;            // Variable: an argument alone, its texts lent to the call (no copy)
+                                // Call: some of its arguments are lent
   std::vector<Expression> subscripts;   // Element: each one compiled; none: read from the tokens
 };
 
@@ -446,7 +447,7 @@ class Compiler {
     op.after = t_[k_].end;
     op.count = uint8_t(count);
     ++k_;
-    LendArguments(id, starts);
+    op.lent = LendArguments(id, starts);
     return Push(std::move(op));   // the arguments' cells become the call's one
   }
 
@@ -470,16 +471,16 @@ class Compiler {
     op.after = t_[k_].end;
     op.count = uint8_t(count);
     ++k_;
-    LendArguments(id, starts);
+    op.lent = LendArguments(id, starts);
     return Push(std::move(op));
   }
 
   // Of a builtin that only reads its arguments, each argument that is a variable alone is lent to
   // the call (its texts read without a copy) when nothing among the arguments can run code that
   // changes a variable before the call is done: they hold only values, variables and calls of such
-  // builtins. starts: where each argument's operations begin.
-  void LendArguments(uint32_t id, const std::vector<size_t> &starts) {
-    if (starts.empty() || !OnlyReadsArguments(id)) return;
+  // builtins. starts: where each argument's operations begin. Whether any argument is lent.
+  bool LendArguments(uint32_t id, const std::vector<size_t> &starts) {
+    if (starts.empty() || !OnlyReadsArguments(id)) return false;
     const size_t end = out_.ops.size();
     for (size_t k = starts[0]; k < end; ++k) {
       const Op &o = out_.ops[k];
@@ -491,14 +492,16 @@ class Compiler {
         case OpCode::Variable: break;
         case OpCode::Call:
           if (OnlyReadsArguments(o.id)) break;
-          return;
-        default: return;
+          return false;
+        default: return false;
       }
     }
+    bool any = false;
     for (size_t a = 0; a < starts.size(); ++a) {
       const size_t next = a + 1 < starts.size() ? starts[a + 1] : end;
-      if (next == starts[a] + 1 && out_.ops[starts[a]].code == OpCode::Variable) out_.ops[starts[a]].lent = true;
+      if (next == starts[a] + 1 && out_.ops[starts[a]].code == OpCode::Variable) any = out_.ops[starts[a]].lent = true;
     }
+    return any;
   }
 
   BDS *ctx_;
@@ -848,7 +851,8 @@ template <int N>
           break;
         }
         InitTemp(&c);
-        lent |= uint64_t(ReadCompiledVariable(ctx, op, text, &c)) << (LENT_BITS * (n - 1));
+        const uint32_t forms = ReadCompiledVariable(ctx, op, text, &c);
+        if (forms) lent |= uint64_t(forms) << (LENT_BITS * (n - 1));
         break;
       }
       case OpCode::Element: {
@@ -867,8 +871,11 @@ template <int N>
         InitTemp(&value);
         n -= op.count;
         // The arguments are the top cells: what they were lent goes with them to the call.
-        const uint32_t argumentsLent = uint32_t(lent >> (LENT_BITS * n));
-        lent &= (uint64_t(1) << (LENT_BITS * n)) - 1;
+        uint32_t argumentsLent = 0;
+        if (op.lent) {
+          argumentsLent = uint32_t(lent >> (LENT_BITS * n));
+          lent &= (uint64_t(1) << (LENT_BITS * n)) - 1;
+        }
         SetCloseToken(ctx, op, text);
         if (op.collected) CallWithEvaluatedValues(ctx, op.id, &value, &stack[n], op.count, argumentsLent);
         else CallWithArguments(ctx, op.text.c_str(), op.id, &value, &stack[n], op.count, argumentsLent);
