@@ -98,12 +98,23 @@ inline bool SameText(const char *a, const char *b, size_t size) {
   return true;
 }
 
+// memcpy of short texts (lines, names), inline: sixteen bytes at a time, the last block ending at
+// the last byte.
 inline void CopyBytes(void *to, const void *from, size_t n) {
   auto *d = static_cast<uint8_t *>(to);
   const auto *s = static_cast<const uint8_t *>(from);
+  if (n >= 16) {
+    auto copy = [&](size_t at) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + at), _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at)));
+    };
+    for (size_t i = 0; i + 16 < n; i += 16) copy(i);
+    copy(n - 16);
+    return;
+  }
   if (n >= 8) {
-    for (size_t i = 0; i + 8 < n; i += 8) memcpy(d + i, s + i, 8);
-    memcpy(d + n - 8, s + n - 8, 8);
+    const uint64_t first = LoadBytes<uint64_t>(s), last = LoadBytes<uint64_t>(s + n - 8);
+    memcpy(d, &first, 8);
+    memcpy(d + n - 8, &last, 8);
     return;
   }
   if (n >= 4) {

@@ -85,6 +85,21 @@ TEST(StringPrimitives, LastCharactersAndSeparators) {
   EXPECT_EQ(CharNextSafeA(n), n + 1);
 }
 
+// Short copies of every length at every alignment: the bytes and nothing around them.
+TEST(StringPrimitives, CopyBytesOfEveryShortLength) {
+  uint8_t source[100], target[120];
+  for (size_t i = 0; i < sizeof source; ++i) source[i] = uint8_t(i * 7 + 1);
+  for (size_t skew = 0; skew < 16; ++skew) {
+    for (size_t n = 0; n <= 80; ++n) {
+      memset(target, 0xEE, sizeof target);
+      CopyBytes(target + 8 + skew, source + skew, n);
+      ASSERT_EQ(memcmp(target + 8 + skew, source + skew, n), 0) << n << " bytes, skew " << skew;
+      for (size_t k = 0; k < sizeof target; ++k)
+        if (k < 8 + skew || k >= 8 + skew + n) ASSERT_EQ(target[k], 0xEE) << n << " bytes: byte " << k << " written";
+    }
+  }
+}
+
 // Names compared in their fields: up to and with the first one's terminator, whatever follows it,
 // across the sixteen-byte blocks, and never past the fields (here the end of a readable page).
 TEST(StringPrimitives, SameTextInFields) {
