@@ -140,7 +140,8 @@ struct TextSink {
   Ch *out = nullptr;
   size_t n = 0;
   size_t units = 0;   // the result's, without its terminator
-  void Put(const Ch *text, size_t count) {
+  // Inline wherever it is used: a builder's loop calls it for every piece.
+  [[gnu::always_inline]] void Put(const Ch *text, size_t count) {
     if (out && count) {
       const size_t bytes = count * sizeof(Ch);
       if (bytes <= 16 && (n + 16 / sizeof(Ch)) <= units &&
