@@ -672,14 +672,27 @@ void ReadVariableFromText(BDS *ctx, const Op &op, const char *text, resultants *
   if (!ctx->ErrorNumber) ReadVariable(ctx, cell);
 }
 
-// A value that is a number only into a temporary, as CopyValue makes it from a slot or an element
-// (no text to copy); false for any other value.
-bool CopyNumber(const StoredValue &v, resultants *cell, uint64_t element, uint16_t ownerSlot, uint16_t ownerScope) {
-  if (!v.type || (v.type & ~uint32_t(TF_INT | TF_FLOAT))) return false;
+// The slot of the variable an operation names, found as the operand finds it (kept as the
+// operation's hint), or -1.
+int SlotOf(BDS *ctx, const Op &op) {
+  const int slot = FindFoldedVarSlot(ctx, op.text.c_str(), op.text.size(), op.slotHint);
+  if (slot >= 0) op.slotHint = slot;
+  return slot;
+}
+
+// A stored value into a temporary as it stands, no text copied, with the place it came from.
+void ShareStored(const StoredValue &v, resultants *cell, uint64_t element, uint16_t ownerSlot, uint16_t ownerScope) {
   memcpy(cell, &v, sizeof v);
   cell->element = element;
   cell->ownerSlot = ownerSlot;
   cell->ownerScope = ownerScope;
+}
+
+// A value that is a number only into a temporary, as CopyValue makes it from a slot or an element
+// (no text to copy); false for any other value.
+bool CopyNumber(const StoredValue &v, resultants *cell, uint64_t element, uint16_t ownerSlot, uint16_t ownerScope) {
+  if (!v.type || (v.type & ~uint32_t(TF_INT | TF_FLOAT))) return false;
+  ShareStored(v, cell, element, ownerSlot, ownerScope);
   return true;
 }
 
@@ -688,9 +701,8 @@ bool CopyNumber(const StoredValue &v, resultants *cell, uint64_t element, uint16
 // lent (LENT_ANSI, LENT_WIDE), which the cell's release must leave to the variable. An array, a
 // VARIANT, a variable never assigned or not yet made is read as the operand reads it.
 uint32_t ReadCompiledVariable(BDS *ctx, const Op &op, const char *text, resultants *cell) {
-  const int slot = FindFoldedVarSlot(ctx, op.text.c_str(), op.text.size(), op.slotHint);
+  const int slot = SlotOf(ctx, op);
   if (slot >= 0) {
-    op.slotHint = slot;
     const StoredValue &v = ctx->VarTable[slot].value;
     if (CopyNumber(v, cell, 0, uint16_t(slot), ctx->CurrentScope)) return 0;
     if ((v.type & (TF_INT | TF_ANSI | TF_FLOAT | TF_WIDE)) && !(v.type & (TF_ARRAY | TF_VARIANT))) {
@@ -698,10 +710,7 @@ uint32_t ReadCompiledVariable(BDS *ctx, const Op &op, const char *text, resultan
         CopyValue(ctx, &v, cell, uint32_t(slot), CELL_SLOT | CELL_TEMP << 4 | 0x200);
         return 0;
       }
-      MoveStored(cell, &v);
-      cell->element = 0;
-      cell->ownerSlot = uint16_t(slot);
-      cell->ownerScope = ctx->CurrentScope;
+      ShareStored(v, cell, 0, uint16_t(slot), ctx->CurrentScope);
       return LentForms(v.type);
     }
   }
@@ -711,9 +720,8 @@ uint32_t ReadCompiledVariable(BDS *ctx, const Op &op, const char *text, resultan
 
 // Whether the variable an element operation names holds an array, as the compiled form assumes.
 bool HoldsArray(BDS *ctx, const Op &op) {
-  const int slot = FindFoldedVarSlot(ctx, op.text.c_str(), op.text.size(), op.slotHint);
+  const int slot = SlotOf(ctx, op);
   if (slot < 0) return false;
-  op.slotHint = slot;
   const StoredValue &v = ctx->VarTable[slot].value;
   return (v.type & TF_ARRAY) || ((v.type & TF_VARIANT) && (v.var.vt & VT_ARRAY));
 }
@@ -757,9 +765,8 @@ class CompiledSubscripts final : public SubscriptSource {
 };
 
 void ReadCompiledElement(BDS *ctx, const Op &op, const char *text, resultants *cell) {
-  const int slot = FindFoldedVarSlot(ctx, op.text.c_str(), op.text.size(), op.slotHint);
+  const int slot = SlotOf(ctx, op);
   if (!op.subscripts.empty() && slot >= 0) {
-    op.slotHint = slot;
     const StoredValue &v = ctx->VarTable[slot].value;
     if ((v.type & TF_ARRAY) && !(v.type & TF_VARIANT)) {
       CompiledSubscripts subscripts(op.subscripts, text);
@@ -788,9 +795,8 @@ void ReadCompiledElement(BDS *ctx, const Op &op, const char *text, resultants *c
 // operand finds it), else null.
 const StoredValue *PlainInteger(BDS *ctx, const Op &op) {
   if (op.code != OpCode::Variable) return nullptr;
-  const int slot = FindFoldedVarSlot(ctx, op.text.c_str(), op.text.size(), op.slotHint);
+  const int slot = SlotOf(ctx, op);
   if (slot < 0) return nullptr;
-  op.slotHint = slot;
   const StoredValue &v = ctx->VarTable[slot].value;
   return v.type == TF_INT ? &v : nullptr;
 }
@@ -887,9 +893,9 @@ template <int N>
   }
   if (n) {
     // An error may leave arguments behind whose call did not come: their lent texts stay.
-    for (int i = 0; lent; ++i, lent >>= LENT_BITS) DropLentForms(&stack[i], uint32_t(lent));
+    if (lent) DropLentForms(&stack[0], uint32_t(lent));
     MoveCell(result, &stack[0]);
-    for (int i = 1; i < n; ++i) FreeTemp(ctx, &stack[i]);
+    ReleaseLentCells(ctx, stack + 1, n - 1, uint32_t(lent >> LENT_BITS));
   }
 }
 

@@ -116,8 +116,7 @@ void ReleaseArguments(BDS *ctx, resultants *cells, int count, uint32_t held, uin
   for (int i = 1; i <= count; ++i, lent >>= LENT_BITS) {
     resultants &c = cells[i];
     if ((held >> i & 1) && (c.type & TF_ARRAY) && c.ansi) FreeMyArray(ctx, &c.ansi, 0);
-    DropLentForms(&c, lent);
-    FreeTemp(ctx, &c);
+    ReleaseLentCell(ctx, &c, lent);
   }
 }
 

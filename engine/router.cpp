@@ -136,10 +136,7 @@ bool TakesEvaluatedValues(uint32_t id) { return id == KeywordId("strcat"); }
 void CallWithEvaluatedValues(BDS *ctx, uint32_t id, resultants *result, resultants *cells, int count, uint32_t lent) {
   InitValue(ctx, result, CELL_TEMP, 0);
   if (id == KeywordId("strcat")) StrCatValues(ctx, result, cells, count);
-  for (int k = 0; k < count; ++k, lent >>= LENT_BITS) {
-    DropLentForms(&cells[k], lent);
-    FreeValue(ctx, &cells[k], NO_SLOT, CELL_TEMP);
-  }
+  ReleaseLentCells(ctx, cells, count, lent);
   SettlePendingFloatError(ctx);
 }
 

@@ -162,6 +162,16 @@ struct BDS;
 // as the mode's kind says. Each answers 1 on success, 0 on failure.
 int InitValue(BDS *ctx, void *cell, uint32_t mode, int32_t n);
 int FreeValue(BDS *ctx, void *cell, uint16_t slot, uint32_t mode);
+// Releases a temporary but the text forms it was lent.
+inline void ReleaseLentCell(BDS *ctx, resultants *cell, uint32_t forms) {
+  DropLentForms(cell, forms);
+  if (HoldsStorage(cell)) FreeValue(ctx, cell, NO_SLOT, CELL_TEMP);
+}
+// Releases count temporaries from cells[0], each but the forms it was lent (LENT_BITS a cell, the
+// first cell's lowest).
+inline void ReleaseLentCells(BDS *ctx, resultants *cells, int count, uint32_t lent) {
+  for (int k = 0; k < count; ++k, lent >>= LENT_BITS) ReleaseLentCell(ctx, &cells[k], lent);
+}
 int CopyValue(BDS *ctx, const void *source, void *destination, uint32_t key, uint32_t mode);
 int SetValueText(BDS *ctx, void *cell, const char *text);
 int ConvertToAnsi(BDS *ctx, void *cell);
