@@ -276,6 +276,9 @@ void ReleaseFunctionVariables(BDS *ctx, resultants *result) {
 
 // Assigns argument i to parameter i in the current table; false on an error.
 bool BindParameters(BDS *ctx, const UdfRecord &r, resultants *args) {
+  // A function's new table holds only its reserved slot: distinct names take the slots after it.
+  if (!r.subroutine && r.parametersDistinct && ctx->VarTableUsed == 1 && r.parameterCount + 1 < ctx->VarTableCapacity)
+    return AssignNewVariables(ctx, r.parametersFolded, r.parameterCount, args + 1);
   for (int i = 1; i <= r.parameterCount; ++i) {
     resultants &a = args[i];
     // A subroutine may bind an array to the variable it came from: held once more meanwhile.

@@ -1254,6 +1254,20 @@ void ForgetCompiledLineText(BDS *ctx) {
   if (LineCache *cache = CacheOf(ctx)) cache->current = nullptr;
 }
 
+namespace {
+
+// The line remembered at the offset, while the script's bytes there are still the ones read; or null.
+const KnownLine *KnownAt(BDS *ctx, LineCache *cache, HGLOBAL script, uint64_t base, uint64_t offset,
+                         const uint8_t *raw, uint64_t rawSize, bool body) {
+  const KnownLine &k = cache->known[KnownSlot(script, base, offset)];
+  if (k.script != script || k.base != base || k.offset != offset || k.next > rawSize) return nullptr;
+  if (!(body && k.body && k.bodyWrites == ctx->FunctionBodyWrites) && !SameBytes(raw + offset, k.raw.data(), k.raw.size()))
+    return nullptr;
+  return &k;
+}
+
+}  // namespace
+
 bool RecallLine(BDS *ctx, HGLOBAL script, uint64_t base, uint64_t offset, const uint8_t *raw, uint64_t rawSize,
                 bool body, char *line, uint64_t *lineStart, uint64_t *next) {
   LineCache *cache = CacheOf(ctx);
@@ -1261,10 +1275,16 @@ bool RecallLine(BDS *ctx, HGLOBAL script, uint64_t base, uint64_t offset, const 
   cache->hintText = nullptr;
   cache->hintLine = nullptr;
   if (CompilingOff(ctx)) return false;
-  const KnownLine &k = cache->known[KnownSlot(script, base, offset)];
-  if (k.script != script || k.base != base || k.offset != offset || k.next > rawSize) return false;
-  if (!(body && k.body && k.bodyWrites == ctx->FunctionBodyWrites) && !SameBytes(raw + offset, k.raw.data(), k.raw.size()))
-    return false;
+  const KnownLine *found = KnownAt(ctx, cache, script, base, offset, raw, rawSize, body);
+  if (!found) return false;
+  // The loop passes over a comment as it is (the file markers begin every function's body): the
+  // known line after it comes back in its place.
+  while (found->text[0] == ';') {
+    const KnownLine *after = KnownAt(ctx, cache, script, base, found->next, raw, rawSize, body);
+    if (!after) break;
+    found = after;
+  }
+  const KnownLine &k = *found;
   CopyBytes(line, k.text.c_str(), k.text.size() + 1);
   *lineStart = k.lineStart;
   *next = k.next;

@@ -59,7 +59,8 @@ void ForgetCompiledLineText(BDS *ctx);
 // long as the script's bytes there are the same, without reading them again, and with its
 // compiled form at hand for the statement that runs it.
 // RecallLine: the line's text (after its leading blanks) into line, *lineStart and *next set; false
-// when the line must be read. raw and rawSize: the script's scrambled bytes; body: the script is a
+// when the line must be read. A known comment, which the loop passes over, gives the known line
+// after it instead. raw and rawSize: the script's scrambled bytes; body: the script is a
 // function's body, whose bytes only the engine writes (counted in ctx->FunctionBodyWrites).
 bool RecallLine(BDS *ctx, HGLOBAL script, uint64_t base, uint64_t offset, const uint8_t *raw, uint64_t rawSize,
                 bool body, char *line, uint64_t *lineStart, uint64_t *next);

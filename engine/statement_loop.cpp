@@ -56,7 +56,8 @@ class ScriptView {
   void put(uint64_t i, uint8_t b) {
     if (i < size_) p_[i] = Scramble().fwd[b] ^ uint8_t(i + base_);
   }
-  void rebase(uint64_t base) { base_ = base; }
+  // The scramble base: the running function's body start (0 outside one), the same while the view is used.
+  uint64_t base() const { return base_; }
   // A function's body (the fixed block RunFunctionBody reads).
   bool body() const { return p_ && !h_; }
   uint64_t size() const { return size_; }
@@ -300,7 +301,6 @@ int ReadNextLine(BDS *ctx, char *line, uint32_t size, ScriptView &view, uint64_t
     ShowRunTimeError(ctx, nullptr, MSG_LOCK_SCRIPT, EXECUTION_ERROR, SEVERITY_FATAL);
     return 0;
   }
-  view.rebase(ScriptBase(ctx));
   uint64_t i = *scanOffset;
   if (!view.at(i)) {
     if (i >= endOffset) return 0;
@@ -353,7 +353,7 @@ bool Rememberable(const char *line) {
 // such a line holds nothing to substitute).
 int ReadLine(BDS *ctx, char *line, uint32_t size, ScriptView &view, HGLOBAL script, uint64_t *lineStart,
              uint64_t *scanOffset, uint64_t endOffset) {
-  const uint64_t from = *scanOffset, base = ScriptBase(ctx);
+  const uint64_t from = *scanOffset, base = view.base();
   if (view.ok() && from < endOffset &&
       RecallLine(ctx, script, base, from, view.raw(), view.size() < endOffset ? view.size() : endOffset,
                  view.body(), line, lineStart, scanOffset))

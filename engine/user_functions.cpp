@@ -1,6 +1,7 @@
 #include "engine/user_functions.h"
 #include "engine/ansi_text.h"
 #include "engine/keywords.h"
+#include "engine/variables.h"
 #include <cstring>
 
 namespace {
@@ -98,6 +99,14 @@ int ParseUdfHeader(BDS *ctx, const char *text, UdfRecord *record) {
   p = SkipBlanks(p);
   if (*p && *p != ';') return 0;
   record->parameterCount = uint16_t(count);
+  record->parametersDistinct = 1;
+  for (int i = 0; i < count; ++i) {
+    char *folded = record->parametersFolded[i];
+    memset(folded, 0, sizeof record->parametersFolded[i]);
+    FoldVarName(record->parameterNames[i], folded);
+    for (int j = 0; j < i; ++j)
+      if (!strcmp(record->parametersFolded[j], folded)) record->parametersDistinct = 0;
+  }
   return 1;
 }
 

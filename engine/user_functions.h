@@ -18,9 +18,13 @@ struct UdfRecord {
   uint32_t assignmentMark;   // last-assignment mark while it runs, -1 none
   uint32_t subroutine;       // 0 function, 1 subroutine
   char name[31];             // lower case
-  char parameterNames[UDF_MAX_PARAMETERS][31];
+  char parameterNames[UDF_MAX_PARAMETERS][31];   // as written
   char sourceFile[261];
   resultants *arguments;     // argument cells during a call
+  // The parameter names folded as variable names are (zero-padded), which a call binds; and whether
+  // no two of them are the same, so that each binds to a new variable of the function's table.
+  char parametersFolded[UDF_MAX_PARAMETERS][31];
+  uint16_t parametersDistinct;
 };
 
 // Takes the place of argument binding and the body run of a call: called with the result cell and

@@ -207,7 +207,11 @@ void AssignToSlot(BDS *ctx, int slot, const char *folded, const resultants *valu
   // Own copies of the texts, an added holder of an array, an own copy of COM content; a plain
   // number is copied as it is, which is all the copy would do with it.
   if (!HoldsStorage(value)) {
-    MoveStored(&s.value, value);
+    // Through an address the compiler does not trace: it would take the cell's first member, the
+    // VARIANT, for the whole destination and warn of an overflow.
+    StoredValue *to = &s.value;
+    asm("" : "+r"(to));
+    MoveStored(to, value);
     return;
   }
   CopyValue(ctx, value, &s.value, uint32_t(slot) | uint32_t(ctx->CurrentScope) << 16,
@@ -221,6 +225,16 @@ void AssignVarByName(BDS *ctx, const char *name, const resultants *value) {
   FoldVarName(name, folded);
   int slot = FindOrMakeSlot(ctx, folded);
   if (slot >= 0) AssignToSlot(ctx, slot, folded, value);
+}
+
+bool AssignNewVariables(BDS *ctx, const char (*folded)[VARNAMESIZE + 1], int count, const resultants *values) {
+  for (int i = 0; i < count; ++i) {
+    const int slot = ctx->VarTableUsed++;
+    memcpy(ctx->VarTable[slot].name, folded[i], VARNAMESIZE + 1);
+    AssignToSlot(ctx, slot, nullptr, &values[i]);
+    if (ctx->ErrorNumber) return false;
+  }
+  return true;
 }
 
 void AssignVarInSlot(BDS *ctx, uint16_t slot, const resultants *value) {

@@ -31,6 +31,10 @@ void SetVarByName(BDS *ctx, const char *name, const void *pointer, int32_t integ
 void AssignVarByName(BDS *ctx, const char *name, const resultants *value);
 // AssignVarByName with the name of a slot of the current table, without looking the name up.
 void AssignVarInSlot(BDS *ctx, uint16_t slot, const resultants *value);
+// AssignVarByName of count values to new variables of distinct folded names (VARNAMESIZE + 1 bytes,
+// zero-padded), none of which the current table holds: each takes the next slot, as the lookup
+// would give it. The table must have room for all of them. false on an error (its number set).
+bool AssignNewVariables(BDS *ctx, const char (*folded)[VARNAMESIZE + 1], int count, const resultants *values);
 int GetVarAsText(BDS *ctx, const char *name, char *buffer, size_t size);
 // The pointer text of a slot of the current table (at least 76 bytes).
 void MakeVarPointerText(BDS *ctx, const char *name, char *out);

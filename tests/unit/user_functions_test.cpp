@@ -70,6 +70,11 @@ TEST(UdfHeader, SyntaxTable) {
   ASSERT_EQ(ParseUdfHeader(c, "f(Alpha, beta2)", &r), 1);
   EXPECT_STREQ(r.parameterNames[0], "Alpha") << "parameter names are kept as written";
   EXPECT_STREQ(r.parameterNames[1], "beta2");
+  EXPECT_STREQ(r.parametersFolded[0], "alpha") << "and folded as the variables they bind";
+  EXPECT_EQ(r.parametersDistinct, 1);
+  UdfRecord twice = {};
+  ASSERT_EQ(ParseUdfHeader(c, "g(x, y, X)", &twice), 1);
+  EXPECT_EQ(twice.parametersDistinct, 0) << "a name given twice in another case";
 }
 
 TEST(UdfRecords, BlocksOfSixteenUpToFiveHundredTwelve) {
