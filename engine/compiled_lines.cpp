@@ -1257,8 +1257,8 @@ void ForgetCompiledLineText(BDS *ctx) {
 namespace {
 
 // The line remembered at the offset, while the script's bytes there are still the ones read; or null.
-[[gnu::always_inline]] inline const KnownLine *KnownAt(BDS *ctx, LineCache *cache, HGLOBAL script, uint64_t base, uint64_t offset,
-                         const uint8_t *raw, uint64_t rawSize, bool body) {
+[[gnu::always_inline]] inline const KnownLine *KnownAt(BDS *ctx, LineCache *cache, HGLOBAL script, uint64_t base,
+                                                       uint64_t offset, const uint8_t *raw, uint64_t rawSize, bool body) {
   const KnownLine &k = cache->known[KnownSlot(script, base, offset)];
   if (k.script != script || k.base != base || k.offset != offset || k.next > rawSize) return nullptr;
   if (!(body && k.body && k.bodyWrites == ctx->FunctionBodyWrites) && !SameBytes(raw + offset, k.raw.data(), k.raw.size()))
