@@ -99,10 +99,10 @@ int ParseUdfHeader(BDS *ctx, const char *text, UdfRecord *record) {
   p = SkipBlanks(p);
   if (*p && *p != ';') return 0;
   record->parameterCount = uint16_t(count);
+  // Folded into the cleared record, so zero-padded as slot names are.
   record->parametersDistinct = 1;
   for (int i = 0; i < count; ++i) {
     char *folded = record->parametersFolded[i];
-    memset(folded, 0, sizeof record->parametersFolded[i]);
     FoldVarName(record->parameterNames[i], folded);
     for (int j = 0; j < i; ++j)
       if (!strcmp(record->parametersFolded[j], folded)) record->parametersDistinct = 0;
