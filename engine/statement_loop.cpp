@@ -576,7 +576,9 @@ int LoopLine(BDS *ctx, char *line, resultants *result, HGLOBAL script, uint64_t 
   }
 
   int r = ExecuteLine(ctx, result, line, position, scanOffset, lineStart, script, length, substitution);
-  if (!ReturnValuePending(ctx)) ReleaseStatementValue(ctx, result);
+  // A number that the loop goes on from needs no release: the next statement makes the cell afresh,
+  // and RunLines clears the cell the loop ends with.
+  if ((r != 1 || HoldsStorage(result)) && !ReturnValuePending(ctx)) ReleaseStatementValue(ctx, result);
   if (r != 1) return r;
   PumpBetweenStatements(ctx);
   if (!ctx->TerminateFlag) return NEXT_LINE;
@@ -606,6 +608,7 @@ int RunLines(BDS *ctx, resultants *result, HGLOBAL script, ScriptView &view, uin
     } while (answer == NEXT_LINE &&
              (read = ReadLine(ctx, line, sizeof line, view, script, lineStart, scanOffset, length)) != 0);
     if (answer == NEXT_LINE) answer = 1;
+    if (!ReturnValuePending(ctx)) InitTempValue(result, 0);
   }
   if (answer == 1 && ctx->DefiningUdf)
     answer = StopAtOnce(ctx, line, ctx->PendingError ? uint16_t(ctx->PendingError) : uint16_t(ERR_DEFINITION_OPEN));
