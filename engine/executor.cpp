@@ -1073,6 +1073,30 @@ int GetForEachVarName(BDS *ctx, const char *expression, char *text, size_t size)
   return 1;
 }
 
+namespace {
+
+// The statement read from its first token: its compiled form is missing or did not run it.
+[[gnu::noinline]] int InterpretStatement(Statement &s, const CompiledLine *compiled, char *p, int pointerTarget) {
+  BDS *ctx = s.ctx;
+  if (!ReplayFirstToken(ctx, compiled, p)) get_token(ctx);
+  if (ctx->ErrorNumber) {
+    if (!s.skip) return 0;
+    ctx->ErrorNumber = 0;
+    return 1;
+  }
+  if (ctx->token_type == TOKEN_END) return s.skip ? 1 : Fail(ctx, ERR_INCOMPLETE);
+  if (ctx->token_type == TOKEN_KEYWORD && !pointerTarget) {
+    uint32_t id = ctx->delim_type, kind = 0, length = 0;
+    if (KeywordKindAndLength(ctx, id, &kind, &length)) {
+      if (kind == KIND_STRUCTURE && id < NKEYTOKENS) return Structure(s, id);
+      if (kind == KIND_IMMEDIATE) return Immediate(s, id);
+    }
+  }
+  return ExpressionStatement(s, pointerTarget);
+}
+
+}  // namespace
+
 int ExecuteStatement(Statement &s) {
   BDS *ctx = s.ctx;
   s.skip = InnermostSkip(ctx);
@@ -1107,19 +1131,5 @@ int ExecuteStatement(Statement &s) {
     int answer = RunCompiledStatement(ctx, compiled, p, s.result, s.script);
     if (answer >= 0) return answer;
   }
-  if (!ReplayFirstToken(ctx, compiled, p)) get_token(ctx);
-  if (ctx->ErrorNumber) {
-    if (!s.skip) return 0;
-    ctx->ErrorNumber = 0;
-    return 1;
-  }
-  if (ctx->token_type == TOKEN_END) return s.skip ? 1 : Fail(ctx, ERR_INCOMPLETE);
-  if (ctx->token_type == TOKEN_KEYWORD && !pointerTarget) {
-    uint32_t id = ctx->delim_type, kind = 0, length = 0;
-    if (KeywordKindAndLength(ctx, id, &kind, &length)) {
-      if (kind == KIND_STRUCTURE && id < NKEYTOKENS) return Structure(s, id);
-      if (kind == KIND_IMMEDIATE) return Immediate(s, id);
-    }
-  }
-  return ExpressionStatement(s, pointerTarget);
+  return InterpretStatement(s, compiled, p, pointerTarget);
 }
