@@ -672,13 +672,16 @@ void ReadVariableFromText(BDS *ctx, const Op &op, const char *text, resultants *
   if (!ctx->ErrorNumber) ReadVariable(ctx, cell);
 }
 
-// The slot of the variable an operation names, found as the operand finds it (kept as the
-// operation's hint), or -1.
-int SlotOf(BDS *ctx, const Op &op) {
-  const int slot = FindFoldedVarSlot(ctx, op.text.c_str(), op.text.size(), op.slotHint);
-  if (slot >= 0) op.slotHint = slot;
+// The slot of the variable of a folded name, found as the operand finds it and kept as the hint
+// of the next search, or -1.
+int HintedSlot(BDS *ctx, const std::string &folded, int &hint) {
+  const int slot = FindFoldedVarSlot(ctx, folded.c_str(), folded.size(), hint);
+  if (slot >= 0) hint = slot;
   return slot;
 }
+
+// The slot of the variable an operation names, or -1.
+int SlotOf(BDS *ctx, const Op &op) { return HintedSlot(ctx, op.text, op.slotHint); }
 
 // A stored value into a temporary as it stands, no text copied, with the place it came from.
 void ShareStored(const StoredValue &v, resultants *cell, uint64_t element, uint16_t ownerSlot, uint16_t ownerScope) {
@@ -1103,9 +1106,7 @@ namespace {
 // makes its slot). Apart from the keywords' short path, which most structure statements take.
 [[gnu::noinline]] bool ReplayFirstVariable(BDS *ctx, const CompiledLine *line, const char *text) {
   const Token &t = line->first;
-  int slot = FindFoldedVarSlot(ctx, line->firstFolded.c_str(), line->firstFolded.size(), line->firstSlotHint);
-  if (slot < 0) return false;
-  line->firstSlotHint = slot;
+  if (HintedSlot(ctx, line->firstFolded, line->firstSlotHint) < 0) return false;
   const size_t kept = t.text.size() < sizeof ctx->NameBuffer - 1 ? t.text.size() : sizeof ctx->NameBuffer - 1;
   memcpy(ctx->NameBuffer, t.text.c_str(), kept);
   ctx->NameBuffer[kept] = 0;
@@ -1143,10 +1144,9 @@ int RunCompiledStatement(BDS *ctx, const CompiledLine *line, const char *text, r
   if (!line) return -1;
   if (line->form != Form::None && !ElementsReady(ctx, line->statement)) return -1;
   if (line->form == Form::Assignment) {
-    int slot = FindFoldedVarSlot(ctx, line->firstFolded.c_str(), line->firstFolded.size(), line->firstSlotHint);
-    if (slot < 0 && line->assignOperator == OP_ASSIGN) slot = NewVariable(ctx, *line);
+    int slot = HintedSlot(ctx, line->firstFolded, line->firstSlotHint);
+    if (slot < 0 && line->assignOperator == OP_ASSIGN) slot = line->firstSlotHint = NewVariable(ctx, *line);
     if (slot < 0) return -1;
-    line->firstSlotHint = slot;
     const StoredValue &v = ctx->VarTable[slot].value;
     if (!line->appends.empty() && v.type == TF_ANSI && v.ansi && !v.wide) {
       const AppendRun run{line, text, uint16_t(slot)};
@@ -1159,10 +1159,8 @@ int RunCompiledStatement(BDS *ctx, const CompiledLine *line, const char *text, r
     return ctx->ErrorNumber ? 0 : 1;
   }
   if (line->form == Form::ElementStore) {
-    const int slot =
-        FindFoldedVarSlot(ctx, line->firstFolded.c_str(), line->firstFolded.size(), line->firstSlotHint);
+    const int slot = HintedSlot(ctx, line->firstFolded, line->firstSlotHint);
     if (slot < 0 || !ElementsReady(ctx, line->storeSubscripts)) return -1;
-    line->firstSlotHint = slot;
     CompiledSubscripts subscripts(line->storeSubscripts, text);
     const ExpressionRun run{&line->statement, text};
     if (!AssignElementEvaluated(ctx, result, uint16_t(slot), line->assignOperator, handlerRecord, subscripts,
