@@ -1,5 +1,33 @@
 #include "engine/ansi_text.h"
+#include <immintrin.h>
 #include <initializer_list>
+
+bool g_wideTextScan = __builtin_cpu_supports("avx2");
+
+// Built for those registers, and called only where g_wideTextScan is set. Nothing here lives on
+// the stack: the compiler would not align a 32-byte spill there.
+[[gnu::target("avx2")]] static inline unsigned ZerosWide(const char *p) {
+  const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i *>(p));
+  return unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+}
+
+[[gnu::target("avx2")]] size_t ZeroOffsetWide(const char *block) {
+  const char *at = block;
+  // 128-byte steps start on a 128-byte boundary, so that none reaches into the next page.
+  if (uintptr_t(at) & 64) {
+    if (unsigned m = ZerosWide(at)) return size_t(__builtin_ctz(m));
+    if (unsigned m = ZerosWide(at + 32)) return size_t(32 + __builtin_ctz(m));
+    at += 64;
+  }
+  for (;; at += 128) {
+    const auto *b = reinterpret_cast<const __m256i *>(at);
+    const __m256i least = _mm256_min_epu8(_mm256_min_epu8(_mm256_load_si256(b), _mm256_load_si256(b + 1)),
+                                          _mm256_min_epu8(_mm256_load_si256(b + 2), _mm256_load_si256(b + 3)));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(least, _mm256_setzero_si256()))) break;
+  }
+  for (;; at += 32)
+    if (unsigned m = ZerosWide(at)) return size_t(at - block) + size_t(__builtin_ctz(m));
+}
 
 namespace {
 

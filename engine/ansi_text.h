@@ -148,8 +148,14 @@ inline const char *FindByteOrEnd(const char *text, char c) {
     if ((mask = hits(block))) return block + __builtin_ctz(mask);
 }
 
-// strlen sixteen bytes at a time, then sixty-four (the runtime's walks byte by byte, which shows on
-// long texts). Aligned blocks never reach into the next page, so reading the whole block is safe.
+// Set once at load where the processor and the system have the 32-byte vector registers.
+extern bool g_wideTextScan;
+// Bytes from block, 64-aligned, to the first zero at or after it, 128 bytes a step.
+size_t ZeroOffsetWide(const char *block);
+
+// strlen sixteen bytes at a time, then sixty-four or 128 (the runtime's walks byte by byte, which
+// shows on long texts). Aligned blocks never reach into the next page, so reading the whole block
+// is safe.
 inline size_t TextLength(const char *text) {
   const uintptr_t skew = uintptr_t(text) & 15;
   const __m128i zero = _mm_setzero_si128();
@@ -161,6 +167,7 @@ inline size_t TextLength(const char *text) {
   if (mask) return size_t(__builtin_ctz(mask));
   for (block += 16; uintptr_t(block) & 63; block += 16)
     if ((mask = zeros(block))) return size_t(block - text) + size_t(__builtin_ctz(mask));
+  if (g_wideTextScan) return size_t(block - text) + ZeroOffsetWide(block);
   for (;; block += 64) {
     const auto *b = reinterpret_cast<const __m128i *>(block);
     const __m128i least = _mm_min_epu8(_mm_min_epu8(_mm_load_si128(b), _mm_load_si128(b + 1)),

@@ -100,6 +100,37 @@ TEST(StringPrimitives, CopyBytesOfEveryShortLength) {
   }
 }
 
+// Lengths of texts at every alignment, through both scans of long texts, and of texts that end
+// just before a page the process may not read.
+TEST(StringPrimitives, TextLengthOfEveryAlignment) {
+  const bool wide = g_wideTextScan;
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  const size_t page = info.dwPageSize;
+  char *pages = static_cast<char *>(VirtualAlloc(nullptr, 2 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_NE(pages, nullptr);
+  DWORD old = 0;
+  ASSERT_TRUE(VirtualProtect(pages + page, page, PAGE_NOACCESS, &old));
+  std::vector<char> buffer(1200);
+  for (bool scan : {false, true}) {
+    g_wideTextScan = scan && wide;
+    for (size_t skew = 0; skew < 64; ++skew) {
+      for (size_t n : {0, 1, 15, 16, 17, 63, 64, 65, 127, 128, 129, 191, 200, 255, 256, 300, 1000}) {
+        std::fill(buffer.begin(), buffer.end(), 'x');
+        buffer[skew + n] = 0;
+        ASSERT_EQ(TextLength(buffer.data() + skew), n) << n << " bytes, skew " << skew << ", wide " << g_wideTextScan;
+        if (n + 1 > page) continue;
+        char *text = pages + page - n - 1 - (skew & 7);
+        memset(text, 'y', n);
+        text[n] = 0;
+        ASSERT_EQ(TextLength(text), n) << n << " bytes before the page end, wide " << g_wideTextScan;
+      }
+    }
+  }
+  g_wideTextScan = wide;
+  VirtualFree(pages, 0, MEM_RELEASE);
+}
+
 // Names compared in their fields: up to and with the first one's terminator, whatever follows it,
 // across the sixteen-byte blocks, and never past the fields (here the end of a readable page).
 TEST(StringPrimitives, SameTextInFields) {
