@@ -2,7 +2,8 @@
 #include <immintrin.h>
 #include <initializer_list>
 
-bool g_wideTextScan = __builtin_cpu_supports("avx2");
+// Asked at load, before the runtime's own start-up code may have read the processor's features.
+bool g_wideTextScan = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 // Built for those registers, and called only where g_wideTextScan is set. Nothing here lives on
 // the stack: the compiler would not align a 32-byte spill there.

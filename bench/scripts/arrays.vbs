@@ -15,4 +15,6 @@ While i < n
   i = i + 1
 Wend
 If sum <> (n \ 1000) * 499500 Then WScript.Echo "wrong sum"
-WScript.Echo Round((Timer - t) * 1000)
+d = Timer - t
+If d < 0 Then d = d + 86400   ' Timer starts again from 0 at midnight
+WScript.Echo Round(d * 1000)

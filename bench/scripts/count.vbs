@@ -7,4 +7,6 @@ While i < n
   i = i + 1
   k = k + 2
 Wend
-WScript.Echo Round((Timer - t) * 1000)
+d = Timer - t
+If d < 0 Then d = d + 86400   ' Timer starts again from 0 at midnight
+WScript.Echo Round(d * 1000)

@@ -17,4 +17,6 @@ For r = 1 To 5
   Wend
   If sum <> n * (n - 1) / 2 Then WScript.Echo "wrong sum"
 Next
-WScript.Echo Round((Timer - t) * 1000)
+d = Timer - t
+If d < 0 Then d = d + 86400   ' Timer starts again from 0 at midnight
+WScript.Echo Round(d * 1000)

@@ -16,4 +16,6 @@ While i < n
   i = i + 4
 Wend
 If total <> (n / 4) * 550 Then WScript.Echo "wrong total"
-WScript.Echo Round((Timer - t) * 1000)
+d = Timer - t
+If d < 0 Then d = d + 86400   ' Timer starts again from 0 at midnight
+WScript.Echo Round(d * 1000)

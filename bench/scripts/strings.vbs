@@ -10,4 +10,6 @@ For r = 1 To 40
   Wend
   If Len(s) <> n Then WScript.Echo "wrong length"
 Next
-WScript.Echo Round((Timer - t) * 1000)
+d = Timer - t
+If d < 0 Then d = d + 86400   ' Timer starts again from 0 at midnight
+WScript.Echo Round(d * 1000)
