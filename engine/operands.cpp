@@ -66,8 +66,7 @@ const KeywordEntry *FunctionRecord(BDS *ctx, uint32_t id) {
 }
 
 UdfRecord *UserFunction(BDS *ctx, uint32_t id) {
-  if (id < UDFSTART || id >= UDFSTART + UDF_MAX || int(id - UDFSTART) >= ctx->UdfCount) return nullptr;
-  return static_cast<UdfRecord *>(ctx->UdfRecords[id - UDFSTART]);
+  return id < UDFSTART || id >= UDFSTART + UDF_MAX ? nullptr : UserFunctionRecord(ctx, int(id - UDFSTART));
 }
 
 namespace {

@@ -39,11 +39,6 @@ void FreeBody(BDS *ctx, UdfRecord *r) {
 
 }  // namespace
 
-UdfRecord *UserFunctionRecord(BDS *ctx, int index) {
-  if (index < 0 || index >= ctx->UdfCount || index >= UDF_MAX) return nullptr;
-  return static_cast<UdfRecord *>(ctx->UdfRecords[index]);
-}
-
 int AllocUdfRecord(BDS *ctx, int index) {
   if (index < 0 || index >= UDF_MAX) return 0;
   int block = index / RECORDS_PER_BLOCK;

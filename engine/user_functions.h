@@ -56,13 +56,13 @@ int AllocUdfRecord(BDS *ctx, int index);
 int ParseUdfHeader(BDS *ctx, const char *text, UdfRecord *record);
 // Index of the function of that name (compared ignoring case), or -1.
 int FindUserFunction(BDS *ctx, const char *name);
-// The record of a function index, or null.
-UdfRecord *UserFunctionRecord(BDS *ctx, int index);
-// The record of the running function (ctx->CurrentUdf), or null; asked for every statement.
-inline UdfRecord *CurrentFunction(BDS *ctx) {
-  const uint16_t f = ctx->CurrentUdf;
-  return f < UDF_MAX && f < ctx->UdfCount ? static_cast<UdfRecord *>(ctx->UdfRecords[f]) : nullptr;
+// The record of a function index, or null; inline, as calls and every statement ask for it.
+inline UdfRecord *UserFunctionRecord(BDS *ctx, int index) {
+  if (index < 0 || index >= ctx->UdfCount || index >= UDF_MAX) return nullptr;
+  return static_cast<UdfRecord *>(ctx->UdfRecords[index]);
 }
+// The record of the running function (ctx->CurrentUdf), or null.
+inline UdfRecord *CurrentFunction(BDS *ctx) { return UserFunctionRecord(ctx, ctx->CurrentUdf); }
 // Removes the named function; the later ones move down one index. 1, or 0 when there is none or
 // it is running (1606).
 int RemoveUserFunction(BDS *ctx, const char *name);
