@@ -167,6 +167,27 @@ int BeginDefinition(BDS *ctx, const char *text, bool subroutine, uint64_t bodySt
   return 0;
 }
 
+// The offset of the first line after the comment and empty lines that begin a body of length
+// bytes at start, or 0. Such a line must end with a line feed and the line found must hold
+// something, else a call reads the body from its start (an empty end, a stray end mark).
+uint32_t FirstStatement(const ScriptView &view, uint64_t start, uint64_t length) {
+  uint64_t at = 0;
+  for (;;) {
+    uint64_t i = at;
+    while (i < length && IsBlank(char(view.at(start + i)))) ++i;
+    const uint8_t c = i < length ? view.at(start + i) : 0;
+    if (c == 0 || c == 26) return 0;
+    if (c != ';' && c != '\n') return uint32_t(at);
+    while (i < length && view.at(start + i) != '\n') {
+      const uint8_t d = view.at(start + i);
+      if (d == 0 || d == 26) return 0;
+      ++i;
+    }
+    if (i >= length) return 0;
+    at = i + 1;
+  }
+}
+
 // The #EndFunction / #EndSubroutine line: the body becomes a copy of its scrambled bytes.
 int EndDefinition(BDS *ctx, const char *line, bool subroutine, HGLOBAL script, uint64_t scanAfter) {
   if (!ctx->DefiningUdf) return subroutine ? ERR_END_SUBROUTINE : ERR_END_FUNCTION;
@@ -193,6 +214,7 @@ int EndDefinition(BDS *ctx, const char *line, bool subroutine, HGLOBAL script, u
   GlobalUnlock(body);
   record->body = body;
   record->bodyLength = uint32_t(length);
+  record->firstStatement = FirstStatement(view, start, length);
   ++ctx->FunctionBodyWrites;
   ++ctx->UdfCount;
   ctx->DefiningUdf = 0;
@@ -626,8 +648,8 @@ int ProcessBatchLines(BDS *ctx, resultants *result, HGLOBAL script, uint64_t len
   return RunLines(ctx, result, script, view, length, lineStart, scanOffset);
 }
 
-int RunFunctionBody(BDS *ctx, resultants *result, HGLOBAL body, uint64_t length) {
-  uint64_t lineStart = 0, scan = 0;
+int RunFunctionBody(BDS *ctx, resultants *result, HGLOBAL body, uint64_t length, uint64_t first) {
+  uint64_t lineStart = first, scan = first;
   ScriptView view(body, length + 1, ScriptBase(ctx));
   return RunLines(ctx, result, body, view, length, &lineStart, &scan);
 }

@@ -17,8 +17,9 @@ int RunStatementLoop(BDS *ctx, HGLOBAL script, uint64_t startOffset, resultants 
 int ProcessBatchLines(BDS *ctx, resultants *result, HGLOBAL script, uint64_t length, uint64_t *lineStart,
                       uint64_t *scanOffset);
 // ProcessBatchLines over a user function's body: a fixed block of length + 1 bytes (its text and
-// its end mark) that the loop reads without locking it.
-int RunFunctionBody(BDS *ctx, resultants *result, HGLOBAL body, uint64_t length);
+// its end mark) that the loop reads without locking it, from offset first (the record's first
+// statement).
+int RunFunctionBody(BDS *ctx, resultants *result, HGLOBAL body, uint64_t length, uint64_t first);
 // Reads the line at *scanOffset into line (size - 2 characters at most; a longer line is cut and
 // leaves 3722 in PendingError). 1 a line was read (possibly empty), 0 no more lines.
 int GetNextBatchLine(BDS *ctx, char *line, uint32_t size, HGLOBAL script, uint64_t *lineStart,
