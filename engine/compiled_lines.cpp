@@ -1275,8 +1275,8 @@ bool RecallLine(BDS *ctx, HGLOBAL script, uint64_t base, uint64_t offset, const 
   if (CompilingOff(ctx)) return false;
   const KnownLine *found = KnownAt(ctx, cache, script, base, offset, raw, rawSize, body);
   if (!found) return false;
-  // The loop passes over a comment as it is (the file markers begin every function's body): the
-  // known line after it comes back in its place.
+  // The loop passes over a comment as it is (a loop reads its comments again and again): the known
+  // line after it comes back in its place.
   while (found->text[0] == ';') {
     const KnownLine *after = KnownAt(ctx, cache, script, base, found->next, raw, rawSize, body);
     if (!after) break;
