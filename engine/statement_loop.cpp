@@ -167,25 +167,26 @@ int BeginDefinition(BDS *ctx, const char *text, bool subroutine, uint64_t bodySt
   return 0;
 }
 
-// The offset of the first line after the comment and empty lines that begin a body of length
-// bytes at start, or 0. Such a line must end with a line feed and the line found must hold
-// something, else a call reads the body from its start (an empty end, a stray end mark).
-uint32_t FirstStatement(const ScriptView &view, uint64_t start, uint64_t length) {
-  uint64_t at = 0;
-  for (;;) {
-    uint64_t i = at;
-    while (i < length && IsBlank(char(view.at(start + i)))) ++i;
-    const uint8_t c = i < length ? view.at(start + i) : 0;
-    if (c == 0 || c == 26) return 0;
-    if (c != ';' && c != '\n') return uint32_t(at);
-    while (i < length && view.at(start + i) != '\n') {
-      const uint8_t d = view.at(start + i);
-      if (d == 0 || d == 26) return 0;
-      ++i;
+int ReadNextLine(BDS *ctx, char *line, uint32_t size, ScriptView &view, uint64_t *lineStart, uint64_t *scanOffset,
+                 uint64_t endOffset);
+
+// The offset in a body of length bytes at start of its first line that the loop does not pass
+// over doing nothing (a comment or an empty line), read as the loop reads it; 0 when there is
+// none, so that such a body is read from its start as before.
+uint32_t FirstStatement(BDS *ctx, ScriptView &view, uint64_t start, uint64_t length) {
+  char line[LINE_BUFFER_SIZE];
+  const uint32_t pending = ctx->PendingError;   // an overlong comment's, which the loop clears again
+  uint64_t lineStart = start, scan = start, first = 0;
+  const uint64_t end = start + length;
+  for (uint64_t at = scan; at < end; at = scan) {
+    if (!ReadNextLine(ctx, line, sizeof line, view, &lineStart, &scan, end)) break;
+    if (line[0] && line[0] != ';') {
+      first = at - start;
+      break;
     }
-    if (i >= length) return 0;
-    at = i + 1;
   }
+  ctx->PendingError = pending;
+  return uint32_t(first);
 }
 
 // The #EndFunction / #EndSubroutine line: the body becomes a copy of its scrambled bytes.
@@ -214,7 +215,7 @@ int EndDefinition(BDS *ctx, const char *line, bool subroutine, HGLOBAL script, u
   GlobalUnlock(body);
   record->body = body;
   record->bodyLength = uint32_t(length);
-  record->firstStatement = FirstStatement(view, start, length);
+  record->firstStatement = FirstStatement(ctx, view, start, length);
   ++ctx->FunctionBodyWrites;
   ++ctx->UdfCount;
   ctx->DefiningUdf = 0;

@@ -25,8 +25,8 @@ struct UdfRecord {
   // no two of them are the same, so that each binds to a new variable of the function's table.
   char parametersFolded[UDF_MAX_PARAMETERS][31];
   uint16_t parametersDistinct;
-  // Where a call starts reading the body: past the comment lines before its first statement (the
-  // source marker begins every body), which the loop would pass over doing nothing.
+  // Where a call starts reading the body: past the comment and empty lines before its first
+  // statement (the source marker begins every body), which the loop would pass over doing nothing.
   uint32_t firstStatement;
 };
 
