@@ -103,20 +103,15 @@ int FoldLookupName(const char *name, char *folded) {
   return int(n);
 }
 
-int FindFoldedVarSlot(BDS *ctx, const char *folded, size_t n, int hint) {
-  if (!ctx->VarTable) return -1;
+int SearchFoldedVarSlot(BDS *ctx, const char *folded, size_t n) {
   const VarSlot *table = ctx->VarTable;
-  const int used = SlotsInUse(ctx);
-  auto holds = [&](int i) {
-    return table[i].name[0] == folded[0] && table[i].value.type && SameBytes(table[i].name + 1, folded + 1, n);
-  };
-  if (hint >= 0 && hint < used && holds(hint)) return hint;
+  const int used = ctx->VarTableUsed;
   // Names are unique in a table, so the slot found last (a statement names the same variable
   // again and again) is the answer whenever it still holds the name.
-  hint = ctx->FoundSlot;
-  if (ctx->FoundSlotTable == table && hint >= 0 && hint < used && holds(hint)) return hint;
+  const int last = ctx->FoundSlot;
+  if (ctx->FoundSlotTable == table && last >= 0 && last < used && SlotHoldsFolded(table[last], folded, n)) return last;
   for (int i = 0; i < used; ++i) {
-    if (holds(i)) {
+    if (SlotHoldsFolded(table[i], folded, n)) {
       ctx->FoundSlotTable = table;
       ctx->FoundSlot = i;
       return i;

@@ -1,5 +1,6 @@
 // Variables of the current table and variable pointers.
 #pragma once
+#include "engine/ansi_text.h"
 #include "engine/context.h"
 #include "engine/scopes.h"
 
@@ -23,8 +24,20 @@ void FoldVarName(const char *name, char *out);
 int FindVarSlot(BDS *ctx, const char *name);
 // The name in the form FindVarSlot compares (VARNAMESIZE + 1 bytes); its length, or -1 when too long.
 int FoldLookupName(const char *name, char *folded);
-// FindVarSlot for a folded name of n characters, trying the hint slot first (-1 for none).
-int FindFoldedVarSlot(BDS *ctx, const char *folded, size_t n, int hint);
+// FindFoldedVarSlot past a hint that did not hold the name.
+int SearchFoldedVarSlot(BDS *ctx, const char *folded, size_t n);
+// Whether a slot in use holds the variable of a folded name of n characters.
+inline bool SlotHoldsFolded(const VarSlot &slot, const char *folded, size_t n) {
+  return slot.name[0] == folded[0] && slot.value.type && SameBytes(slot.name + 1, folded + 1, n);
+}
+// FindVarSlot for a folded name of n characters, trying the hint slot first (-1 for none). The
+// hint check is inline: a compiled operand's hint nearly always holds.
+inline int FindFoldedVarSlot(BDS *ctx, const char *folded, size_t n, int hint) {
+  const VarSlot *table = ctx->VarTable;
+  if (!table) return -1;
+  if (hint >= 0 && hint < ctx->VarTableUsed && SlotHoldsFolded(table[hint], folded, n)) return hint;
+  return SearchFoldedVarSlot(ctx, folded, n);
+}
 // Slot of a defined variable, or -1 with 3051 (absent) or 3052 (never assigned; recorded when asked).
 extern "C" int find_var(BDS *ctx, const char *name, int record);
 void SetVarByName(BDS *ctx, const char *name, const void *pointer, int32_t integer, uint32_t type);
