@@ -348,7 +348,7 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
       started = false;
     } else {
       r->arguments = args;
-      answer = RunFunctionBody(ctx, result, r->body, r->bodyLength, r->firstStatement);
+      answer = RunFunctionBody(ctx, result, *r);
     }
   }
   // A removal of an earlier function while this one ran has moved its record down (and changed

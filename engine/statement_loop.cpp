@@ -649,10 +649,11 @@ int ProcessBatchLines(BDS *ctx, resultants *result, HGLOBAL script, uint64_t len
   return RunLines(ctx, result, script, view, length, lineStart, scanOffset);
 }
 
-int RunFunctionBody(BDS *ctx, resultants *result, HGLOBAL body, uint64_t length, uint64_t first) {
-  uint64_t lineStart = first, scan = first;
-  ScriptView view(body, length + 1, ScriptBase(ctx));
-  return RunLines(ctx, result, body, view, length, &lineStart, &scan);
+int RunFunctionBody(BDS *ctx, resultants *result, const UdfRecord &function) {
+  uint64_t lineStart = function.firstStatement, scan = function.firstStatement;
+  // The scramble base is the running function's body start (ScriptBase).
+  ScriptView view(function.body, function.bodyLength + 1, function.bodyStart);
+  return RunLines(ctx, result, function.body, view, function.bodyLength, &lineStart, &scan);
 }
 
 int RunStatementLoop(BDS *ctx, HGLOBAL script, uint64_t startOffset, resultants *result) {

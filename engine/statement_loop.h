@@ -2,6 +2,8 @@
 #pragma once
 #include "engine/context.h"
 
+struct UdfRecord;
+
 constexpr int LINE_BUFFER_SIZE = SCRATCH_TEXT;   // 2048 characters, a terminator and a spare byte
 constexpr int LABEL_MAX = 256;
 // First byte of a statement whose label search has been cached (see FindGotoLabel).
@@ -16,10 +18,10 @@ int RunStatementLoop(BDS *ctx, HGLOBAL script, uint64_t startOffset, resultants 
 // number it ended with in RunError; lineStart receives the start of the last line read.
 int ProcessBatchLines(BDS *ctx, resultants *result, HGLOBAL script, uint64_t length, uint64_t *lineStart,
                       uint64_t *scanOffset);
-// ProcessBatchLines over a user function's body: a fixed block of length + 1 bytes (its text and
-// its end mark) that the loop reads without locking it, from offset first (the record's first
-// statement).
-int RunFunctionBody(BDS *ctx, resultants *result, HGLOBAL body, uint64_t length, uint64_t first);
+// ProcessBatchLines over the body of the running function (its record): a fixed block of its body
+// length + 1 bytes (its text and its end mark) that the loop reads without locking it, from its
+// first statement.
+int RunFunctionBody(BDS *ctx, resultants *result, const UdfRecord &function);
 // Reads the line at *scanOffset into line (size - 2 characters at most; a longer line is cut and
 // leaves 3722 in PendingError). 1 a line was read (possibly empty), 0 no more lines.
 int GetNextBatchLine(BDS *ctx, char *line, uint32_t size, HGLOBAL script, uint64_t *lineStart,
