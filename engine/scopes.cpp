@@ -108,7 +108,8 @@ void FreeSpareVarTables(BDS *ctx) {
 
 void ClearCurrentTable(BDS *ctx) {
   if (!ctx->VarTable || ctx->VarTableUsed <= 0) return;
-  memset(ctx->VarTable, 0, sizeof(VarSlot) * size_t(ctx->VarTableUsed));
+  // A slot at a time: a function's table uses few, and a clear of a known size needs no loop.
+  for (VarSlot *slot = ctx->VarTable, *end = slot + ctx->VarTableUsed; slot != end; ++slot) memset(slot, 0, sizeof *slot);
   ctx->VarTableUsed = 0;
 }
 
