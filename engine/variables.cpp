@@ -105,6 +105,7 @@ int FoldLookupName(const char *name, char *folded) {
 
 int SearchFoldedVarSlot(BDS *ctx, const char *folded, size_t n) {
   const VarSlot *table = ctx->VarTable;
+  if (!table) return -1;
   const int used = ctx->VarTableUsed;
   // Names are unique in a table, so the slot found last (a statement names the same variable
   // again and again) is the answer whenever it still holds the name.

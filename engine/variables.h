@@ -24,7 +24,7 @@ void FoldVarName(const char *name, char *out);
 int FindVarSlot(BDS *ctx, const char *name);
 // The name in the form FindVarSlot compares (VARNAMESIZE + 1 bytes); its length, or -1 when too long.
 int FoldLookupName(const char *name, char *folded);
-// FindFoldedVarSlot past a hint that did not hold the name.
+// FindFoldedVarSlot without a hint (or past one that did not hold the name).
 int SearchFoldedVarSlot(BDS *ctx, const char *folded, size_t n);
 // Whether a slot in use holds the variable of a folded name of n characters.
 inline bool SlotHoldsFolded(const VarSlot &slot, const char *folded, size_t n) {
