@@ -1191,6 +1191,24 @@ bool RunCompiledValue(BDS *ctx, const CompiledLine *line, const char *text, resu
   return RunToStop(ctx, line->statement, text, cell);
 }
 
+int RunIntegerCondition(BDS *ctx, const CompiledLine *line, const char *text, int *truth) {
+  // The operations and values RunIntegerOperation takes, looked up as it looks them up.
+  const Expression &e = line->statement;
+  if (e.ops.size() != 3 || e.ops[2].code != OpCode::Binary || ctx->ErrorNumber) return -1;
+  const StoredValue *left = PlainInteger(ctx, e.ops[0]);
+  if (!left) return -1;
+  int32_t b = e.ops[1].i;
+  if (e.ops[1].code != OpCode::Int) {
+    const StoredValue *v = PlainInteger(ctx, e.ops[1]);
+    if (!v) return -1;
+    b = v->i;
+  }
+  if (!PlainIntegerTruth(ctx, e.ops[2].id, left->i, b, truth)) return -1;
+  if (ctx->ErrorNumber) return 0;
+  SetStopToken(ctx, e, text);
+  return 1;
+}
+
 namespace {
 
 // The compiled expression of the current line that begins at the offset (compiled now when it is

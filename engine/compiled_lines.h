@@ -44,6 +44,11 @@ uint32_t CompiledValueStatement(BDS *ctx, const CompiledLine *line);
 // Evaluates that value or condition into the cell, leaving the token after it current: false on
 // an error (its number set).
 bool RunCompiledValue(BDS *ctx, const CompiledLine *line, const char *text, resultants *cell);
+// The same for an If's or While's condition that compares a variable holding a plain integer with
+// an integer or another such variable (i < n, x = 0): its truth without a value cell, as the
+// condition's value would give it. 1 done, 0 an error (its number set), -1 no such condition or
+// values (nothing done).
+int RunIntegerCondition(BDS *ctx, const CompiledLine *line, const char *text, int *truth);
 
 // Evaluates the expression of the current compiled line that begins at ctx->prog (blanks skipped)
 // into the cell, leaving the token after it current as the evaluator would; false (nothing done)

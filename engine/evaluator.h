@@ -33,6 +33,10 @@ void ApplyLevelOperator(BDS *ctx, int level, uint32_t op, resultants *left, resu
 // integers take without classifying them (+ - * and the comparisons): the left cell becomes the
 // answer. False, with nothing changed, for any other operator.
 bool PlainIntegerOperation(BDS *ctx, uint32_t op, resultants *left, int32_t b);
+// The truth of that operator's answer for the integers a and b, as a condition takes it from the
+// answer's cell (a pending floating-point error is reported as that cell would report it). False,
+// with nothing changed, for any other operator.
+bool PlainIntegerTruth(BDS *ctx, uint32_t op, int32_t a, int32_t b, int *truth);
 
 // One operand: unary operators, calls, variable-level builtins, then EvalPrimary.
 void EvalOperand(BDS *ctx, resultants *result);

@@ -854,6 +854,7 @@ int ReturnStatement(Statement &s) {
 bool CompiledCondition(Statement &s, const CompiledLine *line, const char *text, int *truth) {
   BDS *ctx = s.ctx;
   ReplayFirstToken(ctx, line, text);
+  if (const int plain = RunIntegerCondition(ctx, line, text, truth); plain >= 0) return plain == 1;
   resultants v;
   InitValue(ctx, &v, CELL_TEMP, 0);
   const bool ok = RunCompiledValue(ctx, line, text, &v) && Truth(ctx, &v, truth);

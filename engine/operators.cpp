@@ -659,26 +659,45 @@ int BinaryOperatorLevel(uint16_t id) {
   return 0;
 }
 
-// What ApplyBinaryOperator and Compare make of two plain integers.
-bool PlainIntegerOperation(BDS *ctx, uint32_t op, resultants *left, int32_t b) {
-  const int32_t a = left->i;
-  int32_t r;
-  bool compared = true;
+namespace {
+
+// What ApplyBinaryOperator and Compare make of two plain integers a and b with an operator that
+// such integers take directly; compared tells a comparison. False for any other operator.
+bool PlainIntegerAnswer(uint32_t op, int32_t a, int32_t b, int32_t *r, bool *compared) {
+  *compared = true;
   switch (op) {
-    case OP_ADD: r = Wrap(uint32_t(a) + uint32_t(b)), compared = false; break;
-    case OP_SUB: r = Wrap(uint32_t(a) - uint32_t(b)), compared = false; break;
-    case OP_MUL: r = Wrap(uint32_t(a) * uint32_t(b)), compared = false; break;
-    case OP_LT: r = a < b; break;
-    case OP_LE: r = a <= b; break;
-    case OP_GT: r = a > b; break;
-    case OP_GE: r = a >= b; break;
-    case OP_EQ: r = a == b; break;
+    case OP_ADD: *r = Wrap(uint32_t(a) + uint32_t(b)), *compared = false; break;
+    case OP_SUB: *r = Wrap(uint32_t(a) - uint32_t(b)), *compared = false; break;
+    case OP_MUL: *r = Wrap(uint32_t(a) * uint32_t(b)), *compared = false; break;
+    case OP_LT: *r = a < b; break;
+    case OP_LE: *r = a <= b; break;
+    case OP_GT: *r = a > b; break;
+    case OP_GE: *r = a >= b; break;
+    case OP_EQ: *r = a == b; break;
     case OP_NE:
-    case OP_LTGT: r = a != b; break;
+    case OP_LTGT: *r = a != b; break;
     default: return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool PlainIntegerOperation(BDS *ctx, uint32_t op, resultants *left, int32_t b) {
+  int32_t r;
+  bool compared;
+  if (!PlainIntegerAnswer(op, left->i, b, &r, &compared)) return false;
   if (compared) left->ansi = left->wide = 0;
   IntegerAnswer(ctx, left, r);
+  return true;
+}
+
+bool PlainIntegerTruth(BDS *ctx, uint32_t op, int32_t a, int32_t b, int *truth) {
+  int32_t r;
+  bool compared;
+  if (!PlainIntegerAnswer(op, a, b, &r, &compared)) return false;
+  *truth = r != 0;
+  MovePendingFloatError(ctx);   // as the answer's cell would have reported it
   return true;
 }
 

@@ -146,6 +146,15 @@ const std::vector<Case> kCases = {
      "g = (2 > 2) * 128 + (i == 3) * 256 + (i == j) * 512 + (i != j) * 1024 + (i != 3) * 2048 + (i <> j) * 4096\n"
      "h = (i <> 3) + (i < \"4\") * 2 + (i == 3.0) * 4 + (i - j) * (j - i)\n",
      1},
+    {"conditions of a variable and an integer or a second variable",
+     "s = 0\nk = 3\nm = 3\nt = \"3\"\nf = 2.5\nFor i = 0 To 5\n  If i < 3 Then s = s + 1\n"
+     "  If i <= k Then s = s + 10\n  If i > m Then s = s + 100\n  If i >= 4 Then s = s + 1000\n"
+     "  If i == k Then s = s + 10000\n  If i != 2 Then s = s + 100000\n  If i <> k Then s = s * 2\n"
+     "  If i - 3 Then s = s + 1\n  If i * 0 Then s = -1\n  If i + 1\n    s = s + 7\n  EndIf\n"
+     "  If t == i Then s = s + 3\n  If f < i Then s = s + 5\n  If i / 2 Then s = s + 9\nNext\n"
+     "j = 0\nWhile j < k\n  j = j + 1\nEndWhile\nWhile j > 0\n  j = j - 1\nEndWhile\n",
+     1},
+    {"a condition on a variable that does not exist", "For i = 1 To 2\n  If nosuch < 2 Then y = 1\nNext\n", 0},
     {"While conditions",
      "s = \"\"\nk = 0\nWhile StrLen(s) < 6\n  s = s : k\n  k = k + 1\nEndWhile\nWhile 0.25\n  Break\nEndWhile\n"
      "While k > 100\n  nope = 1\nEndWhile\nIf 0\n  While 1\n  EndWhile\nEndIf\n",
