@@ -1188,7 +1188,18 @@ uint32_t CompiledValueStatement(BDS *ctx, const CompiledLine *line) {
 }
 
 bool RunCompiledValue(BDS *ctx, const CompiledLine *line, const char *text, resultants *cell) {
-  return RunToStop(ctx, line->statement, text, cell);
+  // A value that is one variable holding a number (Return n) is the cell its operand makes, made in
+  // place: the value stack would make it and copy it over.
+  const Expression &e = line->statement;
+  if (e.ops.size() == 1 && e.ops[0].code == OpCode::Variable) {
+    const int slot = SlotOf(ctx, e.ops[0]);
+    if (slot >= 0 && CopyNumber(ctx->VarTable[slot].value, cell, 0, uint16_t(slot), ctx->CurrentScope)) {
+      if (ctx->ErrorNumber) return false;
+      SetStopToken(ctx, e, text);
+      return true;
+    }
+  }
+  return RunToStop(ctx, e, text, cell);
 }
 
 int RunIntegerCondition(BDS *ctx, const CompiledLine *line, const char *text, int *truth) {
