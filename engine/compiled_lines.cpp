@@ -1054,7 +1054,9 @@ namespace {
   const char *outerText = cache->currentText;
   if (!outer || text <= outerText || text >= outerText + outer->text.size()) return LookUpLine(ctx, cache, text);
   const uint32_t offset = uint32_t(text - outerText);
-  auto at = std::find_if(outer->nested.begin(), outer->nested.end(), [&](const auto &n) { return n.first == offset; });
+  // A line has a statement or two inside it: a plain walk (an unrolled search costs more to enter).
+  auto at = outer->nested.begin();
+  while (at != outer->nested.end() && at->first != offset) ++at;
   if (at != outer->nested.end() && SameMeanings(ctx, *at->second)) return at->second;
   const CompiledLine *found = LookUpLine(ctx, cache, text);
   if (found && at != outer->nested.end()) at->second = found;
