@@ -814,9 +814,9 @@ int ReturnTo(Statement &s, bool withValue) {
       // The frame stays in its slot with the returned flag: the caller collects the value.
       ctx->FrameDepth = i;
       f.extra = 1;
-      const UdfRecord *callee = CurrentFunction(ctx);
       resultants *r = s.result;
-      if (f.kind == FRAME_UDF && callee && !callee->subroutine && (r->type & TF_VARIANT) && r->ownerSlot < NO_SLOT) {
+      const UdfRecord *callee = f.kind == FRAME_UDF && (r->type & TF_VARIANT) ? CurrentFunction(ctx) : nullptr;
+      if (callee && !callee->subroutine && r->ownerSlot < NO_SLOT) {
         resultants own = *r;
         if (CopyComValue(ctx, r->type, r, &own)) {
           own.ownerSlot = NO_SLOT;
