@@ -703,7 +703,8 @@ bool CopyNumber(const StoredValue &v, resultants *cell, uint64_t element, uint16
 // its call (op.lent), the variable's text forms shared with the cell: the answer is then the forms
 // lent (LENT_ANSI, LENT_WIDE), which the cell's release must leave to the variable. An array, a
 // VARIANT, a variable never assigned or not yet made is read as the operand reads it.
-uint32_t ReadCompiledVariable(BDS *ctx, const Op &op, const char *text, resultants *cell) {
+[[gnu::always_inline]] inline uint32_t ReadCompiledVariable(BDS *ctx, const Op &op, const char *text,
+                                                            resultants *cell) {
   const int slot = SlotOf(ctx, op);
   if (slot >= 0) {
     const StoredValue &v = ctx->VarTable[slot].value;
@@ -804,24 +805,32 @@ const StoredValue *PlainInteger(BDS *ctx, const Op &op) {
   return v.type == TF_INT ? &v : nullptr;
 }
 
-// Operations that begin with a variable and an integer or a second variable, both plain integers,
-// joined by an operator that such integers take directly (i + 1, i < n): the answer in the cell,
+// The operands of operations that begin with a variable and an integer or a second variable, both
+// plain integers, joined by a binary operator (i + 1, i < n): the first one's value and the
+// second one's integer. False when they are no such ones.
+[[gnu::always_inline]] inline bool PlainIntegerOperands(BDS *ctx, const Op *ops, const Op *end, const StoredValue **left,
+                                                        int32_t *b) {
+  if (end - ops < 3 || ops[2].code != OpCode::Binary || ctx->ErrorNumber) return false;
+  if (!(*left = PlainInteger(ctx, ops[0]))) return false;
+  *b = ops[1].i;
+  if (ops[1].code != OpCode::Int) {
+    const StoredValue *v = PlainInteger(ctx, ops[1]);
+    if (!v) return false;
+    *b = v->i;
+  }
+  return true;
+}
+
+// Such operations joined by an operator that plain integers take directly: the answer in the cell,
 // as those three operations would leave it there (the first operand's copy, changed by the
 // operator), without the value stack. False when they are no such ones; the cell is then the
 // operations' to overwrite.
 bool RunIntegerOperation(BDS *ctx, const Op *ops, const Op *end, resultants *result) {
-  if (end - ops < 3 || ops[2].code != OpCode::Binary || ctx->ErrorNumber) return false;
-  const Op &right = ops[1], &op = ops[2];
-  const StoredValue *left = PlainInteger(ctx, ops[0]);
-  if (!left) return false;
-  int32_t b = right.i;
-  if (right.code != OpCode::Int) {
-    const StoredValue *v = PlainInteger(ctx, right);
-    if (!v) return false;
-    b = v->i;
-  }
+  const StoredValue *left;
+  int32_t b;
+  if (!PlainIntegerOperands(ctx, ops, end, &left, &b)) return false;
   MoveStored(result, left);
-  return PlainIntegerOperation(ctx, op.id, result, b);
+  return PlainIntegerOperation(ctx, ops[2].id, result, b);
 }
 
 // The cells of the value stack are as many as the expression needs at most: a call inside it runs
@@ -1190,33 +1199,28 @@ uint32_t CompiledValueStatement(BDS *ctx, const CompiledLine *line) {
 }
 
 bool RunCompiledValue(BDS *ctx, const CompiledLine *line, const char *text, resultants *cell) {
-  // A value that is one variable holding a number (Return n) is the cell its operand makes, made in
-  // place: the value stack would make it and copy it over.
+  // A value that is one variable (Return n) is the cell its operand makes, made in place: the value
+  // stack would make it and copy it over. It lends no texts: only a call's arguments are lent.
   const Expression &e = line->statement;
-  if (e.ops.size() == 1 && e.ops[0].code == OpCode::Variable) {
-    const int slot = SlotOf(ctx, e.ops[0]);
-    if (slot >= 0 && CopyNumber(ctx->VarTable[slot].value, cell, 0, uint16_t(slot), ctx->CurrentScope)) {
-      if (ctx->ErrorNumber) return false;
-      SetStopToken(ctx, e, text);
-      return true;
-    }
+  if (e.ops.size() == 1 && e.ops[0].code == OpCode::Variable && !e.ops[0].lent) {
+    InitTemp(cell);
+    ReadCompiledVariable(ctx, e.ops[0], text, cell);
+    if (ctx->ErrorNumber) return false;
+    SetStopToken(ctx, e, text);
+    return true;
   }
   return RunToStop(ctx, e, text, cell);
 }
 
 int RunIntegerCondition(BDS *ctx, const CompiledLine *line, const char *text, int *truth) {
-  // The operations and values RunIntegerOperation takes, looked up as it looks them up.
+  // The operations and values RunIntegerOperation takes (the whole condition), looked up as it
+  // looks them up.
   const Expression &e = line->statement;
-  if (e.ops.size() != 3 || e.ops[2].code != OpCode::Binary || ctx->ErrorNumber) return -1;
-  const StoredValue *left = PlainInteger(ctx, e.ops[0]);
-  if (!left) return -1;
-  int32_t b = e.ops[1].i;
-  if (e.ops[1].code != OpCode::Int) {
-    const StoredValue *v = PlainInteger(ctx, e.ops[1]);
-    if (!v) return -1;
-    b = v->i;
-  }
-  if (!PlainIntegerTruth(ctx, e.ops[2].id, left->i, b, truth)) return -1;
+  const StoredValue *left;
+  int32_t b;
+  if (e.ops.size() != 3 || !PlainIntegerOperands(ctx, e.ops.data(), e.ops.data() + 3, &left, &b) ||
+      !PlainIntegerTruth(ctx, e.ops[2].id, left->i, b, truth))
+    return -1;
   if (ctx->ErrorNumber) return 0;
   SetStopToken(ctx, e, text);
   return 1;
