@@ -36,7 +36,10 @@ constexpr size_t STACK_RESERVE_PER_ROUTINE = 192 * 1024;
 
 // What a nested run of the statement loop changes and the routine caller gives back afterwards.
 struct RoutineState {
-  // The calling statement's place.
+  // The calling statement's place. A function body's run of the statement loop gives back the
+  // loop's own fields (line, statementText, lineStart, script, scan, end) itself: kept here only
+  // for a run that may not go through the loop.
+  bool loopFields;
   char *line;
   const char *prog;
   const char *tokenStart;
@@ -67,15 +70,18 @@ struct RoutineState {
   char errorName[sizeof(BDS::ErrorHandlerName)];
 };
 
-void SaveRoutineState(const BDS *ctx, RoutineState *s) {
-  s->line = ctx->CurrentLine;
+void SaveRoutineState(const BDS *ctx, RoutineState *s, bool loopFields = true) {
+  s->loopFields = loopFields;
+  if (loopFields) {
+    s->line = ctx->CurrentLine;
+    s->statementText = ctx->StatementTextPointer;
+    s->lineStart = ctx->StatementLineStart;
+    s->script = ctx->StatementScript;
+    s->scan = ctx->ScanOffsetPointer;
+    s->end = ctx->EndOffset;
+  }
   s->prog = ctx->prog;
   s->tokenStart = ctx->tokenStart;
-  s->statementText = ctx->StatementTextPointer;
-  s->lineStart = ctx->StatementLineStart;
-  s->script = ctx->StatementScript;
-  s->scan = ctx->ScanOffsetPointer;
-  s->end = ctx->EndOffset;
   s->firstLine = ctx->FirstLine;
   s->nestedKeyword = ctx->NestedKeyword;
   s->lineOffset = ctx->LineOffset;
@@ -101,14 +107,16 @@ void SaveRoutineState(const BDS *ctx, RoutineState *s) {
 }
 
 void RestoreRoutineState(BDS *ctx, const RoutineState &s) {
-  ctx->CurrentLine = s.line;
+  if (s.loopFields) {
+    ctx->CurrentLine = s.line;
+    ctx->StatementTextPointer = s.statementText;
+    ctx->StatementLineStart = s.lineStart;
+    ctx->StatementScript = s.script;
+    ctx->ScanOffsetPointer = s.scan;
+    ctx->EndOffset = s.end;
+  }
   ctx->prog = s.prog;
   ctx->tokenStart = s.tokenStart;
-  ctx->StatementTextPointer = s.statementText;
-  ctx->StatementLineStart = s.lineStart;
-  ctx->StatementScript = s.script;
-  ctx->ScanOffsetPointer = s.scan;
-  ctx->EndOffset = s.end;
   ctx->FirstLine = s.firstLine;
   ctx->NestedKeyword = s.nestedKeyword;
   ctx->LineOffset = s.lineOffset;
@@ -305,7 +313,8 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
   const uint32_t names = NameMeaningGeneration();
   const bool subroutine = r->subroutine != 0;
   RoutineState saved;
-  SaveRoutineState(ctx, &saved);
+  // Nothing but the body's run changes the loop's fields, and the loop gives them back.
+  SaveRoutineState(ctx, &saved, runner != nullptr);
 
   ++ctx->UdfCallDepth;
   const int depth = ctx->FrameDepth < 0 ? 0 : ctx->FrameDepth;

@@ -896,7 +896,8 @@ template <int N>
         }
         SetCloseToken(ctx, op, text);
         if (op.collected) CallWithEvaluatedValues(ctx, op.id, &value, &stack[n], op.count, argumentsLent);
-        else CallWithArguments(ctx, op.text.c_str(), op.id, &value, &stack[n], op.count, argumentsLent);
+        else if (!CallUserFunctionOnValues(ctx, op.id, &value, &stack[n], op.count, argumentsLent))
+          CallWithArguments(ctx, op.text.c_str(), op.id, &value, &stack[n], op.count, argumentsLent);
         MoveCell(&stack[n++], &value);
         break;
       }

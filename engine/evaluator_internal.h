@@ -4,6 +4,7 @@
 #include "engine/context.h"
 #include "engine/keyword_entry.h"
 #include "engine/number_text.h"
+#include "engine/router.h"
 #include "engine/user_functions.h"
 
 constexpr uint16_t ERR_UNINITIALIZED_ELEMENT = 1640;
@@ -22,6 +23,51 @@ bool MakeConstantValue(BDS *ctx, resultants *result, const KeywordEntry &record)
 // Reads the variable the current (variable) token names, or its element, as an operand does; the
 // token after it is current afterwards.
 void ReadVariable(BDS *ctx, resultants *result);
+// Counts one more holder of an array for a cell that keeps a reference of its own. A fresh array
+// (one holder: the temporary that made it) counts as held twice, since the array is freed when a
+// release finds two holders or fewer.
+void ShareArray(void *header);
+
+// Holds each array among cells 1 to count once more for a call: bit i set where cell i does.
+inline uint32_t HoldArrays(resultants *cells, int count) {
+  uint32_t held = 0;
+  for (int i = 1; i <= count; ++i) {
+    if ((cells[i].type & TF_ARRAY) && cells[i].ansi) {
+      ShareArray(reinterpret_cast<void *>(cells[i].ansi));
+      held |= 1u << i;
+    }
+  }
+  return held;
+}
+
+// Gives back a call's argument cells 1 to count and the holds HoldArrays took for it; the text
+// forms they were lent (LENT_BITS a cell from cell 1) stay their variables'.
+inline void ReleaseArguments(BDS *ctx, resultants *cells, int count, uint32_t held, uint32_t lent) {
+  for (int i = 1; i <= count; ++i, lent >>= LENT_BITS) {
+    resultants &c = cells[i];
+    if ((held >> i & 1) && (c.type & TF_ARRAY) && c.ansi) FreeMyArray(ctx, &c.ansi, 0);
+    ReleaseLentCell(ctx, &c, lent);
+  }
+}
+
+// A user function's own call with arguments already evaluated, as CallWithArguments makes it
+// (inline in the compiled expressions' loop: a recursion goes through it at every level). The
+// values are its argument cells from 1, each array held once more for the call as the router holds
+// it; what CallBuiltin does around a call, without the dispatch. False, with nothing done, when id
+// names no user function of count parameters.
+[[gnu::always_inline]] inline bool CallUserFunctionOnValues(BDS *ctx, uint32_t id, resultants *result,
+                                                            resultants *arguments, int count, uint32_t lent) {
+  const UdfRecord *udf = UserFunction(ctx, id);
+  if (!udf || count != udf->parameterCount) return false;
+  resultants *cells = arguments - 1;
+  const uint32_t held = HoldArrays(cells, count);
+  InitTempValue(result, 0);
+  CallUserFunction(ctx, id, result, cells, nullptr, 0);
+  SettleCallResult(ctx, result);
+  ReleaseArguments(ctx, cells, count, held, lent);
+  return true;
+}
+
 // Calls a builtin, host, extender or user-defined function with arguments already evaluated (count
 // cells, released here), as a call in a statement's text hands them over. The cell before the first
 // must exist: a user function's call lends it (unchanged) as its unused cell 0. lent: the text forms
@@ -32,10 +78,6 @@ void CallWithArguments(BDS *ctx, const char *name, uint32_t id, resultants *resu
 // Adds the text of a message to the extra error information.
 void AddErrorHint(BDS *ctx, uint32_t messageId);
 
-// Counts one more holder of an array for a cell that keeps a reference of its own. A fresh array
-// (one holder: the temporary that made it) counts as held twice, since the array is freed when a
-// release finds two holders or fewer.
-void ShareArray(void *header);
 
 // Whether the element at a checked index can be read. An array whose header describes its own
 // block (the elements right after the header, the area covering the index) holds it; only another

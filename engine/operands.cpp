@@ -97,28 +97,6 @@ void FailWithHint(BDS *ctx, uint16_t error, uint32_t messageId) {
   AddErrorHint(ctx, messageId);
 }
 
-// Holds each array among cells 1 to count once more for a call: bit i set where cell i does.
-uint32_t HoldArrays(resultants *cells, int count) {
-  uint32_t held = 0;
-  for (int i = 1; i <= count; ++i) {
-    if ((cells[i].type & TF_ARRAY) && cells[i].ansi) {
-      ShareArray(reinterpret_cast<void *>(cells[i].ansi));
-      held |= 1u << i;
-    }
-  }
-  return held;
-}
-
-// Gives back a call's argument cells 1 to count and the holds HoldArrays took for it; the text
-// forms they were lent (LENT_BITS a cell from cell 1) stay their variables'.
-void ReleaseArguments(BDS *ctx, resultants *cells, int count, uint32_t held, uint32_t lent) {
-  for (int i = 1; i <= count; ++i, lent >>= LENT_BITS) {
-    resultants &c = cells[i];
-    if ((held >> i & 1) && (c.type & TF_ARRAY) && c.ansi) FreeMyArray(ctx, &c.ansi, 0);
-    ReleaseLentCell(ctx, &c, lent);
-  }
-}
-
 // The argument cells of one call: element 0 unused.
 struct Arguments {
   resultants cells[MAX_ARGUMENTS + 1];
@@ -191,16 +169,8 @@ void Route(BDS *ctx, const char *text, const CallShape &shape, resultants *resul
 
 void CallWithArguments(BDS *ctx, const char *name, uint32_t id, resultants *result, resultants *arguments,
                        int count, uint32_t lent) {
+  if (CallUserFunctionOnValues(ctx, id, result, arguments, count, lent)) return;
   const UdfRecord *udf = UserFunction(ctx, id);
-  // A user function's own call: the values are its argument cells from 1, each array held once
-  // more for the call as Route holds it.
-  if (udf && count == udf->parameterCount) {
-    resultants *cells = arguments - 1;
-    const uint32_t held = HoldArrays(cells, count);
-    CallUserFunctionWithValues(ctx, id, result, cells);
-    ReleaseArguments(ctx, cells, count, held, lent);
-    return;
-  }
   CallShape shape;
   if (count > MAX_ARGUMENTS || !ShapeOf(ctx, id, FunctionRecord(ctx, id), udf, &shape)) {
     ReleaseArguments(ctx, arguments - 1, count, 0, lent);

@@ -110,34 +110,13 @@ bool ConvertArgumentToNumber(BDS *ctx, resultants *cell, int n) {
 }
 
 
-namespace {
-
-// A pending floating-point error replaces what the handler stored, but never a fatal error.
-void SettlePendingFloatError(BDS *ctx) {
-  if (ctx->ErrorNumber <= 3000 || ctx->ErrorNumber >= 9000) MovePendingFloatError(ctx);
-  else PendingFloatError() = 0;
-}
-
-// What every call leaves: a numeric result carries no stale text form; a pending floating-point error
-// is settled.
-void SettleResult(BDS *ctx, resultants *result) {
-  if (result->type & (TF_INT | TF_FLOAT)) {
-    if ((result->type & TF_ANSI) && result->ansi) VFree(ctx, result->ansi);
-    result->type &= ~TF_ANSI;
-    result->ansi = 0;
-  }
-  SettlePendingFloatError(ctx);
-}
-
-}  // namespace
-
 bool TakesEvaluatedValues(uint32_t id) { return id == KeywordId("strcat"); }
 
 void CallWithEvaluatedValues(BDS *ctx, uint32_t id, resultants *result, resultants *cells, int count, uint32_t lent) {
   InitValue(ctx, result, CELL_TEMP, 0);
   if (id == KeywordId("strcat")) StrCatValues(ctx, result, cells, count);
   ReleaseLentCells(ctx, cells, count, lent);
-  SettlePendingFloatError(ctx);
+  SettleCallError(ctx);
 }
 
 bool OnlyReadsArguments(uint32_t id) {
@@ -178,11 +157,6 @@ void CallBuiltin(BDS *ctx, const char *, uint32_t id, resultants *result, result
     BuiltinSwitch4(ctx, id, argCount, result, args, unicode, signature);
   }
 
-  SettleResult(ctx, result);
+  SettleCallResult(ctx, result);
 }
 
-void CallUserFunctionWithValues(BDS *ctx, uint32_t id, resultants *result, resultants *args) {
-  InitValue(ctx, result, CELL_TEMP, 0);
-  CallUserFunction(ctx, id, result, args, nullptr, 0);
-  SettleResult(ctx, result);
-}

@@ -1,6 +1,8 @@
 // The builtin router: the one door of every builtin, host, extender and user-defined function call.
 #pragma once
 #include "engine/context.h"
+#include "engine/string_heap.h"
+#include "engine/values.h"
 
 // args: element 0 unused, 1..argCount the arguments. noConversion: the builtin reads its own
 // arguments (required count 255). The outcome is the result cell and ctx->ErrorNumber.
@@ -13,9 +15,22 @@ void AddArgumentNotConverted(BDS *ctx, int n);
 void CallBuiltin(BDS *ctx, const char *expressionText, uint32_t id, resultants *result, resultants *args,
                  int noConversion, int argCount, uint64_t signature);
 
-// A user-defined function's call with its parameters' values (args as above, none holding an array
-// that the call must hold): what CallBuiltin does for it, without the dispatch.
-void CallUserFunctionWithValues(BDS *ctx, uint32_t id, resultants *result, resultants *args);
+// A pending floating-point error replaces what the handler stored, but never a fatal error.
+inline void SettleCallError(BDS *ctx) {
+  if (ctx->ErrorNumber <= 3000 || ctx->ErrorNumber >= 9000) MovePendingFloatError(ctx);
+  else PendingFloatError() = 0;
+}
+
+// What every call leaves: a numeric result carries no stale text form; a pending floating-point error
+// is settled.
+inline void SettleCallResult(BDS *ctx, resultants *result) {
+  if (result->type & (TF_INT | TF_FLOAT)) {
+    if ((result->type & TF_ANSI) && result->ansi) VFree(ctx, result->ansi);
+    result->type &= ~TF_ANSI;
+    result->ansi = 0;
+  }
+  SettleCallError(ctx);
+}
 
 // Builtins that read their own arguments but have a form that takes them evaluated (StrCat):
 // whether the id has one, and the call of it with count cells (released here, the text forms they
