@@ -108,8 +108,13 @@ void FreeSpareVarTables(BDS *ctx) {
 
 void ClearCurrentTable(BDS *ctx) {
   if (!ctx->VarTable || ctx->VarTableUsed <= 0) return;
-  // A slot at a time: a function's table uses few, and a clear of a known size needs no loop.
-  for (VarSlot *slot = ctx->VarTable, *end = slot + ctx->VarTableUsed; slot != end; ++slot) memset(slot, 0, sizeof *slot);
+  // A slot at a time: a function's table uses few, and a clear of a known size needs no loop. In
+  // two clears: one of more than 64 bytes is made a loop of its own.
+  static_assert(sizeof(VarSlot) > 64 && sizeof(VarSlot) <= 128);
+  for (VarSlot *slot = ctx->VarTable, *end = slot + ctx->VarTableUsed; slot != end; ++slot) {
+    memset(slot, 0, 64);
+    memset(reinterpret_cast<char *>(slot) + 64, 0, sizeof *slot - 64);
+  }
   ctx->VarTableUsed = 0;
 }
 
