@@ -885,8 +885,7 @@ template <int N>
         FreeTemp(ctx, &stack[--n]);
         break;
       case OpCode::Call: {
-        resultants value;
-        InitTemp(&value);
+        resultants value;   // a user function's call makes it; the other calls take it fresh
         n -= op.count;
         // The arguments are the top cells: what they were lent goes with them to the call.
         uint32_t argumentsLent = 0;
@@ -895,9 +894,11 @@ template <int N>
           lent &= (uint64_t(1) << (LENT_BITS * n)) - 1;
         }
         SetCloseToken(ctx, op, text);
-        if (op.collected) CallWithEvaluatedValues(ctx, op.id, &value, &stack[n], op.count, argumentsLent);
-        else if (!CallUserFunctionOnValues(ctx, op.id, &value, &stack[n], op.count, argumentsLent))
-          CallWithArguments(ctx, op.text.c_str(), op.id, &value, &stack[n], op.count, argumentsLent);
+        if (op.collected || !CallUserFunctionOnValues(ctx, op.id, &value, &stack[n], op.count, argumentsLent)) {
+          InitTemp(&value);
+          if (op.collected) CallWithEvaluatedValues(ctx, op.id, &value, &stack[n], op.count, argumentsLent);
+          else CallWithArguments(ctx, op.text.c_str(), op.id, &value, &stack[n], op.count, argumentsLent);
+        }
         MoveCell(&stack[n++], &value);
         break;
       }

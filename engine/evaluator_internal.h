@@ -78,7 +78,6 @@ void CallWithArguments(BDS *ctx, const char *name, uint32_t id, resultants *resu
 // Adds the text of a message to the extra error information.
 void AddErrorHint(BDS *ctx, uint32_t messageId);
 
-
 // Whether the element at a checked index can be read. An array whose header describes its own
 // block (the elements right after the header, the area covering the index) holds it; only another
 // header needs the memory manager's word, which costs far more than the element read.
