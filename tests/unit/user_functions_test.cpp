@@ -180,6 +180,27 @@ TEST_F(UdfRun, StateIsRestoredAfterCalls) {
   for (int i = 1; i < MAX_SCOPES; ++i) EXPECT_EQ(c->Scopes[i].handle, nullptr) << i;
 }
 
+// The caller's statement goes on after a call inside it as it was: an error later in that
+// statement is its own line's (as the error handler sees it too), and the loop reads on after it.
+TEST_F(UdfRun, CallersStatementGoesOnAfterTheCall) {
+  const char *f = "#DefineFunction f(n)\nIf n > 0 Then Return f(n - 1)\nReturn 0\n#EndFunction\n";
+  EXPECT_EQ(r.Run(std::string(f) + "x = f(2) + nosuch\nafter = 1\n"), 0);
+  EXPECT_EQ(c->LastErrorNumber, 3052u);
+  EXPECT_EQ(c->RunError, 3052u) << "the caller's own error, not the function's 9015";
+  EXPECT_NE(Log().find("x = f(2) + nosuch"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("Return"), std::string::npos) << Log();
+  EXPECT_EQ(r.Var("after"), "<none>");
+
+  FreeUserFunctions(c);
+  c->ErrorHandlerMode = 1;
+  ASSERT_EQ(r.Run(std::string(f) + "v = f(1)\nw = f(2) + 1 / 0\nExit\n:KVERRORHANDLER\nline = kverrorarray[1]\n"
+                  "after = v + f(1) + 5\n"),
+            1)
+      << Log();
+  EXPECT_EQ(r.Var("line"), "w = f(2) + 1 / 0");
+  EXPECT_EQ(r.Var("after"), "5");
+}
+
 TEST_F(UdfRun, NestingBeyondOneHundredFramesIs3353) {
   EXPECT_EQ(r.Run("#DefineFunction down(n)\nReturn down(n + 1)\n#EndFunction\nx = down(1)\n"), 0);
   EXPECT_EQ(c->LastErrorNumber, 3353u);
