@@ -65,6 +65,9 @@ struct RoutineState {
   int32_t errorMode;
   uint32_t debugStep;
   uint32_t traceMode;
+  // Whether each name below was kept: most runs have none, and the flags lie beside the other
+  // fields (a first byte of each name would touch lines of the stack that are used for nothing else).
+  bool traceKept, cancelKept, errorKept;
   char traceFile[sizeof(BDS::TraceFile)];
   char cancelName[sizeof(BDS::CancelHandlerName)];
   char errorName[sizeof(BDS::ErrorHandlerName)];
@@ -97,13 +100,11 @@ void SaveRoutineState(const BDS *ctx, RoutineState *s, bool loopFields = true) {
   s->errorMode = ctx->ErrorHandlerMode;
   s->debugStep = ctx->DebugStep;
   s->traceMode = ctx->TraceMode;
-  // Most runs have no trace file and no handler names: an empty name is all there is to keep.
-  if (ctx->TraceFile[0]) memcpy(s->traceFile, ctx->TraceFile, sizeof s->traceFile);
-  else s->traceFile[0] = 0;
-  if (ctx->CancelHandlerName[0]) memcpy(s->cancelName, ctx->CancelHandlerName, sizeof s->cancelName);
-  else s->cancelName[0] = 0;
-  if (ctx->ErrorHandlerName[0]) memcpy(s->errorName, ctx->ErrorHandlerName, sizeof s->errorName);
-  else s->errorName[0] = 0;
+  // Most runs have no trace file and no handler names: then the flags are all there is to keep.
+  if ((s->traceKept = ctx->TraceFile[0] != 0)) memcpy(s->traceFile, ctx->TraceFile, sizeof s->traceFile);
+  if ((s->cancelKept = ctx->CancelHandlerName[0] != 0))
+    memcpy(s->cancelName, ctx->CancelHandlerName, sizeof s->cancelName);
+  if ((s->errorKept = ctx->ErrorHandlerName[0] != 0)) memcpy(s->errorName, ctx->ErrorHandlerName, sizeof s->errorName);
 }
 
 void RestoreRoutineState(BDS *ctx, const RoutineState &s) {
@@ -132,11 +133,11 @@ void RestoreRoutineState(BDS *ctx, const RoutineState &s) {
   ctx->ErrorHandlerMode = s.errorMode;
   ctx->DebugStep = s.debugStep;
   ctx->TraceMode = s.traceMode;
-  if (s.traceFile[0]) memcpy(ctx->TraceFile, s.traceFile, sizeof s.traceFile);
+  if (s.traceKept) memcpy(ctx->TraceFile, s.traceFile, sizeof s.traceFile);
   else ctx->TraceFile[0] = 0;
-  if (s.cancelName[0]) memcpy(ctx->CancelHandlerName, s.cancelName, sizeof s.cancelName);
+  if (s.cancelKept) memcpy(ctx->CancelHandlerName, s.cancelName, sizeof s.cancelName);
   else ctx->CancelHandlerName[0] = 0;
-  if (s.errorName[0]) memcpy(ctx->ErrorHandlerName, s.errorName, sizeof s.errorName);
+  if (s.errorKept) memcpy(ctx->ErrorHandlerName, s.errorName, sizeof s.errorName);
   else ctx->ErrorHandlerName[0] = 0;
 }
 
