@@ -109,7 +109,6 @@ bool ConvertArgumentToNumber(BDS *ctx, resultants *cell, int n) {
   return false;
 }
 
-
 bool TakesEvaluatedValues(uint32_t id) { return id == KeywordId("strcat"); }
 
 void CallWithEvaluatedValues(BDS *ctx, uint32_t id, resultants *result, resultants *cells, int count, uint32_t lent) {

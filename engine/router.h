@@ -1,4 +1,6 @@
-// The builtin router: the one door of every builtin, host, extender and user-defined function call.
+// The builtin router: the one door of every builtin, host, extender and user-defined function call
+// (a user function's call from a compiled expression goes to the function itself and settles as
+// the router settles: SettleCallResult).
 #pragma once
 #include "engine/context.h"
 #include "engine/string_heap.h"
