@@ -894,10 +894,12 @@ template <int N>
           lent &= (uint64_t(1) << (LENT_BITS * n)) - 1;
         }
         SetCloseToken(ctx, op, text);
-        if (op.collected || !CallUserFunctionOnValues(ctx, op.id, &value, &stack[n], op.count, argumentsLent)) {
+        if (op.collected) {
           InitTemp(&value);
-          if (op.collected) CallWithEvaluatedValues(ctx, op.id, &value, &stack[n], op.count, argumentsLent);
-          else CallWithArguments(ctx, op.text.c_str(), op.id, &value, &stack[n], op.count, argumentsLent);
+          CallWithEvaluatedValues(ctx, op.id, &value, &stack[n], op.count, argumentsLent);
+        } else if (!CallUserFunctionOnValues(ctx, op.id, &value, &stack[n], op.count, argumentsLent)) {
+          InitTemp(&value);
+          CallWithArguments(ctx, op.text.c_str(), op.id, &value, &stack[n], op.count, argumentsLent);
         }
         MoveCell(&stack[n++], &value);
         break;

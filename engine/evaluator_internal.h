@@ -50,11 +50,11 @@ inline void ReleaseArguments(BDS *ctx, resultants *cells, int count, uint32_t he
   }
 }
 
-// A user function's own call with arguments already evaluated, as CallWithArguments makes it
-// (inline in the compiled expressions' loop: a recursion goes through it at every level). The
-// values are its argument cells from 1, each array held once more for the call as the router holds
-// it; what CallBuiltin does around a call, without the dispatch. False, with nothing done, when id
-// names no user function of count parameters.
+// A user function's own call with arguments already evaluated (inline in the compiled expressions'
+// loop: a recursion goes through it at every level). The values are its argument cells from 1,
+// each array held once more for the call as the router holds it; what CallBuiltin does around a
+// call, without the dispatch. False, with nothing done, when id names no user function of count
+// parameters.
 [[gnu::always_inline]] inline bool CallUserFunctionOnValues(BDS *ctx, uint32_t id, resultants *result,
                                                             resultants *arguments, int count, uint32_t lent) {
   const UdfRecord *udf = UserFunction(ctx, id);
@@ -68,10 +68,11 @@ inline void ReleaseArguments(BDS *ctx, resultants *cells, int count, uint32_t he
   return true;
 }
 
-// Calls a builtin, host, extender or user-defined function with arguments already evaluated (count
-// cells, released here), as a call in a statement's text hands them over. The cell before the first
-// must exist: a user function's call lends it (unchanged) as its unused cell 0. lent: the text forms
-// the cells were lent (LENT_BITS an argument), which their release leaves alone.
+// Calls a builtin, host or extender function with arguments already evaluated (count cells,
+// released here), as a call in a statement's text hands them over, and the user-function calls
+// that CallUserFunctionOnValues leaves (another count of values) through the router. The cell
+// before the first must exist. lent: the text forms the cells were lent (LENT_BITS an argument),
+// which their release leaves alone.
 void CallWithArguments(BDS *ctx, const char *name, uint32_t id, resultants *result, resultants *arguments,
                        int count, uint32_t lent);
 

@@ -169,7 +169,6 @@ void Route(BDS *ctx, const char *text, const CallShape &shape, resultants *resul
 
 void CallWithArguments(BDS *ctx, const char *name, uint32_t id, resultants *result, resultants *arguments,
                        int count, uint32_t lent) {
-  if (CallUserFunctionOnValues(ctx, id, result, arguments, count, lent)) return;
   const UdfRecord *udf = UserFunction(ctx, id);
   CallShape shape;
   if (count > MAX_ARGUMENTS || !ShapeOf(ctx, id, FunctionRecord(ctx, id), udf, &shape)) {

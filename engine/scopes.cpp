@@ -52,11 +52,21 @@ HGLOBAL TableMemory(BDS *ctx, uint16_t id, uint16_t capacity, SIZE_T *size) {
   return GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, bytes);
 }
 
+// Zero-fills count slots a slot at a time: a function's table uses few, and a clear of a known size
+// needs no loop. In two clears: one of more than 64 bytes is made a loop of its own.
+void ClearSlots(VarSlot *slots, int count) {
+  static_assert(sizeof(VarSlot) > 64 && sizeof(VarSlot) <= 128);
+  for (VarSlot *slot = slots, *end = slots + count; slot != end; ++slot) {
+    memset(slot, 0, 64);
+    memset(reinterpret_cast<char *>(slot) + 64, 0, sizeof *slot - 64);
+  }
+}
+
 // Clears the slots a function's table used, so that its memory is a zero-filled table again:
 // slots at or beyond the used count are free and cleared already, since every removal of the last
 // slot clears it.
 void ClearUsedSlots(const VarScope &s) {
-  if (s.used) memset(LockTable(s.id, s.handle), 0, sizeof(VarSlot) * (s.used < s.capacity ? s.used : s.capacity));
+  if (s.used) ClearSlots(LockTable(s.id, s.handle), s.used < s.capacity ? s.used : s.capacity);
 }
 
 }  // namespace
@@ -108,13 +118,7 @@ void FreeSpareVarTables(BDS *ctx) {
 
 void ClearCurrentTable(BDS *ctx) {
   if (!ctx->VarTable || ctx->VarTableUsed <= 0) return;
-  // A slot at a time: a function's table uses few, and a clear of a known size needs no loop. In
-  // two clears: one of more than 64 bytes is made a loop of its own.
-  static_assert(sizeof(VarSlot) > 64 && sizeof(VarSlot) <= 128);
-  for (VarSlot *slot = ctx->VarTable, *end = slot + ctx->VarTableUsed; slot != end; ++slot) {
-    memset(slot, 0, 64);
-    memset(reinterpret_cast<char *>(slot) + 64, 0, sizeof *slot - 64);
-  }
+  ClearSlots(ctx->VarTable, ctx->VarTableUsed);
   ctx->VarTableUsed = 0;
 }
 
