@@ -101,19 +101,28 @@ template <class Ch, class Found>
 void EachOccurrence(const Ch *text, size_t units, const Ch *old, size_t oldUnits, Found &&found) {
   size_t from = 0;   // where the next occurrence may begin
   if constexpr (sizeof(Ch) == 1) {
-    // Sixteen places at a time: those that hold old's first two bytes. A block is read with the
-    // byte after it, which the text (or its terminator) holds.
+    // Sixteen places at a time: those that hold old's first two bytes, or three when it has as
+    // many. A block is read with the one or two bytes after it, which the text (or its terminator)
+    // holds.
     if (oldUnits >= 2) {
-      const __m128i first = _mm_set1_epi8(old[0]), second = _mm_set1_epi8(old[1]);
+      const size_t compared = oldUnits >= 3 ? 3 : 2;
+      const __m128i first = _mm_set1_epi8(old[0]), second = _mm_set1_epi8(old[1]),
+                    third = _mm_set1_epi8(old[compared - 1]);
       size_t i = 0;
-      for (; i + 16 <= units; i += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i + 1));
-        for (unsigned mask = unsigned(_mm_movemask_epi8(
-                 _mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second))));
-             mask; mask &= mask - 1) {
+      for (; i + 16 + (compared - 2) <= units; i += 16) {
+        const char *block = text + i;
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 1));
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + compared - 1));
+        const __m128i hits = _mm_and_si128(
+            _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block)), first),
+                          _mm_cmpeq_epi8(next, second)),
+            _mm_cmpeq_epi8(last, third));
+        for (unsigned mask = unsigned(_mm_movemask_epi8(hits)); mask; mask &= mask - 1) {
           const size_t at = i + size_t(__builtin_ctz(mask));
-          if (at >= from && at + oldUnits <= units && SameBytes(text + at + 2, old + 2, oldUnits - 2)) {
+          if (at < from) continue;
+          // The bytes compared are old's, none of them 0: an old of no more lies in the text whole.
+          if (oldUnits == compared ||
+              (at + oldUnits <= units && SameBytes(text + at + compared, old + compared, oldUnits - compared))) {
             found(at);
             from = at + oldUnits;
           }
@@ -153,14 +162,33 @@ void ReplaceUnits(BDS *ctx, resultants *result, const typename T::Ch *text, cons
   const size_t total = units - count * oldUnits + count * replacementUnits;
   TextSink<Ch> sink{NewResultText<Ch>(ctx, result, total), 0, total};
   if (!sink.out) return;
-  const Ch *run = text;
+  // Short pieces go as one vector each while two vectors' room is left in the result: what a
+  // vector writes past its piece the next pieces write again. The replacement is read from a copy
+  // of a vector's size; the text's run is read whole while a vector's worth of the text is left.
+  constexpr size_t VECTOR = 16 / sizeof(Ch);
+  alignas(16) Ch padded[VECTOR] = {};
+  const bool shortReplacement = replacementUnits <= VECTOR;
+  if (shortReplacement) memcpy(padded, replacement, replacementUnits * sizeof(Ch));
+  const __m128i replacementVector = _mm_load_si128(reinterpret_cast<const __m128i *>(padded));
+  const Ch *run = text, *const textEnd = text + units;
+  // The last place of the text a vector may be read from: none when the replacement is no short one.
+  const Ch *const lastRun = shortReplacement && units >= VECTOR ? textEnd - VECTOR : nullptr;
   for (size_t k = 0; k < count; ++k) {
     const Ch *p = text + (k < KEPT ? kept[k] : more[k - KEPT]);
-    sink.Put(run, size_t(p - run));
-    sink.Put(replacement, replacementUnits);
+    const size_t gap = size_t(p - run);
+    if (gap <= VECTOR && run <= lastRun && sink.n + 2 * VECTOR <= total) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(sink.out + sink.n),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(run)));
+      sink.n += gap;
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(sink.out + sink.n), replacementVector);
+      sink.n += replacementUnits;
+    } else {
+      sink.Put(run, gap);
+      sink.Put(replacement, replacementUnits);
+    }
     run = p + oldUnits;
   }
-  sink.Put(run, size_t(text + units - run));
+  sink.Put(run, size_t(textEnd - run));
 }
 
 template <class T>

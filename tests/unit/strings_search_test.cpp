@@ -140,7 +140,8 @@ TEST_F(SearchStrings, Replace) {
 }
 
 // Long texts: occurrences across the sixteen-byte blocks the search reads, overlapping candidates,
-// more occurrences than the stack keeps, and pieces up to and past the end of the result.
+// more occurrences than the stack keeps, and pieces up to and past the end of the result and of
+// the vector the copy moves them in.
 TEST_F(SearchStrings, ReplaceLongTexts) {
   auto expected = [](std::string text, const std::string &old, const std::string &replacement) {
     for (size_t at = 0; (at = text.find(old, at)) != std::string::npos; at += replacement.size())
@@ -152,8 +153,10 @@ TEST_F(SearchStrings, ReplaceLongTexts) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 16) % n;
   };
-  const std::string olds[] = {"a", "ab", "aa", "aba", "abcabcabcabcabcabcx", "bb"};
-  const std::string replacements[] = {"", "x", "xyz", "a", std::string(40, 'r')};
+  const std::string olds[] = {"a", "ab", "aa", "aba", "abc", "abca", "abcabcabcabcabcabcx", "bb"};
+  // Replacements up to and past a vector's size in either width.
+  const std::string replacements[] = {"", "x", "xyz", "a", "01234567", "012345678", "0123456789ABCDEF",
+                                      std::string(40, 'r')};
   for (int round = 0; round < 60; ++round) {
     std::string text;
     const size_t n = random(700);
