@@ -1216,6 +1216,8 @@ bool RunCompiledValue(BDS *ctx, const CompiledLine *line, const char *text, resu
   return RunToStop(ctx, e, text, cell);
 }
 
+bool StopReplayed(const CompiledLine *line) { return line->statement.stopReplayed; }
+
 int RunIntegerCondition(BDS *ctx, const CompiledLine *line, const char *text, int *truth) {
   // The operations and values RunIntegerOperation takes (the whole condition), looked up as it
   // looks them up.

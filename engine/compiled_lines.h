@@ -49,6 +49,9 @@ bool RunCompiledValue(BDS *ctx, const CompiledLine *line, const char *text, resu
 // condition's value would give it. 1 done, 0 an error (its number set), -1 no such condition or
 // values (nothing done).
 int RunIntegerCondition(BDS *ctx, const CompiledLine *line, const char *text, int *truth);
+// Whether that value or condition ends at a keyword (Then) that its run makes current without
+// reading it (the whole token state set, as ReplayFirstToken sets it).
+bool StopReplayed(const CompiledLine *line);
 
 // Evaluates the expression of the current compiled line that begins at ctx->prog (blanks skipped)
 // into the cell, leaving the token after it current as the evaluator would; false (nothing done)

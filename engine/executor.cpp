@@ -202,13 +202,14 @@ void CloseLoopFrame(BDS *ctx) {
   PopFrame(ctx);
 }
 
+// The statement after Then or Else runs in the place of the one that leads to it, whose answer it
+// gives: that one's Statement becomes the nested one's, as nothing reads it afterwards.
 int RunNested(Statement &s, const char *at, uint16_t keyword) {
   BDS *ctx = s.ctx;
   uint16_t saved = ctx->NestedKeyword;
   ctx->NestedKeyword = keyword;
-  Statement nested = s;
-  nested.position = uint64_t(at - s.line);
-  int r = ExecuteStatement(nested);
+  s.position = uint64_t(at - s.line);
+  int r = ExecuteStatement(s);
   ctx->NestedKeyword = saved;
   return r;
 }
@@ -853,8 +854,14 @@ int ReturnStatement(Statement &s) {
 // The statement compiled with its value or condition: If, While and Return as their statements run them.
 bool CompiledCondition(Statement &s, const CompiledLine *line, const char *text, int *truth) {
   BDS *ctx = s.ctx;
-  ReplayFirstToken(ctx, line, text);
-  if (const int plain = RunIntegerCondition(ctx, line, text, truth); plain >= 0) return plain == 1;
+  // A condition that ends at a replayed token (Then) sets every field that replaying the first token
+  // sets: the first token's state is then made only where the condition did not end so.
+  const bool stopReplayed = StopReplayed(line);
+  if (!stopReplayed) ReplayFirstToken(ctx, line, text);
+  const int plain = RunIntegerCondition(ctx, line, text, truth);
+  if (plain == 1) return true;
+  if (stopReplayed) ReplayFirstToken(ctx, line, text);
+  if (plain == 0) return false;
   resultants v;
   InitValue(ctx, &v, CELL_TEMP, 0);
   const bool ok = RunCompiledValue(ctx, line, text, &v) && Truth(ctx, &v, truth);

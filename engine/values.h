@@ -113,13 +113,12 @@ inline void MoveStored(void *to, const void *from) {
   CopyField<uint64_t>(to, from, 48);
 }
 
+// The unused words of a cell are not copied: nothing reads them.
 inline void MoveCell(resultants *to, const resultants *from) {
   MoveStored(to, from);
-  CopyField<uint64_t>(to, from, 56);
   CopyField<uint64_t>(to, from, 64);
   CopyField<uint16_t>(to, from, 72);
   CopyField<uint16_t>(to, from, 74);
-  CopyField<uint32_t>(to, from, 76);
 }
 
 // A temporary may be lent a variable's text forms for one call of a builtin that only reads its
