@@ -171,12 +171,12 @@ void ReplaceUnits(BDS *ctx, resultants *result, const typename T::Ch *text, cons
   if (shortReplacement) memcpy(padded, replacement, replacementUnits * sizeof(Ch));
   const __m128i replacementVector = _mm_load_si128(reinterpret_cast<const __m128i *>(padded));
   const Ch *run = text, *const textEnd = text + units;
-  // The last place of the text a vector may be read from: none when the replacement is no short one.
-  const Ch *const lastRun = shortReplacement && units >= VECTOR ? textEnd - VECTOR : nullptr;
+  const bool vectors = shortReplacement && units >= VECTOR;
+  const Ch *const lastRun = vectors ? textEnd - VECTOR : text;   // the last place a vector is read from
   for (size_t k = 0; k < count; ++k) {
     const Ch *p = text + (k < KEPT ? kept[k] : more[k - KEPT]);
     const size_t gap = size_t(p - run);
-    if (gap <= VECTOR && run <= lastRun && sink.n + 2 * VECTOR <= total) {
+    if (vectors && gap <= VECTOR && run <= lastRun && sink.n + 2 * VECTOR <= total) {
       _mm_storeu_si128(reinterpret_cast<__m128i *>(sink.out + sink.n),
                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(run)));
       sink.n += gap;
