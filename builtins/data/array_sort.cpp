@@ -78,9 +78,10 @@ class PendingError {
   ~PendingError() {
     if (!ctx_->ErrorNumber) ctx_->ErrorNumber = saved_;
   }
-  bool Fail(uint16_t error) {
+  // Stores the error; answers the builtin's result for it.
+  int Fail(uint16_t error, int answer = 0) {
     ctx_->ErrorNumber = error;
-    return false;
+    return answer;
   }
  private:
   BDS *ctx_;
@@ -189,6 +190,9 @@ int SortArrayRows(BDS *ctx, ArrayHeader *array, uint32_t first, uint32_t last, u
                   int ascending, ElementComparer comparer, CompareTextW compare) {
   StoredValue held = {};
   if (CreateMyArray(ctx, &held, 1, array->dimCount == 2 ? width : 0, 0, 0, 0, 0, array->dimCount) < 0) return 0;
+  // A comparison fails by the error number it stores: one pending before is put back afterwards.
+  const uint16_t pending = ctx->ErrorNumber;
+  ctx->ErrorNumber = 0;
   ArrayHeader *aside = CellArray(&held);
   const uint32_t op = ascending ? OP_GT : OP_LT;
   auto key = [&](uint32_t p) { return &array->elements[uint64_t(first + p) * width + column]; };
@@ -223,7 +227,7 @@ int SortArrayRows(BDS *ctx, ArrayHeader *array, uint32_t first, uint32_t last, u
   }
   // The row aside is a copy of cells the array holds: it must not release them.
   memset(aside->elements, 0, size_t(width) * ARRAY_CELL_SIZE);
-  uint16_t error = ctx->ErrorNumber;
+  const uint16_t error = failed ? ctx->ErrorNumber : pending;
   FreeMyArray(ctx, &held.ansi, 1);
   ctx->ErrorNumber = error;
   return failed ? 0 : 1;
@@ -233,7 +237,7 @@ int ArraySort(BDS *ctx, resultants *cell, int32_t options, int32_t column, int32
   PendingError pending(ctx);
   ArrayHeader *a = SearchedArray(ctx, cell);
   if (!a) return 1;
-  if (a->dimCount > 2) return pending.Fail(ERR_DIMENSION_COUNT), 1;
+  if (a->dimCount > 2) return pending.Fail(ERR_DIMENSION_COUNT, 1);
   const bool descending = options & SORT_DESCENDING;
   options &= ~SORT_DESCENDING;
   ElementComparer comparer = &CompareElementsA;
@@ -247,10 +251,10 @@ int ArraySort(BDS *ctx, resultants *cell, int32_t options, int32_t column, int32
     comparer = &CompareElementsW;
     compare = &CompareOrdinalW;
   }
-  if (options) return pending.Fail(ERR_SORT_OPTION), 1;
-  if (comparer == &CompareElementsW && !compare) return pending.Fail(ERR_NOT_SUPPORTED), 1;
+  if (options) return pending.Fail(ERR_SORT_OPTION, 1);
+  if (comparer == &CompareElementsW && !compare) return pending.Fail(ERR_NOT_SUPPORTED, 1);
   if (!ResolveRows(ctx, a, column, first, last, ERR_SORT_COLUMN, ERR_SORT_RANGE)) return 1;
-  if (!a->elements) return pending.Fail(ERR_ARRAY_ACCESS), 1;
+  if (!a->elements) return pending.Fail(ERR_ARRAY_ACCESS, 1);
   if (SortArrayRows(ctx, a, uint32_t(first), uint32_t(last), uint32_t(column), RowWidth(a), !descending, comparer,
                     compare))
     BindArrayToOwnerVariable(ctx, cell);
@@ -260,12 +264,12 @@ int ArraySort(BDS *ctx, resultants *cell, int32_t options, int32_t column, int32
 int ArraySearch(BDS *ctx, resultants *cell, resultants *value, int32_t options, int32_t column, int32_t first,
                 int32_t last) {
   PendingError pending(ctx);
-  if (!(cell->type & TF_ARRAY)) return pending.Fail(ERR_NOT_ARRAY), 0;
+  if (!(cell->type & TF_ARRAY)) return pending.Fail(ERR_NOT_ARRAY, 0);
   ArrayHeader *a = SearchedArray(ctx, cell);
   if (!a) return -1;
-  if (a->dimCount > 2) return pending.Fail(ERR_DIMENSION_COUNT), -1;
-  if (!a->elements) return pending.Fail(ERR_ARRAY_ACCESS), -1;
-  if (value->type & TF_ARRAY) return pending.Fail(ERR_VALUE_IS_ARRAY), -1;
+  if (a->dimCount > 2) return pending.Fail(ERR_DIMENSION_COUNT, -1);
+  if (!a->elements) return pending.Fail(ERR_ARRAY_ACCESS, -1);
+  if (value->type & TF_ARRAY) return pending.Fail(ERR_VALUE_IS_ARRAY, -1);
 
   const int ignoreCase = (options & SEARCH_IGNORE_CASE) ? 1 : 0;
   options &= ~SEARCH_IGNORE_CASE;
@@ -277,16 +281,16 @@ int ArraySearch(BDS *ctx, resultants *cell, resultants *value, int32_t options, 
   } else if (options & SEARCH_LOGICAL) {
     options &= ~SEARCH_LOGICAL;
     comparer = &CompareElementsW;
-    if (!(compare = LogicalCompare())) return pending.Fail(ERR_NOT_SUPPORTED), -1;
+    if (!(compare = LogicalCompare())) return pending.Fail(ERR_NOT_SUPPORTED, -1);
   } else if (options & SEARCH_ORDINAL) {
     options &= ~SEARCH_ORDINAL;
-    if (ignoreCase) return pending.Fail(ERR_SEARCH_OPTION), -1;
+    if (ignoreCase) return pending.Fail(ERR_SEARCH_OPTION, -1);
     comparer = &CompareElementsW;
     compare = &CompareOrdinalW;
   } else {
     binary = false;
   }
-  if (options) return pending.Fail(ERR_SEARCH_OPTION), -1;
+  if (options) return pending.Fail(ERR_SEARCH_OPTION, -1);
   if (!ResolveRows(ctx, a, column, first, last, ERR_SEARCH_COLUMN, ERR_SEARCH_RANGE)) return -1;
 
   resultants sought;
@@ -306,7 +310,7 @@ int ArraySearch(BDS *ctx, resultants *cell, resultants *value, int32_t options, 
   while (first <= last) {
     const int32_t middle = int32_t((int64_t(first) + last) / 2);
     const StoredValue *e = at(middle);
-    if (!e->type) return pending.Fail(ERR_UNDEFINED_ELEMENT), -1;
+    if (!e->type) return pending.Fail(ERR_UNDEFINED_ELEMENT, -1);
     if (comparer(ctx, OP_GT, &sought, e, ignoreCase, compare)) {
       first = middle + 1;
     } else if (ctx->ErrorNumber) {

@@ -847,6 +847,45 @@ TEST_F(ArrayBuiltinTest, InPlaceChangesBindTheArrayToAVariantOwner) {
   }
 }
 
+TEST_F(ArrayBuiltinTest, RedimKeepsElementsAtTheirSubscripts) {
+  struct {
+    uint32_t d1, d2;
+    int32_t n1, n2;
+    int count;
+    uint32_t dims1, dims2;
+    std::vector<int> after;
+  } cases[] = {
+      {2, 3, 3, 2, 3, 3, 2, {0, 1, 3, 4, -99, -99}},
+      {4, 2, -1, 5, 3, 4, 5, {0, 1, -99, -99, -99, 2, 3, -99, -99, -99, 4, 5, -99, -99, -99, 6, 7, -99, -99, -99}},
+      {3, 0, 3, 2, 3, 3, 2, {0, -99, 1, -99, 2, -99}},
+  };
+  for (auto &k : cases) {
+    resultants cell = Make(k.d1, k.d2);
+    c->ErrorNumber = 0;
+    ASSERT_EQ(ArrayRedim(c, &cell, k.n1, k.n2, 0, 0, 0, 0, k.count), 1);
+    const ArrayHeader *a = CellArray(&cell);
+    EXPECT_EQ(a->dims[0], k.dims1);
+    EXPECT_EQ(a->dims[1], k.dims2);
+    EXPECT_EQ(Ints(cell), k.after) << k.d1 << " x " << k.d2;
+    Free(cell);
+  }
+}
+
+TEST_F(ArrayBuiltinTest, RedimOfAGrowableVector) {
+  resultants cell = Make(10, 0, 0, ARRAY_GROWABLE);
+  const ArrayHeader *block = CellArray(&cell);
+  ASSERT_EQ(ArrayRedim(c, &cell, 100, 0, 0, 0, 0, 0, 2), 1);
+  EXPECT_EQ(CellArray(&cell), block) << "within the spare room";
+  EXPECT_EQ(block->capacity, 155u);
+  ASSERT_EQ(ArrayRedim(c, &cell, 200, 0, 0, 0, 0, 0, 2), 1);
+  EXPECT_EQ(CellArray(&cell)->capacity, 491u);
+  EXPECT_EQ(CellArray(&cell)->flags & ARRAY_GROWABLE, ARRAY_GROWABLE);
+  ASSERT_EQ(ArrayRedim(c, &cell, 5, 0, 0, 0, 0, 0, 2), 1);
+  EXPECT_EQ(CellArray(&cell)->flags & ARRAY_GROWABLE, 0);
+  EXPECT_EQ(Ints(cell), (std::vector<int>{0, 1, 2, 3, 4}));
+  Free(cell);
+}
+
 TEST_F(ArrayBuiltinTest, ReverseAlongEachDimension) {
   struct {
     int dimension;
@@ -956,7 +995,9 @@ TEST_F(ArrayBuiltinTest, SortedRowsAgreeWithTheComparison) {
     a->elements[2 * r + 1].i = int32_t(r);
   }
   for (int descending : {0, 1}) {
-    ASSERT_EQ(ArraySort(c, &cell, descending ? 16 : 0, 0, -1, -1), 1);
+    c->ErrorNumber = 77;
+    ASSERT_EQ(SortArrayRows(c, CellArray(&cell), 0, 199, 0, 2, !descending, &CompareElementsA, nullptr), 1);
+    EXPECT_EQ(c->ErrorNumber, 77) << "a pending error is no failed comparison";
     std::vector<int> seen(200, 0);
     for (uint32_t r = 0; r < 200; ++r) {
       int key = a->elements[2 * r].i, row = a->elements[2 * r + 1].i;
