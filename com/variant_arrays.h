@@ -9,3 +9,6 @@ void GetVariantArrayElement(BDS *ctx, resultants *cell, resultants *result);
 // evaluates the value into the result cell and stores it: nonzero. 0 when the statement is no
 // element assignment. Errors in the context.
 int SetVariantArrayElement(BDS *ctx, resultants *cell, resultants *result);
+// ArrInfo's answer for a cell whose VARIANT holds a SAFEARRAY (script dimension 1 is the
+// SAFEARRAY's last); 0 with an error number when its shape cannot be read.
+int VariantArrayInfo(BDS *ctx, resultants *cell, int32_t request);

@@ -117,20 +117,27 @@ TEST_F(DispatchFaultsTest, IntegerFieldOfATextArgument) {
   EXPECT_EQ(ResultText(), "ab");
 }
 
-// The rows of handlers not built yet convert the same argument before they answer 3046.
-TEST_F(DispatchFaultsTest, IntegerFieldOfMissingHandlers) {
-  for (const char *builtin : {"arraysort", "filelockitemize"}) {
+// The integer-field check converts the argument before the handler runs, or before a row whose
+// handler is not built yet answers 3046.
+TEST_F(DispatchFaultsTest, IntegerFieldBeforeTheHandler) {
+  // ArraySort's handler runs after the check: a text where the array belongs is its own error.
+  struct {
+    const char *builtin;
+    uint16_t handlerError;
+  } cases[] = {{"arraysort", 1641}, {"filelockitemize", NOT_DEFINED}};
+  for (const auto &k : cases) {
+    const char *builtin = k.builtin;
     SCOPED_TRACE(builtin);
     Ansi(1, "x");
     Ansi(2, "7");
     args[2].i = 99;
-    EXPECT_EQ(RunRow(builtin, 2, 0), NOT_DEFINED);
+    EXPECT_EQ(RunRow(builtin, 2, 0), k.handlerError);
     EXPECT_NE(args[2].type & TF_INT, 0u);
     EXPECT_EQ(args[2].i, 7);
     Ansi(2, "seven");
     EXPECT_EQ(RunRow(builtin, 2, 0), NOT_NUMBER);
     Reset(2, 55);
-    EXPECT_EQ(RunRow(builtin, 1, 0), NOT_DEFINED);   // not given: nothing to convert
+    EXPECT_EQ(RunRow(builtin, 1, 0), k.handlerError);   // not given: nothing to convert
     EXPECT_EQ(args[2].i, 55);
   }
 }
