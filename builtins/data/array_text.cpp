@@ -206,7 +206,8 @@ void JoinVector(BDS *ctx, resultants *result, const ArrayHeader *a) {
     if (!e.type) continue;
     ElementText<T> text(ctx, e);
     if (!text.text()) {
-      if (!ctx->ErrorNumber) ctx->ErrorNumber = ERR_NOT_STRING;
+      // A full heap says so; any other failure is the element's.
+      if (ctx->ErrorNumber != ERR_STRING_HEAP_FULL) ctx->ErrorNumber = ERR_NOT_STRING;
       return;
     }
     if (!joined.Put(ctx, text.text(), T::Units(text.text()), step)) return;
