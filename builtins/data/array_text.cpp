@@ -188,8 +188,6 @@ class JoinBuffer {
   bool Result(BDS *ctx, resultants *result) const {
     return SetResultText<Ch>(ctx, result, static_cast<const Ch *>(data_), used_);
   }
-  size_t used() const { return used_; }
-
  private:
   Ch *data_ = nullptr;
   size_t used_ = 0, capacity_ = 0;

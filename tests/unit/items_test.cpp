@@ -19,31 +19,23 @@ template <>
 struct Workers<char> {
   static constexpr auto Count = ItemCountA;
   static constexpr auto Extract = ItemExtractA;
-  static constexpr auto Locate = ItemLocateA;
-  static constexpr auto LocateWild = ItemLocateWildA;
   static constexpr auto Insert = ItemInsertA;
   static constexpr auto Remove = ItemRemoveA;
   static constexpr auto Replace = ItemReplaceA;
   static constexpr auto Sort = ItemSortA;
   static constexpr auto CountCsv = ItemCountCsvA;
   static constexpr auto ExtractCsv = ItemExtractCsvA;
-  static constexpr auto Arrayize = ArrayizeA;
-  static constexpr auto FromStr = ArrayFromStrA;
 };
 template <>
 struct Workers<wchar_t> {
   static constexpr auto Count = ItemCountW;
   static constexpr auto Extract = ItemExtractW;
-  static constexpr auto Locate = ItemLocateW;
-  static constexpr auto LocateWild = ItemLocateWildW;
   static constexpr auto Insert = ItemInsertW;
   static constexpr auto Remove = ItemRemoveW;
   static constexpr auto Replace = ItemReplaceW;
   static constexpr auto Sort = ItemSortW;
   static constexpr auto CountCsv = ItemCountCsvW;
   static constexpr auto ExtractCsv = ItemExtractCsvW;
-  static constexpr auto Arrayize = ArrayizeW;
-  static constexpr auto FromStr = ArrayFromStrW;
 };
 
 class Items : public StringCells {
@@ -295,10 +287,10 @@ TEST_F(Items, DoubleByteCharactersAreNeverSplit) {
   Reset();
   ItemInsertA(c, &result, "x", 1, Heap<char>(two), "\x83\x7C");
   EXPECT_EQ(OutA(), std::string("a\x83\x7Cx\x83\x7C" "b\x83\x7C" "c"));
+  // Items that differ only after such a character are compared whole.
   Reset();
-  ItemSortA(c, &result, Heap<char>(std::string("c|\x83\x7C|a")), "|", 1);
-  EXPECT_EQ(OutA().size(), 6u) << "the double-byte item is sorted whole";
-  EXPECT_NE(OutA().find("\x83\x7C"), std::string::npos);
+  ItemSortA(c, &result, Heap<char>(std::string("x\x83\x7C" "b|x\x83\x7C" "a")), "|", 1);
+  EXPECT_EQ(OutA(), std::string("x\x83\x7C" "a|x\x83\x7C" "b"));
 }
 
 TEST_F(Items, CountCsv) {
@@ -413,7 +405,6 @@ class ArrayTexts : public StringCells {
     At(cell, k).i = n;
   }
   void Free(resultants &cell) { FreeValue(c, &cell, NO_SLOT, CELL_TEMP); }
-  std::string Error() { return "error " + std::to_string(c->ErrorNumber); }
 };
 
 TEST_F(ArrayTexts, Arrayize) {
