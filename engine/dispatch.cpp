@@ -7,7 +7,9 @@
 #include <cwchar>
 #include "builtins/data/array_shape.h"
 #include "builtins/data/array_sort.h"
+#include "builtins/data/array_text.h"
 #include "builtins/data/dates.h"
+#include "builtins/data/item_lists.h"
 #include "builtins/data/math.h"
 #include "builtins/data/strings.h"
 #include "builtins/windows/foreground.h"
