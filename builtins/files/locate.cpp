@@ -165,7 +165,7 @@ int ResolveFullPathIn(const Ch *name, std::basic_string<Ch> &out) {
   const Ch *rest;
   if (name[1] == Ch(':')) {
     if (!HasRootDirectory(name[0])) return 1;
-    drive = UpperLetter(name[0]);
+    drive = name[0];   // kept as written
     rest = name + 2;
   } else {
     if (cur.empty()) return 1;

@@ -217,8 +217,12 @@ int DirectoryExistsPrefixedW(BDS *, const LongPathBuffer *buffer) {
   if (HasWildcard(path.c_str() + start)) return 0;
   if (kind == PREFIX_DRIVE) {
     const size_t rest = path.size() - start;
-    if (rest == 2 && path[start + 1] == L':') path += L"\\*";
-    else if (path.size() > start + 1 && path.back() == L'\\') path.pop_back();
+    // A bare drive is a directory when its root exists, whatever its first entry is.
+    if (rest == 2 && path[start + 1] == L':') {
+      wchar_t root[4] = {Upper(path[start]), L':', L'\\', 0};
+      return HasRoot(root);
+    }
+    if (path.size() > start + 1 && path.back() == L'\\') path.pop_back();
   }
   return SearchDirectory(path.c_str(), kind == PREFIX_UNC);
 }

@@ -1,0 +1,304 @@
+// Long-path buffers, path resolution, locating files and the name builtins.
+#include <gtest/gtest.h>
+#include <string>
+#include "builtins/files/file_names.h"
+#include "builtins/files/locate.h"
+#include "builtins/files/long_paths.h"
+#include "engine/string_heap.h"
+#include "tests/unit/test_support.h"
+
+namespace {
+
+std::wstring Wide(const std::string &s) { return std::wstring(s.begin(), s.end()); }
+
+// A fresh folder under Z:\tmp that is made current for the test and removed after it.
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    c = t.ctx();
+    GetCurrentDirectoryW(MAX_PATH, savedDir);
+    wchar_t name[64];
+    swprintf(name, 64, L"Z:\\tmp\\qor_files_%lu", GetCurrentProcessId());
+    root = name;
+    CreateDirectoryW(root.c_str(), nullptr);
+    SetCurrentDirectoryW(root.c_str());
+  }
+  void TearDown() override {
+    SetCurrentDirectoryW(savedDir);
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      if (!DeleteFileW(it->c_str())) RemoveDirectoryW(it->c_str());
+    }
+    RemoveDirectoryW(root.c_str());
+  }
+  std::wstring File(const std::wstring &relative, const char *content = "x") {
+    std::wstring path = root + L"\\" + relative;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD n;
+    WriteFile(h, content, DWORD(strlen(content)), &n, nullptr);
+    CloseHandle(h);
+    made.push_back(path);
+    return path;
+  }
+  std::wstring Dir(const std::wstring &relative) {
+    std::wstring path = root + L"\\" + relative;
+    CreateDirectoryW(path.c_str(), nullptr);
+    made.push_back(path);
+    return path;
+  }
+  std::wstring Full(const std::wstring &name) {
+    wchar_t out[1024];
+    EXPECT_EQ(GetFullPathW(c, name.c_str(), out, 1024), 1);
+    return out;
+  }
+  std::wstring ResultText(const resultants &r) { return HeapTextW(c, r.wide); }
+
+  TestContext t;
+  BDS *c = nullptr;
+  std::wstring root;
+  std::vector<std::wstring> made;
+  wchar_t savedDir[MAX_PATH];
+};
+
+TEST_F(FilesTest, AppendMovesLongTextsToTheHeapWithTheirPrefix) {
+  struct Case {
+    std::wstring current, appended;
+    uint32_t limit;
+    std::wstring expect;
+    bool heap;
+  } cases[] = {
+      {L"", L"C:\\" + std::wstring(300, L'a'), PLAIN_LIMIT_FILE, L"\\\\?\\C:\\" + std::wstring(300, L'a'), true},
+      {L"", L"\\\\srv\\sh\\" + std::wstring(300, L'a'), PLAIN_LIMIT_FILE,
+       L"\\\\?\\UNC\\srv\\sh\\" + std::wstring(300, L'a'), true},
+      {L"\\\\?\\C:\\x", L"\\" + std::wstring(300, L'b'), PLAIN_LIMIT_FILE,
+       L"\\\\?\\C:\\x\\" + std::wstring(300, L'b'), true},
+      {L"", std::wstring(300, L'r'), PLAIN_LIMIT_FILE, std::wstring(300, L'r'), true},
+      {L"C:\\", std::wstring(256, L'a'), PLAIN_LIMIT_FILE, L"C:\\" + std::wstring(256, L'a'), false},   // 260 total
+      {L"C:\\", std::wstring(245, L'a'), PLAIN_LIMIT_DIRECTORY, L"\\\\?\\C:\\" + std::wstring(245, L'a'), true},
+      {L"C:\\", std::wstring(244, L'a'), PLAIN_LIMIT_DIRECTORY, L"C:\\" + std::wstring(244, L'a'), false},
+      {L"\\\\.\\pipe\\", std::wstring(300, L'p'), PLAIN_LIMIT_FILE, L"\\\\.\\pipe\\" + std::wstring(300, L'p'), true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.expect.size() << " units, limit " << k.limit);
+    LongPathBuffer b;
+    ASSERT_EQ(LongPathAppend(c, &b, k.current.c_str(), PLAIN_LIMIT_FILE), 1);
+    ASSERT_EQ(LongPathAppend(c, &b, k.appended.c_str(), k.limit), 1);
+    EXPECT_EQ(std::wstring(b.text), k.expect);
+    EXPECT_EQ(b.text != b.inlineText, k.heap);
+    EXPECT_GT(b.capacity, k.expect.size());
+  }
+}
+
+TEST_F(FilesTest, AppendBeyondTheLongestPathFailsAndKeepsTheText) {
+  LongPathBuffer b;
+  ASSERT_EQ(LongPathAppend(c, &b, L"C:\\keep", PLAIN_LIMIT_FILE), 1);
+  std::wstring huge(32767, L'z');
+  EXPECT_EQ(LongPathAppend(c, &b, huge.c_str(), PLAIN_LIMIT_FILE), 0);
+  EXPECT_EQ(c->ErrorNumber, ERR_PATH_TOO_LONG);
+  EXPECT_EQ(std::wstring(b.text), L"C:\\keep");
+  c->ErrorNumber = 0;
+  EXPECT_EQ(LongPathReserve(c, 32768, &b), 0);
+  EXPECT_EQ(c->ErrorNumber, ERR_PATH_TOO_LONG);
+  c->ErrorNumber = 0;
+  EXPECT_EQ(LongPathReserve(c, 100, &b), 1);
+  EXPECT_EQ(std::wstring(b.text), L"C:\\keep");
+  EXPECT_EQ(LongPathReserve(c, 1000, &b), 1);
+  EXPECT_EQ(b.capacity, 1001u);
+  EXPECT_EQ(b.text[0], 0);
+  LongPathFree(&b);
+  EXPECT_EQ(b.text, b.inlineText);
+  EXPECT_EQ(b.capacity, LONG_PATH_INLINE);
+}
+
+TEST_F(FilesTest, PrefixKinds) {
+  struct Case {
+    const wchar_t *text;
+    int kind;
+  } cases[] = {{L"C:\\a", PREFIX_NONE},       {L"\\\\srv\\s", PREFIX_NONE},      {L"\\\\?\\C:\\a", PREFIX_DRIVE},
+               {L"\\\\?\\UNC\\s\\h", PREFIX_UNC}, {L"\\\\?\\unc\\s\\h", PREFIX_UNC}, {L"\\\\?\\UNCx", PREFIX_DRIVE}};
+  for (const Case &k : cases) EXPECT_EQ(GetLongPathPrefixKind(k.text), k.kind) << k.text;
+}
+
+TEST_F(FilesTest, SplitLongPath) {
+  struct Case {
+    const wchar_t *path, *drive, *directory, *name, *extension;
+  } cases[] = {
+      {L"\\\\?\\C:\\a.b\\c", L"C:", L"\\a.b\\", L"c", L""},
+      {L"C:\\x\\d.tar.gz", L"C:", L"\\x\\", L"d.tar", L"gz"},
+      {L"sub/.profile", L"", L"sub/", L"", L"profile"},
+      {L"\\\\?\\UNC\\srv\\sh\\f.txt", L"", L"\\\\?\\UNC\\srv\\sh\\", L"f", L"txt"},
+      {L"plain", L"", L"", L"plain", L""},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.path);
+    wchar_t drive[3], name[SPLIT_PART], extension[SPLIT_PART];
+    LongPathBuffer directory;
+    ASSERT_EQ(SplitLongPathW(c, k.path, drive, &directory, name, extension), 1);
+    EXPECT_STREQ(drive, k.drive);
+    EXPECT_STREQ(directory.text, k.directory);
+    EXPECT_STREQ(name, k.name);
+    EXPECT_STREQ(extension, k.extension);
+  }
+  // The plain split walks double-byte characters whole and skips absent outputs.
+  char dir[SPLIT_PART], name[SPLIT_PART];
+  SplitPathA("D:\\a\\b.c.txt", nullptr, dir, name, nullptr);
+  EXPECT_STREQ(dir, "\\a\\");
+  EXPECT_STREQ(name, "b.c");
+}
+
+TEST_F(FilesTest, FullPathsResolveByTheDrivesOwnCurrentDirectory) {
+  Dir(L"sub");
+  SetCurrentDirectoryW((root + L"\\sub").c_str());
+  SetEnvironmentVariableW(L"=C:", L"C:\\windows");
+  struct Case {
+    std::wstring name, expect;
+  } cases[] = {
+      {L"..\\x", root + L"\\x"},
+      {L".\\y", root + L"\\sub\\y"},
+      {L"\\z", L"Z:\\z"},
+      {L"C:q", L"C:\\windows\\q"},
+      {L"c:\\a\\.\\b\\..\\c", L"c:\\a\\c"},
+      {L"Z:\\tmp\\..\\..\\x", L"Z:\\tmp\\..\\..\\x"},   // climbs above the root
+      {L"Z:\\tmp\\..", L"Z:\\"},
+      {L"Z:", root + L"\\sub"},
+      {L"\\\\srv\\share\\..\\x", L"\\\\srv\\share\\..\\x"},
+      {L"", L""},
+  };
+  for (const Case &k : cases) EXPECT_EQ(Full(k.name), k.expect) << k.name;
+  // A drive letter that names no drive.
+  for (wchar_t letter = L'Y'; letter > L'D'; --letter) {
+    wchar_t root[] = {letter, L':', L'\\', 0};
+    if (GetDriveTypeW(root) != DRIVE_NO_ROOT_DIR) continue;
+    std::wstring name = std::wstring(1, letter) + L":x\\..\\y";
+    EXPECT_EQ(Full(name), name);
+    break;
+  }
+  // The ANSI form gives the same and bounds its output.
+  char out[8];
+  EXPECT_EQ(GetFullPathA(c, "C:\\abc\\def\\ghi", out, sizeof out), 1);
+  EXPECT_STREQ(out, "C:\\abc\\");
+  // A drive whose current directory is not known counts as at its root.
+  SetEnvironmentVariableW(L"=C:", nullptr);
+  EXPECT_EQ(Full(L"C:q"), L"C:\\q");
+}
+
+TEST_F(FilesTest, LocateSearchesCurrentDirectoryThenPathThenTheSystem) {
+  Dir(L"onpath");
+  File(L"onpath\\probe.txt");
+  wchar_t savedPath[4096];
+  DWORD had = GetEnvironmentVariableW(L"PATH", savedPath, 4096);
+  SetEnvironmentVariableW(L"PATH", (L"C:\\nothere;" + root + L"\\onpath").c_str());
+  wchar_t out[LOCATE_RESULT_AREA];
+  EXPECT_EQ(LocateFileW(c, out, L"probe.txt", LOCATE_RESULT_AREA, 0), LOCATE_FOUND);
+  EXPECT_EQ(std::wstring(out), root + L"\\onpath\\probe.txt");
+  File(L"probe.txt");
+  char outA[LOCATE_RESULT_AREA];
+  EXPECT_EQ(LocateFileA(c, outA, "probe.txt", sizeof outA, 0), LOCATE_FOUND);
+  EXPECT_EQ(Wide(outA), root + L"\\probe.txt");
+  // Not on PATH: the system's search order finds it.
+  EXPECT_EQ(LocateFileW(c, out, L"cmd.exe", LOCATE_RESULT_AREA, 0), LOCATE_FOUND);
+  EXPECT_NE(std::wstring(out).find(L"cmd.exe"), std::wstring::npos);
+  SetEnvironmentVariableW(L"PATH", had ? savedPath : nullptr);
+
+  for (const wchar_t *name : {L"", L"  \t", L"no_such.file", L"onpath\\missing.txt"})
+    EXPECT_EQ(LocateFileW(c, out, name, LOCATE_RESULT_AREA, 0), LOCATE_NOT_FOUND) << name;
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(LocateFileW(c, out, L"probe.txt", 0, 0), LOCATE_NOT_FOUND);
+  // A directory is present, but does not open.
+  EXPECT_EQ(LocateFileW(c, out, L"onpath", LOCATE_RESULT_AREA, 0), LOCATE_FOUND);
+  EXPECT_EQ(LocateFileW(c, out, L"onpath", LOCATE_RESULT_AREA, 1), LOCATE_NOT_FOUND);
+}
+
+TEST_F(FilesTest, FileExistAnswersInUseForAFileHeldWithoutSharing) {
+  std::wstring path = File(L"held.txt");
+  EXPECT_EQ(FileExistW(c, path.c_str(), 1), LOCATE_FOUND);
+  EXPECT_EQ(FileExistA(c, "held.txt", 1), LOCATE_FOUND);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(FileExistW(c, path.c_str(), 1), LOCATE_IN_USE);
+  EXPECT_EQ(FileExistW(c, (L"\\\\?\\" + path).c_str(), 1), LOCATE_IN_USE);
+  EXPECT_EQ(FileExistW(c, path.c_str(), 0), LOCATE_FOUND);
+  CloseHandle(h);
+  EXPECT_EQ(FileExistW(c, L"missing.txt", 1), LOCATE_NOT_FOUND);
+  // A directory: the open test fails, except in the prefixed form.
+  EXPECT_EQ(FileExistW(c, root.c_str(), 1), LOCATE_NOT_FOUND);
+  EXPECT_EQ(FileExistW(c, (L"\\\\?\\" + root).c_str(), 1), LOCATE_FOUND);
+  EXPECT_EQ(FileExistW(c, (L"\\\\?\\" + root + L"\\nothing").c_str(), 1), LOCATE_NOT_FOUND);
+}
+
+TEST_F(FilesTest, DirectoryTests) {
+  Dir(L"d");
+  File(L"f.txt");
+  struct Case {
+    std::wstring path;
+    int expect;
+  } cases[] = {
+      {root + L"\\d", 1},        {root + L"\\d\\", 1},      {root + L"\\d\\\\", 0}, {root + L"\\d*", 0},
+      {root + L"\\f.txt", 0},    {root + L"\\none", 0},     {L"d", 1},              {L".", 1},
+      {L"..", 1},                {L"\\", 1},                {L"Z:\\", 1},           {L"\\\\?\\" + root + L"\\d", 1},
+      {L"\\\\?\\" + root + L"\\d\\", 1}, {L"\\\\?\\" + root + L"\\f.txt", 0}, {L"\\\\?\\Z:", 1},
+  };
+  for (const Case &k : cases) {
+    LongPathBuffer b;
+    ASSERT_EQ(LongPathAppend(c, &b, k.path.c_str(), PLAIN_LIMIT_FILE), 1);
+    EXPECT_EQ(DirectoryExistsW(c, &b), k.expect) << k.path;
+  }
+}
+
+TEST_F(FilesTest, LongNamesAreTheStoredNames) {
+  Dir(L"Mixed Case");
+  File(L"Mixed Case\\Long Name.text");
+  std::wstring typed = L"z:\\TMP" + root.substr(6) + L"\\MIXED CASE\\long name.TEXT";
+  LongPathBuffer in, out;
+  ASSERT_EQ(LongPathAppend(c, &in, typed.c_str(), PLAIN_LIMIT_FILE), 1);
+  std::wstring expect = L"z:\\tmp" + root.substr(6) + L"\\Mixed Case\\Long Name.text";
+  EXPECT_EQ(ExpandLongFileNameW(c, &in, &out), int(expect.size()));
+  EXPECT_EQ(std::wstring(out.text), expect);
+
+  char outA[MAX_PATH];
+  std::string typedA(typed.begin(), typed.end());
+  EXPECT_EQ(ExpandLongFileNameA(c, typedA.c_str(), outA, sizeof outA), int(expect.size()));
+  EXPECT_EQ(Wide(outA), expect);
+  char small[8] = "keep";
+  EXPECT_EQ(ExpandLongFileNameA(c, typedA.c_str(), small, sizeof small), int(expect.size()));
+  EXPECT_STREQ(small, "keep");
+
+  wchar_t plain[MAX_PATH];
+  EXPECT_EQ(LongFileNameW(c, (L"\\\\?\\" + typed).c_str(), plain, MAX_PATH), int(expect.size() + 4));
+  EXPECT_EQ(std::wstring(plain), L"\\\\?\\" + expect);
+
+  for (const std::wstring &missing : {root + L"\\nope\\Long Name.text", root + L"\\Mixed Case\\nope"}) {
+    c->ErrorNumber = 0;
+    in.text[0] = 0;
+    LongPathAppend(c, &in, missing.c_str(), PLAIN_LIMIT_FILE);
+    EXPECT_EQ(ExpandLongFileNameW(c, &in, &out), 0) << missing;
+    EXPECT_EQ(c->ErrorNumber, ERR_LONG_NAME_NOT_FOUND) << missing;
+  }
+}
+
+TEST_F(FilesTest, NameBuiltins) {
+  File(L"here.txt");
+  resultants r;
+  InitTemp(&r);
+  EXPECT_EQ(FileFullName(c, &r, L".\\a\\..\\here.txt"), 1);
+  EXPECT_EQ(ResultText(r), root + L"\\here.txt");
+  // A long name is not cut.
+  std::wstring longName = L"\\\\?\\" + root + L"\\" + std::wstring(400, L'n');
+  EXPECT_EQ(FileFullName(c, &r, longName.c_str()), 1);
+  EXPECT_EQ(ResultText(r), longName);
+
+  EXPECT_EQ(FileLocate(c, &r, L"here.txt"), 1);
+  EXPECT_EQ(ResultText(r), root + L"\\here.txt");
+  EXPECT_EQ(FileLocate(c, &r, L"gone.txt"), 1);
+  EXPECT_EQ(ResultText(r), L"");
+  EXPECT_EQ(c->ErrorNumber, 0);
+
+  // FileNameLong keeps an error that was pending before a successful call.
+  c->ErrorNumber = 1234;
+  EXPECT_EQ(FileNameLong(c, &r, L"HERE.TXT"), 1);
+  EXPECT_EQ(ResultText(r), root + L"\\here.txt");
+  EXPECT_EQ(c->ErrorNumber, 1234);
+  EXPECT_EQ(FileNameLong(c, &r, L"gone.txt"), 0);
+  EXPECT_EQ(c->ErrorNumber, ERR_LONG_NAME_NOT_FOUND);
+}
+
+}  // namespace
