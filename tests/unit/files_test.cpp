@@ -1,6 +1,9 @@
 // Long-path buffers, path resolution, locating files and the name builtins.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
+#include <vector>
+#include "builtins/files/file_lists.h"
 #include "builtins/files/file_names.h"
 #include "builtins/files/locate.h"
 #include "builtins/files/long_paths.h"
@@ -299,6 +302,150 @@ TEST_F(FilesTest, NameBuiltins) {
   EXPECT_EQ(c->ErrorNumber, 1234);
   EXPECT_EQ(FileNameLong(c, &r, L"gone.txt"), 0);
   EXPECT_EQ(c->ErrorNumber, ERR_LONG_NAME_NOT_FOUND);
+}
+
+// The engine's callback of the tests: records each path; fails (with 9999) on a name holding "bad".
+struct Walk {
+  std::vector<std::wstring> seen;
+};
+int Record(BDS *ctx, const wchar_t *path, const void *, void *argB, uint32_t, uint32_t) {
+  static_cast<Walk *>(argB)->seen.push_back(path);
+  if (!wcsstr(path, L"bad")) return 1;
+  ctx->ErrorNumber = 9999;
+  return 0;
+}
+
+class FileListTest : public FilesTest {
+ protected:
+  // The names the callback saw, relative to the test folder, joined by spaces.
+  std::wstring Run(const std::wstring &list, uint32_t flags = 0, int tolerate = 0, int *answer = nullptr) {
+    c->ErrorNumber = 0;
+    std::wstring text = list;
+    Walk w;
+    int a = ForEachFileInList(c, text.data(), L"", &w, 0, flags, &Record, tolerate);
+    EXPECT_EQ(text, list) << "the list is restored";
+    if (answer) *answer = a;
+    std::wstring names;
+    for (const std::wstring &p : w.seen) {
+      if (!names.empty()) names += L' ';
+      names += p.compare(0, root.size() + 1, root + L"\\") == 0 ? p.substr(root.size() + 1) : p;
+    }
+    return names;
+  }
+};
+
+TEST_F(FileListTest, ListsSplitAtEverySeparator) {
+  File(L"a.txt");
+  File(L"b.txt");
+  c->ListDelimiterW = L',';
+  for (const wchar_t *list : {L"a.txt|b.txt", L"a.txt\tb.txt", L"a.txt,b.txt", L"||a.txt\t\t|b.txt,", L",a.txt||,b.txt|"}) {
+    int answer = -1;
+    EXPECT_EQ(Run(list, 0, 0, &answer), L"a.txt b.txt") << list;
+    EXPECT_EQ(answer, 1) << list;
+  }
+  int answer = -1;
+  EXPECT_EQ(Run(L"|\t,|", 0, 0, &answer), L"");
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(c->ErrorNumber, 0);
+  EXPECT_EQ(Run(std::wstring(32766, L'n'), 0, 0, &answer), L"");
+  EXPECT_EQ(c->ErrorNumber, ERR_LIST_ITEM_TOO_LONG);
+}
+
+TEST_F(FileListTest, WildcardsExpandToMatchingFilesOnly) {
+  Dir(L"sub.txt");
+  for (const wchar_t *name : {L"a.htm", L"a.html", L"noext", L"z.txt"}) File(name);
+  auto sorted = [&](const std::wstring &list, int mode = MASK_MODE_OWN) {
+    c->FileMaskMode = mode;
+    std::wstring names = Run(list);
+    c->FileMaskMode = MASK_MODE_OWN;
+    std::vector<std::wstring> parts;
+    size_t at = 0;
+    while (at <= names.size() && !names.empty()) {
+      size_t sp = names.find(L' ', at);
+      if (sp == std::wstring::npos) sp = names.size();
+      parts.push_back(names.substr(at, sp - at));
+      at = sp + 1;
+    }
+    std::sort(parts.begin(), parts.end());
+    std::wstring joined;
+    for (const std::wstring &p : parts) joined += (joined.empty() ? L"" : L" ") + p;
+    return joined;
+  };
+  EXPECT_EQ(sorted(L"*.*"), L"a.htm a.html noext z.txt");   // never the directory sub.txt
+  EXPECT_EQ(sorted(L"*"), L"a.htm a.html noext z.txt");
+  EXPECT_EQ(sorted(L"*."), L"noext");
+  EXPECT_EQ(sorted(L"*.htm"), L"a.htm");
+  EXPECT_EQ(sorted(root + L"\\?.t*"), L"z.txt");
+  EXPECT_EQ(sorted(L"\\\\?\\" + root + L"\\*.htm"), L"\\\\?\\" + root + L"\\a.htm");
+  EXPECT_EQ(sorted(L"*.htm", MASK_MODE_SYSTEM), L"a.htm");
+  // Mode 1 takes whatever the system's search returns.
+  EXPECT_EQ(sorted(L"*.*", MASK_MODE_ALL), L"a.htm a.html noext z.txt");
+}
+
+TEST_F(FileListTest, MissingFilesAndUnmatchedWildcards) {
+  File(L"here.txt");
+  int answer = -1;
+  EXPECT_EQ(Run(L"*.tmp|here.txt", 0, 1, &answer), L"here.txt");
+  EXPECT_EQ(answer, 1);
+  EXPECT_EQ(c->ErrorNumber, 0);
+  EXPECT_EQ(Run(L"*.tmp|here.txt", 0, 0, &answer), L"");
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(c->ErrorNumber, ERR_LIST_NO_MATCH);
+  // A missing named file: skipped when tolerated, else handed to the callback.
+  EXPECT_EQ(Run(L"gone.txt|here.txt", 0, 1, &answer), L"here.txt");
+  EXPECT_EQ(Run(L"gone.txt|here.txt", 0, 0, &answer), L"gone.txt here.txt");
+  EXPECT_EQ(answer, 1);
+  EXPECT_EQ(Run(L"badgone.txt|here.txt", 0, 0, &answer), L"badgone.txt");
+  EXPECT_EQ(answer, 0);
+}
+
+TEST_F(FileListTest, AFailureOnANamedFileLetsTheListGoOn) {
+  for (const wchar_t *name : {L"one.txt", L"bad.txt", L"three.txt"}) File(name);
+  int answer = -1;
+  EXPECT_EQ(Run(L"one.txt|bad.txt|three.txt", 0, 0, &answer), L"one.txt bad.txt three.txt");
+  EXPECT_EQ(answer, 1);
+  EXPECT_EQ(c->ErrorNumber, 9999);
+  // A failure on a wildcard entry stops the walk.
+  EXPECT_EQ(Run(L"bad*.*|one.txt", 0, 0, &answer), L"bad.txt");
+  EXPECT_EQ(answer, 0);
+}
+
+TEST_F(FileListTest, BuiltinsWithoutWildcards) {
+  File(L"a.txt");
+  int answer = -1;
+  EXPECT_EQ(Run(L"a.txt|new*", LIST_NO_WILDCARDS, 0, &answer), L"a.txt");
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(c->ErrorNumber, ERR_LIST_NO_WILDCARDS);
+  // Taken literally: a missing name is handed on as it is.
+  EXPECT_EQ(Run(L"new*", LIST_NO_WILDCARDS | LIST_LITERAL_WILDCARDS, 0, &answer), L"new*");
+  EXPECT_EQ(answer, 1);
+}
+
+TEST_F(FileListTest, MaskTests) {
+  struct Case {
+    const wchar_t *name, *mask;
+    int match;
+  } cases[] = {
+      {L"a.htm", L"*.htm", 1},   {L"a.html", L"*.htm", 0},       {L"A.HTM", L"c:\\x\\*.htm", 1},
+      {L"noext", L"*.", 1},      {L"a.b", L"*.", 0},             {L"abc.txt", L"a?c.*", 1},
+      {L"abc.txt", L"a?.*", 0},  {L".profile", L"*.profile", 1}, {L"anything", L"plain.txt", 1},
+      {L"d.tar.gz", L"*.gz", 1}, {L"d.tar.gz", L"d.*.gz", 1},
+      {L"d.tar.gz", L"*.tar", 0}, {L"abc.txt", L"a*", 0},
+  };
+  for (const Case &k : cases) {
+    EXPECT_EQ(MatchFileSpecW(c, k.name, k.mask), k.match) << k.name << L" " << k.mask;
+    std::string name(k.name, k.name + wcslen(k.name)), mask(k.mask, k.mask + wcslen(k.mask));
+    EXPECT_EQ(MatchFileSpecA(c, name.c_str(), mask.c_str()), k.match) << name << " " << mask;
+  }
+  struct All {
+    const char *mask;
+    int all;
+  } masks[] = {{"*", 1}, {"*.*", 1}, {"c:\\d\\*.*", 1}, {"*.", 0}, {"*.txt", 0}, {"a*", 0}, {"*a.*", 0}};
+  for (const All &k : masks) {
+    EXPECT_EQ(IsMatchAllMaskA(c, k.mask), k.all) << k.mask;
+    std::wstring w(k.mask, k.mask + strlen(k.mask));
+    EXPECT_EQ(IsMatchAllMaskW(c, w.c_str()), k.all) << k.mask;
+  }
 }
 
 }  // namespace
