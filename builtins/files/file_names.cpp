@@ -30,14 +30,14 @@ int FileNameLong(BDS *ctx, resultants *result, const wchar_t *name) {
   const uint16_t pending = ctx->ErrorNumber;
   ctx->ErrorNumber = 0;
   LongPathBuffer in, out;
-  int ok = LongPathAppend(ctx, &in, name, PLAIN_LIMIT_FILE) && ExpandLongFileNameW(ctx, &in, &out);
+  if (LongPathAppend(ctx, &in, name, PLAIN_LIMIT_FILE)) ExpandLongFileNameW(ctx, &in, &out);
   if (!ctx->ErrorNumber && !out.text[0] && !HasLongPathPrefix(in.text)) {
     wchar_t located[LONG_LOCATE_AREA];
-    if (LocateFileW(ctx, located, in.text, LONG_LOCATE_AREA, 0) == LOCATE_NOT_FOUND) ctx->ErrorNumber = ERR_LONG_NAME_NOT_FOUND;
-    else ok = LongPathSet(ctx, &out, located, PLAIN_LIMIT_FILE);
+    if (LocateFileW(ctx, located, in.text, LONG_LOCATE_AREA, 0) == LOCATE_NOT_FOUND)
+      ctx->ErrorNumber = ERR_LONG_NAME_NOT_FOUND;
+    else LongPathSet(ctx, &out, located, PLAIN_LIMIT_FILE);
   }
-  if (ctx->ErrorNumber) return 0;
-  ok = SetResultText<wchar_t>(ctx, result, out.text);
-  if (ok) ctx->ErrorNumber = pending;
-  return ok;
+  if (ctx->ErrorNumber || !SetResultText<wchar_t>(ctx, result, out.text)) return 0;
+  ctx->ErrorNumber = pending;
+  return 1;
 }

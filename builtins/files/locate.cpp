@@ -52,6 +52,14 @@ template <class Ch>
 bool IsSep(Ch c) {
   return c == Ch('\\') || c == Ch('/');
 }
+// Whether the last character is a separator; a double-byte character whose trail byte is a
+// backslash is not one.
+template <class Ch>
+bool EndsInSep(const std::basic_string<Ch> &s) {
+  const Ch *last = nullptr;
+  for (const Ch *p = s.c_str(); *p; p = Sys<Ch>::Next(p)) last = p;
+  return last && IsSep(*last);
+}
 template <class Ch>
 Ch UpperLetter(Ch c) {
   return c >= Ch('a') && c <= Ch('z') ? Ch(c - 'a' + 'A') : c;
@@ -150,7 +158,7 @@ int ResolveFullPathIn(const Ch *name, std::basic_string<Ch> &out) {
   std::basic_string<Ch> cur = CurrentDirectory<Ch>();
   if (name[1] != Ch(':') && cur.size() >= 3 && cur[0] == Ch('\\') && cur[1] == Ch('\\')) {
     // Current directory on a share: not normalised.
-    if (cur.back() != Ch('\\')) cur.push_back(Ch('\\'));
+    if (!EndsInSep(cur)) cur.push_back(Ch('\\'));
     if (name[0] == Ch('\\')) {
       size_t server = cur.find(Ch('\\'), 2);
       size_t share = server == std::basic_string<Ch>::npos ? server : cur.find(Ch('\\'), server + 1);
@@ -180,7 +188,7 @@ int ResolveFullPathIn(const Ch *name, std::basic_string<Ch> &out) {
     if (dir.size() < 2 || !IsLetter(dir[0]) || dir[1] != Ch(':')) return 1;
     full.append(dir, 2, std::basic_string<Ch>::npos);
     // A drive whose current directory is unknown ("X:") counts as at its root.
-    if (*rest && !IsSep(full.back())) full.push_back(Ch('\\'));
+    if (*rest && !EndsInSep(full)) full.push_back(Ch('\\'));
     full += rest;
   }
   if (!Normalize(full)) return 1;   // climbs above the root
@@ -238,7 +246,6 @@ bool IsBlankName(const Ch *name) {
   return true;
 }
 
-// Present, or present but refusing us (a denial still proves it exists).
 template <class Ch>
 bool IsPresent(const Ch *path) {
   if (Sys<Ch>::Attributes(path) != INVALID_FILE_ATTRIBUTES) return true;
@@ -272,7 +279,7 @@ bool SearchCurrentAndPath(const Ch *name, std::basic_string<Ch> &found) {
     std::basic_string<Ch> dir = path.substr(at, end - at);
     at = end + 1;
     if (dir.empty()) continue;
-    if (!IsSep(dir.back())) dir.push_back(Ch('\\'));
+    if (!EndsInSep(dir)) dir.push_back(Ch('\\'));
     if (FoundFile(dir + name, found)) return true;
   }
   return false;
@@ -327,7 +334,13 @@ int LocateFile(BDS *ctx, Ch *out, const Ch *name, uint32_t size, int openTest) {
 template <class Ch>
 Ch *GetCurDir(Ch *buffer, uint32_t size) {
   if (!buffer || !size) return buffer;
-  std::basic_string<Ch> cur = CurrentDirectory<Ch>();
+  buffer[0] = 0;
+  std::basic_string<Ch> cur;
+  try {
+    cur = CurrentDirectory<Ch>();
+  } catch (const std::bad_alloc &) {
+    return buffer;
+  }
   size_t n = cur.size() < size ? cur.size() : size - 1;
   for (size_t k = 0; k < n; ++k) buffer[k] = cur[k];
   buffer[n] = 0;
@@ -339,14 +352,27 @@ Ch *GetCurDir(Ch *buffer, uint32_t size) {
 char *GetCurDirA(char *buffer, uint32_t size) { return GetCurDir(buffer, size); }
 wchar_t *GetCurDirW(wchar_t *buffer, uint32_t size) { return GetCurDir(buffer, size); }
 
+int PathIsPresent(const char *path) { return IsPresent(path); }
+int PathIsPresent(const wchar_t *path) { return IsPresent(path); }
+
 char *GetDriveCurrentDirA(BDS *ctx, char letter, char *out, uint32_t size) {
   if (!out || !size) return out;
-  xstrcpyA(ctx, out, DriveCurrentDir(letter).c_str(), size);
+  try {
+    xstrcpyA(ctx, out, DriveCurrentDir(letter).c_str(), size);
+  } catch (const std::bad_alloc &) {
+    const char bare[] = {letter, ':', 0};
+    xstrcpyA(ctx, out, bare, size);
+  }
   return out;
 }
 
 int GetDriveCurrentDirW(BDS *ctx, wchar_t letter, LongPathBuffer *out) {
-  return LongPathSet(ctx, out, DriveCurrentDir(letter).c_str(), PLAIN_LIMIT_FILE);
+  try {
+    return LongPathSet(ctx, out, DriveCurrentDir(letter).c_str(), PLAIN_LIMIT_FILE);
+  } catch (const std::bad_alloc &) {
+    ctx->ErrorNumber = ERR_PATH_NO_MEMORY;
+    return 0;
+  }
 }
 
 int FullPathOf(BDS *, const char *name, std::string &out) { return ResolveFullPath(name, out); }

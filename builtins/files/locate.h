@@ -38,5 +38,9 @@ void SplitPathW(const wchar_t *path, wchar_t *drive, wchar_t *directory, wchar_t
 int LocateFileA(BDS *ctx, char *out, const char *name, uint32_t size, int openTest);
 int LocateFileW(BDS *ctx, wchar_t *out, const wchar_t *name, uint32_t size, int openTest);
 
+// Present: its attributes can be read, or reading them is refused (a denial proves it exists).
+int PathIsPresent(const char *path);
+int PathIsPresent(const wchar_t *path);
+
 int FileExistA(BDS *ctx, const char *name, int openTest);
 int FileExistW(BDS *ctx, const wchar_t *name, int openTest);

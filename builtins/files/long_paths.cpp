@@ -161,10 +161,7 @@ int LongPathCurrentDir(BDS *ctx, LongPathBuffer *buffer) {
 }
 
 int LongPathFileExists(BDS *, const LongPathBuffer *buffer, int openTest) {
-  if (GetFileAttributesW(buffer->text) == INVALID_FILE_ATTRIBUTES) {
-    DWORD e = GetLastError();
-    if (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION && e != ERROR_LOCK_VIOLATION) return LOCATE_NOT_FOUND;
-  }
+  if (!PathIsPresent(buffer->text)) return LOCATE_NOT_FOUND;
   if (!openTest) return LOCATE_FOUND;
   HANDLE f = CreateFileW(buffer->text, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                          nullptr);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+#include "builtins/data/string_primitives.h"
 #include "builtins/files/file_lists.h"
 #include "builtins/files/file_names.h"
 #include "builtins/files/locate.h"
@@ -182,6 +183,21 @@ TEST_F(FilesTest, FullPathsResolveByTheDrivesOwnCurrentDirectory) {
   // A drive whose current directory is not known counts as at its root.
   SetEnvironmentVariableW(L"=C:", nullptr);
   EXPECT_EQ(Full(L"C:q"), L"C:\\q");
+}
+
+// Under a double-byte code page a trail byte that equals a backslash separates nothing.
+TEST_F(FilesTest, AnsiPathsWalkDoubleByteCharacters) {
+  SetAnsiStepCodePage(932);
+  char out[MAX_PATH];
+  GetFullPathA(c, "C:\\a\\\x95\\\\..\\y", out, sizeof out);
+  EXPECT_STREQ(out, "C:\\a\\y");
+  char dir[SPLIT_PART], name[SPLIT_PART];
+  SplitPathA("C:\\d\\\x95\\", nullptr, dir, name, nullptr);
+  EXPECT_STREQ(dir, "\\d\\");
+  EXPECT_STREQ(name, "\x95\\");
+  SetAnsiStepCodePage(CP_ACP);
+  GetFullPathA(c, "C:\\a\\\x95\\\\..\\y", out, sizeof out);
+  EXPECT_STREQ(out, "C:\\a\\\x95\\y");
 }
 
 TEST_F(FilesTest, LocateSearchesCurrentDirectoryThenPathThenTheSystem) {
