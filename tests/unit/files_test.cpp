@@ -273,6 +273,15 @@ TEST_F(FilesTest, LongNamesAreTheStoredNames) {
   EXPECT_EQ(ExpandLongFileNameW(c, &in, &out), int(expect.size()));
   EXPECT_EQ(std::wstring(out.text), expect);
 
+  // Written with short 8.3 components.
+  wchar_t shortName[MAX_PATH];
+  ASSERT_GT(GetShortPathNameW(typed.c_str(), shortName, MAX_PATH), 0u);
+  ASSERT_NE(std::wstring(shortName).find(L'~'), std::wstring::npos) << shortName;
+  in.text[0] = 0;
+  ASSERT_EQ(LongPathAppend(c, &in, shortName, PLAIN_LIMIT_FILE), 1);
+  EXPECT_GT(ExpandLongFileNameW(c, &in, &out), 0);
+  EXPECT_EQ(std::wstring(out.text), std::wstring(shortName, 3) + L"tmp" + root.substr(6) + L"\\Mixed Case\\Long Name.text");
+
   char outA[MAX_PATH];
   std::string typedA(typed.begin(), typed.end());
   EXPECT_EQ(ExpandLongFileNameA(c, typedA.c_str(), outA, sizeof outA), int(expect.size()));
@@ -394,6 +403,8 @@ TEST_F(FileListTest, WildcardsExpandToMatchingFilesOnly) {
   EXPECT_EQ(sorted(root + L"\\?.t*"), L"z.txt");
   EXPECT_EQ(sorted(L"\\\\?\\" + root + L"\\*.htm"), L"\\\\?\\" + root + L"\\a.htm");
   EXPECT_EQ(sorted(L"*.htm", MASK_MODE_SYSTEM), L"a.htm");
+  // The system's search also returns a.html through its short name A~....HTM; mode 1 takes it.
+  EXPECT_EQ(sorted(L"*.htm", MASK_MODE_ALL), L"a.htm a.html");
   // Mode 1 takes whatever the system's search returns.
   EXPECT_EQ(sorted(L"*.*", MASK_MODE_ALL), L"a.htm a.html noext z.txt");
 }
