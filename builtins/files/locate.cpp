@@ -140,13 +140,6 @@ bool Normalize(std::basic_string<Ch> &path) {
   return true;
 }
 
-template <class Ch>
-size_t Length(const Ch *t) {
-  size_t n = 0;
-  while (t[n]) ++n;
-  return n;
-}
-
 // 1, or 0 when a drive's current directory could not be read (not in this form: the strings
 // grow as needed). out is the name itself when it cannot be resolved.
 template <class Ch>
@@ -154,7 +147,7 @@ int ResolveFullPathIn(const Ch *name, std::basic_string<Ch> &out) {
   out.clear();
   if (!name || !*name) return 1;
   out = name;
-  if (IsSep(name[0]) && name[0] == Ch('\\') && name[1] == Ch('\\')) return 1;
+  if (name[0] == Ch('\\') && name[1] == Ch('\\')) return 1;
   std::basic_string<Ch> cur = CurrentDirectory<Ch>();
   if (name[1] != Ch(':') && cur.size() >= 3 && cur[0] == Ch('\\') && cur[1] == Ch('\\')) {
     // Current directory on a share: not normalised.
@@ -181,7 +174,7 @@ int ResolveFullPathIn(const Ch *name, std::basic_string<Ch> &out) {
     rest = name;
   }
   std::basic_string<Ch> full{drive, Ch(':')};
-  if (rest[0] == Ch('\\')) {
+  if (IsSep(rest[0])) {   // "/" roots a name as "\" does
     full += rest;
   } else {
     std::basic_string<Ch> dir = DriveCurrentDir(drive);

@@ -159,6 +159,7 @@ TEST_F(FilesTest, FullPathsResolveByTheDrivesOwnCurrentDirectory) {
       {L"..\\x", root + L"\\x"},
       {L".\\y", root + L"\\sub\\y"},
       {L"\\z", L"Z:\\z"},
+      {L"/z/./w", L"Z:/z/w"},
       {L"C:q", L"C:\\windows\\q"},
       {L"c:\\a\\.\\b\\..\\c", L"c:\\a\\c"},
       {L"Z:\\tmp\\..\\..\\x", L"Z:\\tmp\\..\\..\\x"},   // climbs above the root
