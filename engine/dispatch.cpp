@@ -12,6 +12,8 @@
 #include "builtins/data/item_lists.h"
 #include "builtins/data/math.h"
 #include "builtins/data/strings.h"
+#include "builtins/files/file_names.h"
+#include "builtins/files/locate.h"
 #include "builtins/windows/foreground.h"
 #include "dialogs/dialogs.h"
 #include "engine/call.h"

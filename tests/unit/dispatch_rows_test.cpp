@@ -234,8 +234,11 @@ TEST_F(DispatchRowsTest, FileNameChecks) {
   Ansi(1, "c:/windows");
   EXPECT_EQ(Call("fileexist", 1), 0);
   EXPECT_EQ(result.i, 0);
+  // A directory cannot be opened for reading.
   Ansi(1, "c:\\windows");
-  EXPECT_EQ(Call("fileexist", 1), NOT_DEFINED);
+  result.i = 7;
+  EXPECT_EQ(Call("fileexist", 1), 0);
+  EXPECT_EQ(result.i, 0);
 
   // The itemizers take the name in UTF-16 whatever the call.
   for (const char *builtin : {"fileitemize", "diritemize", "fileitempath", "fileinfotoarray", "dirinfotoarray"}) {
