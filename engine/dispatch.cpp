@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwchar>
 #include "builtins/data/array_shape.h"
+#include "builtins/data/binary_buffers.h"
 #include "builtins/data/dates.h"
 #include "builtins/data/math.h"
 #include "builtins/data/strings.h"
