@@ -99,3 +99,16 @@ int32_t BinaryWriteExW(BDS *ctx, int32_t handle, int32_t bufferOffset, const wch
 // (1592, 1593). Level -1 is zlib's default, 0 to 9 its levels.
 int32_t BinaryComp(BDS *ctx, int32_t source, int32_t target, int32_t level);
 int32_t BinaryUncomp(BDS *ctx, int32_t source, int32_t target);
+
+// Offset of the text from start, forwards (direction 0) or backwards ending at or before start;
+// noMatch when there is none. Empty text finds the first byte that is not zero (3333).
+int32_t BinaryIndex(BDS *ctx, int32_t handle, int32_t start, const char *text, int32_t direction, int32_t matchCase,
+                    int32_t noMatch);
+// The same for the bytes of hexadecimal text or of another buffer's data (1714, 1715); -1 when none.
+int32_t BinaryIndexBin(BDS *ctx, int32_t handle, int32_t start, const resultants *item, int32_t direction,
+                       int32_t matchCase);
+// Occurrences of the text that begin from start to end, not overlapping, within the data.
+int32_t BinaryStrCnt(BDS *ctx, int32_t handle, int32_t start, int32_t end, const char *text);
+// Replaces every occurrence in the data; the number of replacements (1614 when the result would not
+// fit, with the buffer left as it was). Empty search text stands for one zero byte.
+int32_t BinaryReplace(BDS *ctx, int32_t handle, const char *search, const char *replacement, int32_t matchCase);

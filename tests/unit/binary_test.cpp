@@ -242,9 +242,14 @@ TEST_F(BinaryTest, IntegerPeekPokeIncr) {
   Run("binarypeek", {g, 5});
   EXPECT_EQ(error, 0);
   EXPECT_EQ(Buf(g).eod, 6);
-  // An unknown width only comes from inside the library.
+  // An unknown width only comes from inside the library; its report goes to the error log here.
+  std::string log = TempFileName("qlg");
+  ctx->NoDialogMode = 1;
+  lstrcpynA(ctx->ErrorLogPath, log.c_str(), sizeof ctx->ErrorLogPath);
   EXPECT_EQ(BinaryPeek(ctx, g, 0, 0, 0, 0, 3), 0);
   EXPECT_EQ(ctx->ErrorNumber, 1425);
+  EXPECT_NE(ReadFileBytes(log).find("Invalid case in BinaryPeek/Poke/Incr"), std::string::npos);
+  DeleteFileA(log.c_str());
 }
 
 TEST_F(BinaryTest, EightByteIntegersAndDoubles) {
@@ -376,6 +381,140 @@ TEST_F(BinaryTest, Hexadecimal) {
   for (auto [offset, count, err] : {std::tuple{-1, 1, 1548}, {4, 0, 1550}, {0, -1, 1549}, {1, 4, 1551}}) {
     Run("binarypeekhex", {h, offset, count});
     EXPECT_EQ(error, err) << offset << " " << count;
+  }
+}
+
+TEST_F(BinaryTest, IndexFamily) {
+  int32_t h = Alloc(16);
+  memcpy(Buf(h).data, "ABCxaBcyABC", 11);
+  Buf(h).eod = 11;
+  struct Case {
+    const char *name;
+    int32_t start;
+    const char *text;
+    int32_t direction, matchCase, answer;
+  } cases[] = {
+      {"binaryindex", 0, "ABC", 0, 0, 0},    {"binaryindex", 1, "ABC", 0, 0, 8},
+      {"binaryindex", 9, "ABC", 0, 0, 0},    {"binaryindexex", 9, "ABC", 0, 1, -1},
+      {"binaryindexex", 1, "abc", 0, 0, 4},  {"binaryindexex", 1, "abc", 0, 1, -1},
+      {"binaryindexnc", 1, "abc", 0, 0, 4},  {"binaryindexex", 3, "ABC", 1, 1, 0},
+      {"binaryindexex", 2, "ABC", 1, 1, -1}, {"binaryindexex", 15, "ABC", 1, 1, 8},
+      {"binaryindexex", 10, "", 0, 1, 10},   {"binaryindexex", 11, "", 0, 1, -1},
+      {"binaryindexex", 15, "", 1, 1, 10},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " " << c.start << " " << c.text << " " << c.direction);
+    Int(1, h);
+    Int(2, c.start);
+    Ansi(3, c.text);
+    Int(4, c.direction);
+    Int(5, c.matchCase);
+    EXPECT_EQ(Call(c.name, c.name[11] == 'e' ? 5 : 4), 0);
+    EXPECT_EQ(result.i, c.answer);
+  }
+  Int(2, -1);
+  EXPECT_EQ(Call("binaryindex", 4), 1548);
+  Int(2, 16);
+  EXPECT_EQ(Call("binaryindex", 4), 3333);
+}
+
+TEST_F(BinaryTest, IndexOfBytes) {
+  int32_t h = Filled(8, {'a', '\r', '\n', 'b', 'X', 'y'});
+  int32_t item = Filled(4, {'x', 'Y'});
+  resultants handle = result;
+  struct Case {
+    const char *hex;   // null: the item buffer
+    int32_t start, direction, matchCase, answer;
+    uint16_t error;
+  } cases[] = {
+      {"0d0A", 0, 0, 1, 1, 0}, {"0D0A", 2, 0, 1, -1, 0}, {"0d0a", 7, 1, 1, 1, 0}, {"", 3, 0, 1, 3, 0},
+      {nullptr, 0, 0, 0, 4, 0}, {nullptr, 0, 0, 1, -1, 0}, {"0d0", 0, 0, 1, 0, 1715}, {"0x0a", 0, 0, 1, 0, 1715},
+      {"0d", 8, 0, 1, 0, 3333},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.hex ? c.hex : "buffer") << " " << c.start);
+    Int(1, h);
+    Int(2, c.start);
+    if (c.hex) Ansi(3, c.hex);
+    else {
+      Int(3, 0);
+      args[3] = handle;
+    }
+    Int(4, c.direction);
+    Int(5, c.matchCase);
+    EXPECT_EQ(Call("binaryindexbin", 5), c.error);
+    EXPECT_EQ(result.i, c.answer);
+  }
+  Int(2, 0);
+  Wide(3, L"790D");
+  EXPECT_EQ(Call("binaryindexbin", 5), 0);
+  EXPECT_EQ(result.i, -1);
+  Int(3, 5);
+  EXPECT_EQ(Call("binaryindexbin", 5), 1714);
+  Buf(item).eod = 0;
+  Int(3, 0);
+  args[3] = handle;
+  Int(2, 2);
+  EXPECT_EQ(Call("binaryindexbin", 5), 0);
+  EXPECT_EQ(result.i, 2);
+  args[3].i = FIRST + 50;
+  EXPECT_EQ(Call("binaryindexbin", 5), 3023);
+}
+
+TEST_F(BinaryTest, CountOccurrences) {
+  int32_t h = Filled(8, {'a', 'a', 'a', 'a', 'b', 'a'});
+  auto count = [&](int32_t start, int32_t end, const char *text) {
+    Int(1, h);
+    Int(2, start);
+    Int(3, end);
+    Ansi(4, text);
+    error = Call("binarystrcnt", 4);
+    return result.i;
+  };
+  EXPECT_EQ(count(0, 3, "aa"), 2);
+  EXPECT_EQ(count(3, 0, "aa"), 2);
+  EXPECT_EQ(count(2, 2, "aa"), 1);   // a match may reach beyond the end offset
+  EXPECT_EQ(count(0, 5, "a"), 5);
+  EXPECT_EQ(count(5, 5, "ab"), 0);   // but not beyond the data
+  EXPECT_EQ(count(0, 5, ""), 0);
+  EXPECT_EQ(count(0, 6, "a"), 0);
+  EXPECT_EQ(error, 1550);
+  EXPECT_EQ(count(0, 8, "a"), 0);
+  EXPECT_EQ(error, 3333);
+  EXPECT_EQ(count(-1, 2, "a"), 0);
+  EXPECT_EQ(error, 3333);
+}
+
+TEST_F(BinaryTest, Replace) {
+  struct Case {
+    std::string data;
+    int32_t size;
+    const char *search, *replacement;
+    int32_t matchCase, answer;
+    uint16_t error;
+    std::string after;   // the whole buffer
+  } cases[] = {
+      {"abAB", 6, "ab", "x", 1, 1, 0, std::string("xAB\0\0\0", 6)},
+      {"abAB", 6, "ab", "xyz", 0, 2, 0, "xyzxyz"},
+      {"abAB", 6, "b", "xyz", 0, 0, 1614, std::string("abAB\0\0", 6)},
+      {"abab", 4, "a", "xy", 1, 0, 1614, "abab"},
+      {std::string("a\0b", 3), 4, "", "--", 1, 1, 0, "a--b"},
+      {"", 3, "a", "b", 1, 0, 0, std::string(3, '\0')},
+      {"aaa", 3, "aa", "", 1, 1, 0, std::string("a\0\0", 3)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.data << " " << c.search << " " << c.replacement);
+    int32_t h = Filled(c.size, std::vector<uint8_t>(c.data.begin(), c.data.end()));
+    if (c.data.empty()) memcpy(Buf(h).data, "xyz", 3);   // beyond the data: zeroed
+    Int(1, h);
+    Ansi(2, c.search);
+    Ansi(3, c.replacement);
+    Int(4, c.matchCase);
+    EXPECT_EQ(Call("binaryreplace", 4), c.error);
+    EXPECT_EQ(result.i, c.answer);
+    EXPECT_EQ(Bytes(h, 0, c.size), c.after);
+    EXPECT_EQ(Buf(h).eod, c.error ? int32_t(c.data.size()) : int32_t(strnlen(c.after.c_str(), c.size)));
+    Run("binaryfree", {h});
   }
 }
 
