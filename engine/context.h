@@ -62,6 +62,19 @@ struct FileSlot {
 };
 constexpr int FILE_SLOT_COUNT = 128;
 
+// A binary buffer of BinaryAlloc; free when memory is 0. The data stays locked while the slot is in use.
+struct BinaryBuffer {
+  HGLOBAL memory;
+  uint8_t *data;
+  BSTR comString;           // made from the buffer for a COM call, freed by that call's conversion
+  SAFEARRAY *comArray;
+  int32_t size;
+  int32_t eod;              // end of data, 0 <= eod <= size
+  uint32_t comType;         // 0 none, 1 to 11 (BinaryOleType)
+  uint32_t comDirection;    // bit 0 in, bit 1 out
+};
+constexpr int BINARY_BUFFER_COUNT = 128;
+
 struct BDS {
   // Variable access
   VarSlot *VarTable;                 // locked current variable table (slot 0)
@@ -258,6 +271,7 @@ struct BDS {
   void *RestartManager;
   uint32_t NativeCallbackCount;
   FileSlot FileSlots[FILE_SLOT_COUNT];
+  BinaryBuffer BinaryBuffers[BINARY_BUFFER_COUNT];
 
   // Settings of windows, processes and dialogs
   int32_t SendKeyDelay;

@@ -8,6 +8,7 @@
 #include "builtins/data/array_shape.h"
 #include "builtins/data/array_sort.h"
 #include "builtins/data/array_text.h"
+#include "builtins/data/binary_buffers.h"
 #include "builtins/data/dates.h"
 #include "builtins/data/item_lists.h"
 #include "builtins/data/math.h"

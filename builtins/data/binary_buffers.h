@@ -1,0 +1,114 @@
+// Binary buffers: the context's 128 slots, their script handles and the builtins on them. Offsets
+// and counts are signed 32-bit script integers; every range check is made in 64 bits, so a sum
+// that would overflow counts as out of range. Failures store the error number and return 0 (or
+// leave the result cell as it was).
+#pragma once
+#include "engine/context.h"
+
+constexpr int32_t BINARY_HANDLE_BASE = 987659;   // handle of slot 0
+
+// Errors shared by the whole binary family.
+enum : uint16_t {
+  ERR_BINARY_HANDLE = 3023,
+  ERR_BINARY_OFFSET_BEYOND_SIZE = 1543,
+  ERR_BINARY_COUNT_BEYOND_SIZE = 1544,
+  ERR_BINARY_OFFSET = 1548,
+  ERR_BINARY_COUNT = 1549,
+  ERR_BINARY_OFFSET_BEYOND_EOD = 1550,
+  ERR_BINARY_COUNT_BEYOND_EOD = 1551,
+};
+
+// The slot of a script handle when it is in range and in use; else 3023 and -1.
+int BinBufSlotFromHandle(BDS *ctx, int32_t handle);
+// The buffer of a script handle; null with 3023 (BinBufSlotFromHandle's answer as a record).
+inline BinaryBuffer *BinBufFromHandle(BDS *ctx, int32_t handle) {
+  int slot = BinBufSlotFromHandle(ctx, handle);
+  return slot < 0 ? nullptr : &ctx->BinaryBuffers[slot];
+}
+// Raises the end of data to end when it is lower.
+inline void RaiseEod(BinaryBuffer &b, int64_t end) {
+  if (end > b.eod) b.eod = int32_t(end);
+}
+
+// The lowest free slot gets zero-filled memory of size bytes: its handle, or 0 (3024 no slot, 1126
+// negative size or no memory).
+int32_t BinaryAlloc(BDS *ctx, int32_t size);
+// Frees the buffer and clears its slot; 0.
+int32_t BinaryFree(BDS *ctx, int32_t handle);
+// Frees every buffer of the context (shut-down).
+void FreeAllBinaryBuffers(BDS *ctx);
+
+// value is taken as it is: request -1 tells whether it is a live buffer's handle value; 0 size,
+// 1 the low 32 bits of the data address, 2 end of data (1809 for another request).
+int32_t BinaryBufInfo(BDS *ctx, const resultants *value, int32_t request);
+// The end of data; with set, it becomes n first and the previous one is answered (3127, 1548).
+int32_t BinaryEODGet(BDS *ctx, int32_t handle, int32_t set, int32_t n);
+// count bytes from source to target, byte by byte upwards; answers count (1548, 3327-3329).
+int32_t BinaryCopy(BDS *ctx, int32_t target, int32_t targetOffset, int32_t source, int32_t sourceOffset,
+                   int32_t count);
+// 1 when the ranges hold the same bytes, 0 when not or when either reaches beyond its end of data.
+int32_t BinaryCompare(BDS *ctx, int32_t handle1, int32_t offset1, int32_t handle2, int32_t offset2, int32_t count);
+// The target's bytes AND, OR or XOR the source's (by the keyword id); 1.
+int32_t BinaryAnd(BDS *ctx, int32_t id, int32_t target, int32_t targetOffset, int32_t source, int32_t sourceOffset,
+                  int32_t count);
+// Direction (hundreds) and COM data type (remainder) for COM calls; 0 clears the type. 1 (1514-1516).
+int32_t BinaryOleType(BDS *ctx, int32_t handle, int32_t type);
+
+// Integers of width 1, 2 or 4 at an offset: peek answers the value there (1 and 2 bytes unsigned),
+// poke stores value and answers the old one, incr stores old + 1 and answers it unreduced. Also the
+// element access of DLL structures and host services. 0 on error (1548, 3325, 3326, 1425).
+int32_t BinaryPeek(BDS *ctx, int32_t handle, int32_t poke, int32_t offset, int32_t value, int32_t increment,
+                   int32_t width);
+// Forms of BinaryPeek8's read value.
+enum : int32_t { PEEK8_ANSI_TEXT = 2, PEEK8_WIDE_TEXT = 128 };
+// Eight bytes at an offset. With result, the value there goes into it (decimal text by form, other
+// forms an integer when it fits 32 bits); with value, that value is stored after the read (1824
+// when it is no 64-bit integer). Answers the 64 bits that were there (0 on error).
+int64_t BinaryPeek8(BDS *ctx, resultants *result, int32_t handle, int32_t offset, int32_t form, const resultants *value);
+// A double at an offset into result: peek, poke (the old one), incr (the new one).
+void BinaryPeekFlt(BDS *ctx, int32_t handle, int32_t poke, int32_t offset, double value, int32_t increment,
+                   resultants *result);
+// Text from an offset up to max bytes, the end of data or a zero byte (unit); 2331, 1765, 1766.
+void BinaryPeekStr(BDS *ctx, resultants *result, int32_t handle, int32_t offset, int32_t max);
+void BinaryPeekStrW(BDS *ctx, resultants *result, int32_t handle, int32_t offset, int32_t max, int32_t swap);
+// Stores the text's bytes (units, low byte first unless bigEndian) without a terminator; the bytes
+// stored (2332).
+int32_t BinaryPokeStr(BDS *ctx, int32_t handle, int32_t offset, const char *text);
+int32_t BinaryPokeStrW(BDS *ctx, int32_t handle, int32_t offset, const wchar_t *text, int32_t bigEndian);
+// count bytes as upper-case hexadecimal text; the bytes of hexadecimal text (pairs, with CR, LF and
+// blanks between them) stored at an offset (1720, 1721).
+void BinaryPeekHex(BDS *ctx, resultants *result, int32_t handle, int32_t offset, int32_t count);
+int32_t BinaryPokeHex(BDS *ctx, int32_t handle, int32_t offset, const char *hex);
+
+// A whole file into the buffer (write 0; answers the new end of data) or the buffer's data into a
+// new file (write 1; answers the bytes written). 1077, 1330, 1612, 1613.
+int32_t BinaryReadWriteA(BDS *ctx, int32_t handle, int32_t write, const char *path);
+int32_t BinaryReadWriteW(BDS *ctx, int32_t handle, int32_t write, const wchar_t *path);
+// count bytes between a buffer offset and a file offset given as decimal text (count -1: to the end
+// of the file for reading; for writing, the file's length becomes the offset). Bytes moved.
+int32_t BinaryReadExA(BDS *ctx, int32_t handle, int32_t bufferOffset, const char *path, const char *fileOffset,
+                      int32_t count);
+int32_t BinaryReadExW(BDS *ctx, int32_t handle, int32_t bufferOffset, const wchar_t *path, const char *fileOffset,
+                      int32_t count);
+int32_t BinaryWriteExA(BDS *ctx, int32_t handle, int32_t bufferOffset, const char *path, const char *fileOffset,
+                       int32_t count);
+int32_t BinaryWriteExW(BDS *ctx, int32_t handle, int32_t bufferOffset, const wchar_t *path, const char *fileOffset,
+                       int32_t count);
+
+// The source's data as a zlib stream into the target, and back; the target's new end of data
+// (1592, 1593). Level -1 is zlib's default, 0 to 9 its levels.
+int32_t BinaryComp(BDS *ctx, int32_t source, int32_t target, int32_t level);
+int32_t BinaryUncomp(BDS *ctx, int32_t source, int32_t target);
+
+// Offset of the text from start, forwards (direction 0) or backwards ending at or before start;
+// noMatch when there is none. Empty text finds the first byte that is not zero (3333).
+int32_t BinaryIndex(BDS *ctx, int32_t handle, int32_t start, const char *text, int32_t direction, int32_t matchCase,
+                    int32_t noMatch);
+// The same for the bytes of hexadecimal text or of another buffer's data (1714, 1715); -1 when none.
+int32_t BinaryIndexBin(BDS *ctx, int32_t handle, int32_t start, const resultants *item, int32_t direction,
+                       int32_t matchCase);
+// Occurrences of the text that begin from start to end, not overlapping, within the data.
+int32_t BinaryStrCnt(BDS *ctx, int32_t handle, int32_t start, int32_t end, const char *text);
+// Replaces every occurrence in the data; the number of replacements (1614 when the result would not
+// fit, with the buffer left as it was). Empty search text stands for one zero byte.
+int32_t BinaryReplace(BDS *ctx, int32_t handle, const char *search, const char *replacement, int32_t matchCase);

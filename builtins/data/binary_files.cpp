@@ -1,0 +1,314 @@
+// Binary buffers and files: whole files in and out, and byte ranges at 64-bit file offsets. The
+// ANSI and Unicode workers differ only in how the path is opened. Every file is opened for the one
+// call and closed before it returns.
+#include "builtins/data/binary_buffers.h"
+#include "engine/number_text.h"
+#include <cwchar>
+
+namespace {
+
+enum : uint16_t {
+  ERR_OPEN = 1077,
+  ERR_FILE_TOO_LARGE = 1330,
+  ERR_READ = 1612,
+  ERR_WRITE = 1613,
+  ERR_OFFSET_BEYOND_FILE = 1545,
+  ERR_SEEK = 1547,
+  ERR_ZERO_BLOCK = 1552,
+  ERR_READ_TOO_LONG = 1674,
+  ERR_PATH_TOO_LONG = 1433,
+  ERR_NO_MEMORY = 1588,
+};
+
+constexpr DWORD ZERO_PIECE = 32768;
+constexpr size_t PLAIN_PATH_UNITS = 260;   // with the terminator
+constexpr size_t LONGEST_PATH_UNITS = 32767;
+
+// A UTF-16 path as CreateFileW takes it: beyond the plain limit a drive path gets the prefix
+// "\\?\", a server path "\\?\UNC\" in place of its two backslashes; other texts stay as they are.
+class WidePath {
+ public:
+  WidePath(BDS *ctx, const wchar_t *path) : text_(path ? path : L"") {
+    const size_t length = wcslen(text_);
+    if (length + 1 <= PLAIN_PATH_UNITS || wcsncmp(text_, L"\\\\?\\", 4) == 0) return;
+    const wchar_t *prefix = L"";
+    const wchar_t *rest = text_;
+    if (text_[1] == L':') {
+      prefix = L"\\\\?\\";
+    } else if (text_[0] == L'\\' && text_[1] == L'\\' && text_[2] != L'.') {
+      prefix = L"\\\\?\\UNC\\";
+      rest = text_ + 2;
+    }
+    const size_t units = wcslen(prefix) + wcslen(rest);
+    if (units > LONGEST_PATH_UNITS) {
+      ctx->ErrorNumber = ERR_PATH_TOO_LONG;
+      text_ = nullptr;
+      return;
+    }
+    block_ = static_cast<wchar_t *>(HeapAlloc(GetProcessHeap(), 0, (units + 1) * sizeof(wchar_t)));
+    if (!block_) {
+      ctx->ErrorNumber = ERR_NO_MEMORY;
+      text_ = nullptr;
+      return;
+    }
+    wcscpy(block_, prefix);
+    wcscat(block_, rest);
+    text_ = block_;
+  }
+  ~WidePath() {
+    if (block_) HeapFree(GetProcessHeap(), 0, block_);
+  }
+  WidePath(const WidePath &) = delete;
+  WidePath &operator=(const WidePath &) = delete;
+  // Null when the path could not be made (the error is set).
+  const wchar_t *text() const { return text_; }
+
+ private:
+  const wchar_t *text_;
+  wchar_t *block_ = nullptr;
+};
+
+// Opens the path with critical-error boxes suppressed; INVALID_HANDLE_VALUE with 1077 on failure.
+// Access is GENERIC_READ or GENERIC_WRITE, with the context's share mode for it.
+template <class Ch>
+HANDLE OpenFile(BDS *ctx, const Ch *path, DWORD access, DWORD disposition) {
+  const DWORD share = DWORD(access == GENERIC_READ ? ctx->FileReadShareMode : ctx->FileWriteShareMode);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS);
+  if constexpr (sizeof(Ch) == 1) {
+    file = CreateFileA(path ? path : "", access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  } else {
+    WidePath wide(ctx, path);
+    if (!wide.text()) {
+      SetErrorMode(oldMode);
+      return INVALID_HANDLE_VALUE;
+    }
+    file = CreateFileW(wide.text(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  SetErrorMode(oldMode);
+  if (file == INVALID_HANDLE_VALUE) ctx->ErrorNumber = ERR_OPEN;
+  return file;
+}
+
+// Closes the file on every way out.
+struct OpenedFile {
+  HANDLE h;
+  ~OpenedFile() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  explicit operator bool() const { return h != INVALID_HANDLE_VALUE; }
+};
+
+int64_t FileSize(HANDLE file) {
+  LARGE_INTEGER size;
+  return GetFileSizeEx(file, &size) ? size.QuadPart : -1;
+}
+
+bool Seek(HANDLE file, int64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = offset;
+  return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool WriteAll(HANDLE file, const void *data, DWORD bytes) {
+  DWORD written = 0;
+  return WriteFile(file, data, bytes, &written, nullptr) && written == bytes;
+}
+
+// The file offset of the Ex builtins: whole-number decimal text, not negative; else 1548 and -1.
+int64_t FileOffset(BDS *ctx, const char *text) {
+  if (!text || !*text || !IsIntegerTextA(text)) {
+    ctx->ErrorNumber = ERR_BINARY_OFFSET;
+    return -1;
+  }
+  int64_t offset = TextToInt64A(text);
+  if (offset < 0) {
+    ctx->ErrorNumber = ERR_BINARY_OFFSET;
+    return -1;
+  }
+  return offset;
+}
+
+// Appends zero bytes to the file until it is `to` bytes long (the pointer at its end).
+bool ExtendWithZeros(BDS *ctx, HANDLE file, int64_t from, int64_t to) {
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, ZERO_PIECE);
+  void *zeros = memory ? GlobalLock(memory) : nullptr;
+  if (!zeros) {
+    if (memory) GlobalFree(memory);
+    ctx->ErrorNumber = ERR_ZERO_BLOCK;
+    return false;
+  }
+  bool ok = Seek(file, from);
+  if (!ok) ctx->ErrorNumber = ERR_SEEK;
+  for (int64_t left = to - from; ok && left > 0;) {
+    const DWORD piece = left < ZERO_PIECE ? DWORD(left) : ZERO_PIECE;
+    ok = WriteAll(file, zeros, piece);
+    if (!ok) ctx->ErrorNumber = ERR_WRITE;
+    left -= piece;
+  }
+  GlobalUnlock(memory);
+  GlobalFree(memory);
+  return ok;
+}
+
+template <class Ch>
+int32_t ReadWrite(BDS *ctx, int32_t handle, int32_t write, const Ch *path) {
+  BinaryBuffer *b = BinBufFromHandle(ctx, handle);
+  if (!b) return 0;
+  if (write) {
+    OpenedFile file{OpenFile(ctx, path, GENERIC_WRITE, CREATE_ALWAYS)};
+    if (!file) return 0;
+    if (!WriteAll(file.h, b->data, DWORD(b->eod))) {
+      ctx->ErrorNumber = ERR_WRITE;
+      return 0;
+    }
+    return b->eod;
+  }
+  OpenedFile file{OpenFile(ctx, path, GENERIC_READ, OPEN_EXISTING)};
+  if (!file) return 0;
+  const int64_t size = FileSize(file.h);
+  if (size < 0 || size > b->size) {
+    ctx->ErrorNumber = size < 0 ? ERR_READ : ERR_FILE_TOO_LARGE;
+    return 0;
+  }
+  DWORD read = 0;
+  if (!ReadFile(file.h, b->data, DWORD(size), &read, nullptr)) {
+    ctx->ErrorNumber = ERR_READ;
+    return 0;
+  }
+  // What was read counts, should the file have shrunk since its size was taken.
+  b->eod = int32_t(read);
+  return b->eod;
+}
+
+template <class Ch>
+int32_t ReadEx(BDS *ctx, int32_t handle, int32_t bufferOffset, const Ch *path, const char *fileOffsetText,
+               int32_t count) {
+  BinaryBuffer *b = BinBufFromHandle(ctx, handle);
+  if (!b) return 0;
+  if (bufferOffset < 0) {
+    ctx->ErrorNumber = ERR_BINARY_OFFSET;
+    return 0;
+  }
+  const int64_t fileOffset = FileOffset(ctx, fileOffsetText);
+  if (fileOffset < 0) return 0;
+  if (bufferOffset >= b->size) {
+    ctx->ErrorNumber = ERR_BINARY_OFFSET_BEYOND_SIZE;
+    return 0;
+  }
+  if (count < -1) {
+    ctx->ErrorNumber = ERR_BINARY_COUNT;
+    return 0;
+  }
+  OpenedFile file{OpenFile(ctx, path, GENERIC_READ, OPEN_EXISTING)};
+  if (!file) return 0;
+  const int64_t fileSize = FileSize(file.h);
+  if (fileSize < 0) {
+    ctx->ErrorNumber = ERR_READ;
+    return 0;
+  }
+  int64_t wanted = count;
+  if (count == -1 || fileOffset + count > fileSize) wanted = fileSize - fileOffset;
+  uint16_t error = 0;
+  if (wanted > INT32_MAX) error = ERR_READ_TOO_LONG;
+  else if (bufferOffset + wanted > b->size) error = ERR_BINARY_COUNT_BEYOND_SIZE;
+  else if (fileOffset > fileSize) error = ERR_OFFSET_BEYOND_FILE;
+  if (error) {
+    ctx->ErrorNumber = error;
+    return 0;
+  }
+  if (wanted == 0) return 0;
+  if (!Seek(file.h, fileOffset)) {
+    ctx->ErrorNumber = ERR_SEEK;
+    return 0;
+  }
+  DWORD read = 0;
+  if (!ReadFile(file.h, b->data + bufferOffset, DWORD(wanted), &read, nullptr)) {
+    ctx->ErrorNumber = ERR_READ;
+    return 0;
+  }
+  RaiseEod(*b, int64_t(bufferOffset) + read);
+  return int32_t(read);
+}
+
+template <class Ch>
+int32_t WriteEx(BDS *ctx, int32_t handle, int32_t bufferOffset, const Ch *path, const char *fileOffsetText,
+                int32_t count) {
+  // Count -1 sets the file's length: the buffer is not looked at.
+  const bool lengthMode = count == -1;
+  BinaryBuffer *b = nullptr;
+  if (!lengthMode) {
+    b = BinBufFromHandle(ctx, handle);
+    if (!b) return 0;
+    if (bufferOffset < 0) {
+      ctx->ErrorNumber = ERR_BINARY_OFFSET;
+      return 0;
+    }
+  }
+  const int64_t fileOffset = FileOffset(ctx, fileOffsetText);
+  if (fileOffset < 0) return 0;
+  if (!lengthMode) {
+    uint16_t error = 0;
+    const int64_t end = int64_t(bufferOffset) + count;
+    if (count < 0) error = ERR_BINARY_COUNT;
+    else if (bufferOffset >= b->size) error = ERR_BINARY_OFFSET_BEYOND_SIZE;
+    else if (bufferOffset >= b->eod) error = ERR_BINARY_OFFSET_BEYOND_EOD;
+    else if (end > b->size) error = ERR_BINARY_COUNT_BEYOND_SIZE;
+    else if (end > b->eod) error = ERR_BINARY_COUNT_BEYOND_EOD;
+    if (error) {
+      ctx->ErrorNumber = error;
+      return 0;
+    }
+  }
+  OpenedFile file{OpenFile(ctx, path, GENERIC_WRITE, OPEN_ALWAYS)};
+  if (!file) return 0;
+  const int64_t fileSize = FileSize(file.h);
+  if (fileSize < 0) {
+    ctx->ErrorNumber = ERR_WRITE;
+    return 0;
+  }
+  if (lengthMode && fileOffset < fileSize) {
+    if (!Seek(file.h, fileOffset)) {
+      ctx->ErrorNumber = ERR_SEEK;
+      return 0;
+    }
+    if (!SetEndOfFile(file.h)) ctx->ErrorNumber = ERR_WRITE;
+    return 0;
+  }
+  if (fileOffset > fileSize && !ExtendWithZeros(ctx, file.h, fileSize, fileOffset)) return 0;
+  if (count < 1) return 0;
+  if (!Seek(file.h, fileOffset)) {
+    ctx->ErrorNumber = ERR_SEEK;
+    return 0;
+  }
+  if (!WriteAll(file.h, b->data + bufferOffset, DWORD(count))) {
+    ctx->ErrorNumber = ERR_WRITE;
+    return 0;
+  }
+  return count;
+}
+
+}  // namespace
+
+int32_t BinaryReadWriteA(BDS *ctx, int32_t handle, int32_t write, const char *path) {
+  return ReadWrite(ctx, handle, write, path);
+}
+int32_t BinaryReadWriteW(BDS *ctx, int32_t handle, int32_t write, const wchar_t *path) {
+  return ReadWrite(ctx, handle, write, path);
+}
+int32_t BinaryReadExA(BDS *ctx, int32_t handle, int32_t bufferOffset, const char *path, const char *fileOffset,
+                      int32_t count) {
+  return ReadEx(ctx, handle, bufferOffset, path, fileOffset, count);
+}
+int32_t BinaryReadExW(BDS *ctx, int32_t handle, int32_t bufferOffset, const wchar_t *path, const char *fileOffset,
+                      int32_t count) {
+  return ReadEx(ctx, handle, bufferOffset, path, fileOffset, count);
+}
+int32_t BinaryWriteExA(BDS *ctx, int32_t handle, int32_t bufferOffset, const char *path, const char *fileOffset,
+                       int32_t count) {
+  return WriteEx(ctx, handle, bufferOffset, path, fileOffset, count);
+}
+int32_t BinaryWriteExW(BDS *ctx, int32_t handle, int32_t bufferOffset, const wchar_t *path, const char *fileOffset,
+                       int32_t count) {
+  return WriteEx(ctx, handle, bufferOffset, path, fileOffset, count);
+}
