@@ -1,4 +1,5 @@
 #include "engine/shutdown.h"
+#include "builtins/system/system.h"
 #include "engine/callback_table.h"
 #include "engine/compiled_lines.h"
 #include "engine/error_report.h"
@@ -22,6 +23,7 @@ void ShutdownContext(BDS *ctx) {
     ctx->ExtenderModules[i] = nullptr;
   }
   ctx->ExtenderCount = 0;
+  CloseRegistryKeys(ctx);
   FreeUserFunctions(ctx);
   FreeCompiledLines(ctx);
   FreeSpareVarTables(ctx);
