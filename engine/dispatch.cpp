@@ -9,6 +9,7 @@
 #include "builtins/data/dates.h"
 #include "builtins/data/math.h"
 #include "builtins/data/strings.h"
+#include "builtins/system/environment.h"
 #include "builtins/system/registry.h"
 #include "builtins/windows/foreground.h"
 #include "dialogs/dialogs.h"
