@@ -222,10 +222,15 @@ void CloseRegistryKeys(BDS *ctx) {
 }
 
 int32_t RegViewAccessW(BDS *ctx, int32_t view, const wchar_t *subkey, bool testSubkey) {
+  uint16_t error = 0;
   if (view == 0) view = ctx->RegistryView;
-  else if (view != 32 && view != 64) return Fail(ctx, ERR_INVALID_FLAGS) - 1;
-  if (testSubkey && (view == 32 || view == 64) && subkey && FindSubstrNcW(subkey, L"WOW6432NODE"))
-    return Fail(ctx, ERR_WOW6432NODE) - 1;
+  else if (view != 32 && view != 64) error = ERR_INVALID_FLAGS;
+  if (!error && testSubkey && (view == 32 || view == 64) && subkey && FindSubstrNcW(subkey, L"WOW6432NODE"))
+    error = ERR_WOW6432NODE;
+  if (error) {
+    ctx->ErrorNumber = error;
+    return -1;
+  }
   return view == 1 || view == 32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
 }
 
