@@ -11,6 +11,7 @@
 #include "builtins/system/system.h"
 #include "engine/keywords.h"
 #include "engine/string_heap.h"
+#include "tests/unit/script_runner.h"
 #include "tests/unit/test_support.h"
 
 namespace {
@@ -398,6 +399,24 @@ TEST_F(Registry, OpenedKeysAreTheContextsUntilClosed) {
             ERROR_INVALID_HANDLE);
   EXPECT_EQ(builtin::RegCloseKey(c, 12345), 0);
   EXPECT_EQ(c->ErrorNumber, 1231);
+}
+
+TEST(RegistryShutdown, KeysAScriptLeavesOpenAreClosedWithItsContext) {
+  HKEY left = nullptr;
+  {
+    ScriptRunner run;
+    run.Run("k = RegOpenKey(@REGCURRENT, \"Software\")\nn = RegQueryKeys(k)\n");
+    ASSERT_EQ(run.ctx()->ErrorNumber, 0);
+    int32_t k = std::stoi(run.Var("k"));
+    ASSERT_NE(k, 0);
+    left = RegKeyFromHandle(run.ctx(), k);
+    EXPECT_EQ(RegQueryInfoKeyW(left, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr),
+              ERROR_SUCCESS);
+  }
+  EXPECT_EQ(RegQueryInfoKeyW(left, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_INVALID_HANDLE);
 }
 
 TEST_F(Registry, OpenKeyExModesAndViews) {
