@@ -291,6 +291,8 @@ struct BDS {
   int32_t StartupOption;
   int32_t InputIdleTimeout;          // RunStartupWait
   int32_t RegistryView;
+  struct RegKeyEntry *RegKeys;       // keys the script opened, closed at shut-down
+  uint32_t RegKeyCapacity;
   void *PrivateEnvironment;
   char CounterProcess[80];
   char CounterIdProcess[80];

@@ -224,7 +224,9 @@ TEST_F(DispatchRowsTest, RegistryTypeMaps) {
       EXPECT_EQ(error, c.typeArg == 4 ? 1492 : 1493);
       continue;
     }
-    EXPECT_EQ(error, NOT_DEFINED);
+    // Passed by the check: the handler ran (and failed on the empty arguments by its own errors).
+    EXPECT_NE(error, NOT_DEFINED);
+    EXPECT_NE(error, c.typeArg == 4 ? 1492 : 1493);
     EXPECT_EQ(seen.value, *c.as ? Id(c.as) : 0);
   }
 }
