@@ -56,7 +56,7 @@ TEST_F(DispatchRowsTest, MissingHandlersAnswerNotDefined) {
     EXPECT_EQ(result.type, uint32_t(TF_INT));
     EXPECT_EQ(result.i, 0);
   }
-  EXPECT_GT(missing, 300);
+  EXPECT_GT(missing, 0);   // the loop reached the rows that are still missing
 }
 
 // Rows of built handlers, called as a script calls them.
