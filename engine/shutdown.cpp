@@ -1,4 +1,5 @@
 #include "engine/shutdown.h"
+#include "builtins/files/named_pipes.h"
 #include "engine/callback_table.h"
 #include "engine/compiled_lines.h"
 #include "engine/error_report.h"
@@ -22,6 +23,7 @@ void ShutdownContext(BDS *ctx) {
     ctx->ExtenderModules[i] = nullptr;
   }
   ctx->ExtenderCount = 0;
+  CloseAllPipes(ctx);
   FreeUserFunctions(ctx);
   FreeCompiledLines(ctx);
   FreeSpareVarTables(ctx);
