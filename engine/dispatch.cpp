@@ -10,6 +10,7 @@
 #include "builtins/data/math.h"
 #include "builtins/data/strings.h"
 #include "builtins/files/named_pipes.h"
+#include "builtins/files/shortcuts.h"
 #include "builtins/windows/foreground.h"
 #include "dialogs/dialogs.h"
 #include "engine/call.h"
