@@ -166,12 +166,15 @@ void PipeServerCreate(BDS *ctx, resultants *result, const char *name, int32_t ti
   if (h == INVALID_HANDLE_VALUE) return PipeFailure(ctx, result, GetLastError(), CREATE_LABEL, PIPE_ERROR_TEXT);
 
   const Deadline deadline(timeout);
-  bool connected = false;
+  bool connected = false, failed = false;
   DWORD error = 0;
   {
     PipeIo io(h);
-    if (!io.ov.hEvent) error = GetLastError();
-    while (io.ov.hEvent && !connected) {
+    if (!io.ov.hEvent) {
+      error = GetLastError();
+      failed = true;
+    }
+    while (!failed && !connected) {
       if (!io.pending) {
         BOOL ok = ConnectNamedPipe(h, &io.ov);
         error = ok ? 0 : GetLastError();
@@ -205,7 +208,8 @@ void PipeServerCreate(BDS *ctx, resultants *result, const char *name, int32_t ti
   }
   if (!connected) {
     CloseHandle(h);
-    return PipeFailure(ctx, result, error, "PipeServerCreate: ConnectNamedPipe", PIPE_TIMER_TEXT);
+    return PipeFailure(ctx, result, error, "PipeServerCreate: ConnectNamedPipe",
+                       failed ? PIPE_ERROR_TEXT : PIPE_TIMER_TEXT);
   }
   *slot = {h, 1};
   SetHandleResult(result, h);

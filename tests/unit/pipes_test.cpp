@@ -188,7 +188,7 @@ TEST(PipeClient, SendsAndReceives) {
     std::string first = Receive(h);
     Send(h, "echo:" + first);
     second = Receive(h);
-    Sleep(1500);   // answered after the client's time-out
+    Sleep(2500);   // answered well after the client's time-out
     Send(h, std::string("two\0parts", 9));
     third = Receive(h);
     Send(h, std::string(700, 'R'));
