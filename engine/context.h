@@ -74,6 +74,13 @@ struct BinaryBuffer {
   uint32_t comDirection;    // bit 0 in, bit 1 out
 };
 constexpr int BINARY_BUFFER_COUNT = 128;
+// A named pipe a script opened; free when handle is null. Only handles in this table are accepted
+// back from a script, so that a stray number never reaches another handle of the process.
+struct PipeSlot {
+  HANDLE handle;
+  uint32_t server;   // 1 a server end (overlapped), 0 a client end
+};
+constexpr int PIPE_SLOT_COUNT = 128;
 
 struct BDS {
   // Variable access
@@ -267,11 +274,12 @@ struct BDS {
   int32_t FileMaskMode;
   uint32_t ShowHiddenFiles;
   char CopyAttributeText[32];
-  uint64_t NamedPipe;
+  uint32_t LastPipeError;   // Windows error of the last failed pipe builtin
   void *RestartManager;
   uint32_t NativeCallbackCount;
   FileSlot FileSlots[FILE_SLOT_COUNT];
   BinaryBuffer BinaryBuffers[BINARY_BUFFER_COUNT];
+  PipeSlot PipeSlots[PIPE_SLOT_COUNT];
 
   // Settings of windows, processes and dialogs
   int32_t SendKeyDelay;

@@ -15,6 +15,8 @@
 #include "builtins/data/strings.h"
 #include "builtins/files/file_names.h"
 #include "builtins/files/locate.h"
+#include "builtins/files/named_pipes.h"
+#include "builtins/files/shortcuts.h"
 #include "builtins/system/environment.h"
 #include "builtins/system/registry.h"
 #include "builtins/windows/foreground.h"

@@ -305,7 +305,8 @@ void SetContextDefaults(BDS *ctx, HINSTANCE hostInstance) {
   ctx->FileMaskMode = 0;
   ctx->ShowHiddenFiles = 0;
   ctx->CopyAttributeText[0] = 0;
-  ctx->NamedPipe = 0;
+  ctx->LastPipeError = 0;
+  memset(ctx->PipeSlots, 0, sizeof ctx->PipeSlots);
   ctx->RestartManager = nullptr;
   // windows and input
   ctx->SendKeyDelay = 25;

@@ -1,5 +1,6 @@
 #include "engine/shutdown.h"
 #include "builtins/data/binary_buffers.h"
+#include "builtins/files/named_pipes.h"
 #include "builtins/system/system.h"
 #include "engine/callback_table.h"
 #include "engine/compiled_lines.h"
@@ -26,6 +27,7 @@ void ShutdownContext(BDS *ctx) {
   ctx->ExtenderCount = 0;
   FreeAllBinaryBuffers(ctx);
   CloseRegistryKeys(ctx);
+  CloseAllPipes(ctx);
   FreeUserFunctions(ctx);
   FreeCompiledLines(ctx);
   FreeSpareVarTables(ctx);
