@@ -164,7 +164,6 @@ class FileWriter {
     Flush();
     return int32_t(written_);
   }
-  int32_t Written() const { return int32_t(written_); }
 
  private:
   bool WriteOut(const char *data, size_t length) {
@@ -188,7 +187,8 @@ class FileWriter {
   const char *terminator_;
 };
 
-// The ANSI text of a defined value; null with 3056 (or the heap's 3096) when it has none.
+// Hands the ANSI text of a value (empty when undefined) to use; false with 3056 (or the heap's
+// 3096) when it has none, else what use answers.
 template <class Use>
 bool WithValueText(BDS *ctx, const StoredValue &value, Use &&use) {
   if (!value.type) return use("");

@@ -295,6 +295,13 @@ TEST_F(CsvFiles, MapFileGetCsv) {
   EXPECT_EQ(Map("m"), "=;alone=;k1=again;q,k=x\"y") << "the later value wins; the first key text stays";
   EXPECT_EQ(r.Var("x"), "again");
   EXPECT_EQ(Map("n"), "k2=a,b;k=v");
+  // Released, what they read gives the heap back.
+  const uint64_t before = HeapFreeBytes(c());
+  const std::string file = dir.File("m.csv");
+  EXPECT_EQ(Direct([&](resultants *r) { MapFileGetCsv(c(), r, file.c_str(), ","); }), "0 array");
+  EXPECT_EQ(Direct([&](resultants *r) { ArrayFileGetCsv(c(), r, file.c_str(), 0, ",", 1, 1); }), "0 array");
+  EXPECT_EQ(Direct([&](resultants *r) { ArrayFileGet(c(), r, file.c_str(), "", 1); }), "0 array");
+  EXPECT_EQ(HeapFreeBytes(c()), before);
 }
 
 TEST_F(CsvFiles, MapFileGetCsvErrors) {
@@ -486,6 +493,16 @@ TEST_F(CsvFiles, MapCreateErrors) {
   }
   Run("m = MapCreate('', ',', ',')");
   EXPECT_EQ(Err(), 0) << "an empty list makes the empty map before the delimiters are looked at";
+}
+
+// A list error after some items were added releases the map with its keys and values.
+TEST_F(CsvFiles, MapCreateErrorGivesEverythingBack) {
+  const uint64_t before = HeapFreeBytes(c());
+  const char *list = "a,1\tb,2\tc,\"3";
+  EXPECT_EQ(Direct([&](resultants *r) { MapCreate(c(), r, list, ",", "\t"); }), "1610 int 0");
+  EXPECT_EQ(HeapFreeBytes(c()), before);
+  EXPECT_EQ(Direct([&](resultants *r) { MapCreate(c(), r, "a,1\tA,2", ",", "\t"); }), "0 array");
+  EXPECT_EQ(HeapFreeBytes(c()), before) << "the replaced value and the second key text too";
 }
 
 TEST_F(CsvFiles, MapKeyExistAndRemove) {
