@@ -414,7 +414,8 @@ TEST_F(CsvFiles, MapFilePutCsv) {
   // Lines come in the map's order: compare them sorted.
   auto sorted = [](std::string text) {
     std::vector<std::string> lines;
-    for (size_t at; (at = text.find("\r\n")) != std::string::npos; text.erase(0, at + 2)) lines.push_back(text.substr(0, at));
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos; text.erase(0, at + 2))
+      lines.push_back(text.substr(0, at));
     EXPECT_EQ(text, "") << "every line ends with CR LF";
     std::sort(lines.begin(), lines.end());
     std::string s;
@@ -507,7 +508,8 @@ TEST_F(CsvFiles, MapCreateErrorGivesEverythingBack) {
 
 TEST_F(CsvFiles, MapKeyExistAndRemove) {
   Run("m = MapCreate('a,1' : @TAB : 'b,2')\n"
-      "s = MapKeyExist(m, 'A') : MapKeyExist(m, 'c') : MapKeyRemove(m, 'a') : MapKeyRemove(m, 'a') : MapKeyExist(m, 'a')\n"
+      "s = MapKeyExist(m, 'A') : MapKeyExist(m, 'c') : MapKeyRemove(m, 'a') : MapKeyRemove(m, 'a')\n"
+      "s = s : MapKeyExist(m, 'a')\n"
       "s = s : MapKeyRemove(m, 'B') : ArrInfo(m, 6)\nm['new'] = 5\ns = s : ArrInfo(m, 6) : m['NEW']");
   EXPECT_EQ(Err(), 0);
   EXPECT_EQ(r.Var("s"), "10100" "10" "15");
