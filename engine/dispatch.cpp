@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include "builtins/data/array_files.h"
 #include "builtins/data/array_shape.h"
 #include "builtins/data/array_sort.h"
 #include "builtins/data/array_text.h"
 #include "builtins/data/binary_buffers.h"
 #include "builtins/data/dates.h"
 #include "builtins/data/item_lists.h"
+#include "builtins/data/maps.h"
 #include "builtins/data/math.h"
 #include "builtins/data/strings.h"
 #include "builtins/files/file_names.h"

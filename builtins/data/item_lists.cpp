@@ -344,6 +344,11 @@ bool IsCsvBlank(Ch c, Ch delimiter) {
   return c == ' ' || (c == '\t' && delimiter != '\t');
 }
 
+template <class Ch>
+bool IsCsvDelimiter(const Ch *text) {
+  return text && text[0] && !text[1] && text[0] != ' ' && text[0] != '"' && text[0] != '\r' && text[0] != '\n';
+}
+
 // The delimiter of a CSV builtin, "," when absent: one unit, no blank, quote, CR or LF.
 template <class Ch>
 bool TakeCsvDelimiter(BDS *ctx, const Ch *text, uint16_t error, Ch &d) {
@@ -351,7 +356,7 @@ bool TakeCsvDelimiter(BDS *ctx, const Ch *text, uint16_t error, Ch &d) {
     d = ',';
     return true;
   }
-  if (!text[0] || text[1] || text[0] == ' ' || text[0] == '"' || text[0] == '\r' || text[0] == '\n') {
+  if (!IsCsvDelimiter(text)) {
     ctx->ErrorNumber = error;
     return false;
   }
@@ -558,6 +563,8 @@ void ItemExtractCsvW(BDS *ctx, resultants *result, int32_t index, const wchar_t 
                      const wchar_t *delimiter) {
   ExtractCsv<WideText>(ctx, result, index, line, flags, delimiter);
 }
+
+int IsCsvDelimiterA(const char *text) { return IsCsvDelimiter(text); }
 
 const char *CsvFieldEndA(const char *cursor, char delimiter) { return FieldEnd<AnsiText>(cursor, delimiter); }
 

@@ -64,6 +64,9 @@ void ItemExtractCsvA(BDS *ctx, resultants *result, int32_t index, const char *li
 void ItemExtractCsvW(BDS *ctx, resultants *result, int32_t index, const wchar_t *line, int32_t flags,
                      const wchar_t *delimiter);
 
+// 1 when the text is such a delimiter (the CSV file builtins check theirs before reading).
+int IsCsvDelimiterA(const char *text);
+
 // A CSV field taken from a cursor, for the CSV file builtins. CsvFieldEndA walks the field that
 // begins at the cursor to the delimiter that ends it or to the line's end; null when the line is
 // invalid there. CsvFieldTextA copies the field from the cursor to that end unquoted into out

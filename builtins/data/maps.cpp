@@ -1,13 +1,24 @@
 // Map storage: FNV-1a hashed buckets of nodes taken from blocks through a free list.
 #include "builtins/data/maps.h"
+#include "builtins/data/item_lists.h"
+#include "builtins/data/string_primitives.h"
 #include "com/com_support.h"
 #include "engine/ansi_text.h"
 #include "engine/string_heap.h"
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
-enum : uint16_t { ERR_NO_MEMORY = 1631, ERR_HEAP_FULL = 3096 };
+enum : uint16_t {
+  ERR_BAD_PAIRS = 1610,
+  ERR_NO_MEMORY = 1631,
+  ERR_ARRAY_ACCESS = 1637,
+  ERR_NOT_AN_ARRAY = 1641,
+  ERR_BAD_DELIMITER = 1705,
+  ERR_INVALID_DELIMITER = 1807,
+  ERR_HEAP_FULL = 3096,
+};
 
 constexpr uint32_t FNV_BASIS = 2166136261u;
 constexpr uint32_t FNV_PRIME = 16777619u;
@@ -275,4 +286,172 @@ void FreeMapNodes(MapTable *t) {
 void FreeMapTable(BDS *, ArrayHeader *header) {
   if (MapTable *t = MapTableOf(header)) FreeMapNodes(t);
   if (header) header->elements = nullptr;
+}
+
+// ---- MapCreate's list ----
+
+namespace {
+
+// One part of an item (its key or its value) as the scan found it.
+struct ListPart {
+  const char *start = nullptr, *end = nullptr;   // the plain text, or the inside of the first quotes
+  bool quoted = false;
+  bool Empty() const { return !quoted && start == end; }
+};
+
+class ListScanner {
+ public:
+  ListScanner(const char *pair, const char *item)
+      : pair_(pair), item_(item), tabBlank_(pair[0] != '\t' && item[0] != '\t') {}
+
+  bool AtPair(const char *p) const { return *p && SameCharA(p, pair_); }
+  bool AtItem(const char *p) const { return *p && SameCharA(p, item_); }
+
+  // Scans a part from p up to the item delimiter, the list's end or (for a key) the key-value
+  // delimiter; null for a list error. A key-value delimiter in a value is an error.
+  const char *Part(const char *p, bool key, ListPart &part) const {
+    while (Blank(*p)) ++p;
+    part = ListPart{p, p, false};
+    if (*p == '"') {
+      part.quoted = true;
+      part.start = ++p;
+      if (!(p = CloseQuote(p))) return nullptr;
+      part.end = p++;
+      // Blanks or further quoted stretches (dropped) may follow; nothing else.
+      for (;;) {
+        if (!*p || AtItem(p)) return p;
+        if (AtPair(p)) return key ? p : nullptr;
+        if (Blank(*p)) ++p;
+        else if (*p == '"') {
+          if (!(p = CloseQuote(p + 1))) return nullptr;
+          ++p;
+        } else {
+          return nullptr;
+        }
+      }
+    }
+    const char *last = p;   // after the last character that is not a blank
+    for (;;) {
+      if (!*p || AtItem(p)) break;
+      if (AtPair(p)) {
+        if (!key) return nullptr;
+        break;
+      }
+      if (*p == '"') return nullptr;
+      const bool blank = Blank(*p);
+      p = AnsiCharNext(p);
+      if (!blank) last = p;
+    }
+    part.end = last;
+    return p;
+  }
+
+ private:
+  bool Blank(char c) const { return c == ' ' || (c == '\t' && tabBlank_); }
+  // The quote that closes a stretch whose text begins at p (two quotes stand for one); null when open.
+  static const char *CloseQuote(const char *p) {
+    for (; *p; p = AnsiCharNext(p))
+      if (*p == '"') {
+        if (p[1] != '"') return p;
+        ++p;
+      }
+    return nullptr;
+  }
+  const char *pair_, *item_;
+  bool tabBlank_;
+};
+
+// A heap copy of a part's text, doubled quotes made single in a quoted one; 0 when the heap is full.
+uint64_t CopyPart(BDS *ctx, const ListPart &part) {
+  const size_t room = size_t(part.end - part.start);
+  uint64_t off = VMalloc(ctx, room + 1);
+  if (!off) return 0;
+  char *d = reinterpret_cast<char *>(ctx->HeapBase + off);
+  size_t n = 0;
+  for (const char *p = part.start; p < part.end; ++p) {
+    d[n++] = *p;
+    if (part.quoted && *p == '"') ++p;   // the stretch holds only pairs of quotes
+  }
+  d[n] = 0;
+  return off;
+}
+
+// Adds the items of the list to the map; false with the error.
+bool FillMapFromList(BDS *ctx, ArrayHeader *map, const char *list, const ListScanner &scan) {
+  for (const char *p = list;;) {
+    ListPart key, value;
+    bool hasValue = false;
+    if (!(p = scan.Part(p, true, key))) return ctx->ErrorNumber = ERR_BAD_PAIRS, false;
+    if (scan.AtPair(p)) {
+      if (!(p = scan.Part(AnsiCharNext(p), false, value))) return ctx->ErrorNumber = ERR_BAD_PAIRS, false;
+      hasValue = !value.Empty();
+    }
+    if (key.Empty()) return ctx->ErrorNumber = ERR_BAD_PAIRS, false;
+    uint64_t keyText = CopyPart(ctx, key), valueText = 0;
+    if (!keyText || (hasValue && !(valueText = CopyPart(ctx, value)))) {
+      if (keyText) VFree(ctx, keyText);
+      ctx->ErrorNumber = ERR_HEAP_FULL;
+      return false;
+    }
+    StoredValue *v = nullptr;
+    if (!MapAddOwnedKey(ctx, map, &keyText, &v)) {
+      if (valueText) VFree(ctx, valueText);
+      return false;
+    }
+    if (v->type) FreeValue(ctx, v, ELEMENT_SLOT, CELL_ELEMENT);
+    memset(v, 0, sizeof *v);
+    if (valueText) {
+      v->type = TF_ANSI;
+      v->ansi = valueText;
+    }
+    if (!*p) return true;
+    p = AnsiCharNext(p);   // the item delimiter; one at the very end ends the list
+    if (!*p) return true;
+  }
+}
+
+}  // namespace
+
+void MapCreate(BDS *ctx, resultants *result, const char *list, const char *pairDelimiter,
+               const char *itemDelimiter) {
+  if (!list || !*list) {
+    CreateMap(ctx, ctx->DefaultMapSize, result);
+    return;
+  }
+  pairDelimiter = pairDelimiter ? pairDelimiter : ",";
+  itemDelimiter = itemDelimiter ? itemDelimiter : "\t";
+  if (StrLenA(ctx, pairDelimiter) != 1 || StrLenA(ctx, itemDelimiter) != 1) {
+    ctx->ErrorNumber = ERR_BAD_DELIMITER;
+    return;
+  }
+  auto blankOrQuote = [](char c) { return c == ' ' || c == '"'; };
+  if (SameCharA(pairDelimiter, itemDelimiter) || blankOrQuote(pairDelimiter[0]) || blankOrQuote(itemDelimiter[0])) {
+    ctx->ErrorNumber = ERR_INVALID_DELIMITER;
+    return;
+  }
+  const uint16_t pending = ctx->ErrorNumber;
+  int32_t items = ItemCountA(ctx, list, itemDelimiter);
+  if (ctx->ErrorNumber != pending) {
+    ctx->ErrorNumber = pending;
+    items = 0;
+  }
+  const int32_t buckets = std::max(ctx->DefaultMapSize, MulDiv(items, 6, 5));
+  if (!CreateMap(ctx, buckets, result)) return;
+  if (FillMapFromList(ctx, CellArray(result), list, ListScanner(pairDelimiter, itemDelimiter))) return;
+  FreeMyArray(ctx, &result->ansi, 1);
+  InitTempValue(result, 0);
+}
+
+int32_t MapKeyExist(BDS *ctx, resultants *map, resultants *key, int32_t remove) {
+  if (!(map->type & TF_ARRAY)) {
+    ctx->ErrorNumber = ERR_NOT_AN_ARRAY;
+    return 0;
+  }
+  ArrayHeader *a = CellArray(map);
+  if (!a || !a->dimCount || !MapTableOf(a)) {
+    ctx->ErrorNumber = ERR_ARRAY_ACCESS;
+    return 0;
+  }
+  if (!(key->type & TF_ANSI) || !key->ansi) return 0;
+  return remove ? MapRemoveKey(ctx, a, key->ansi) : MapKeyExists(ctx, a, key->ansi);
 }

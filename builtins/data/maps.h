@@ -65,3 +65,11 @@ void MapNextAssoc(const MapTable *table, uintptr_t *position, uint64_t *key, Sto
 void FreeMapNodes(MapTable *table);
 // FreeMapNodes and clears the header's element-area address.
 void FreeMapTable(BDS *ctx, ArrayHeader *header);
+
+// Builtins. MapCreate fills a new map from a list of items (item delimiter, default TAB) of a key,
+// the key-value delimiter (default ",") and a value, either part optionally quoted; after an error
+// the result is the integer 0.
+void MapCreate(BDS *ctx, resultants *result, const char *list, const char *pairDelimiter,
+               const char *itemDelimiter);
+// MapKeyExist (remove 0) and MapKeyRemove (remove 1): 1 when the key was present (and removed).
+int32_t MapKeyExist(BDS *ctx, resultants *map, resultants *key, int32_t remove);
