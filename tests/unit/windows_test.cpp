@@ -3,6 +3,7 @@
 #include <string>
 #include <thread>
 #include "builtins/windows/window_lookup.h"
+#include "builtins/windows/window_placement.h"
 #include "engine/message_pump.h"
 #include "tests/unit/builtin_call_cells.h"
 
@@ -422,6 +423,121 @@ TEST_F(WindowsTest, MessageBoxText) {
   EXPECT_EQ(ResultText(), L"");
   PostMessageA(found, WM_COMMAND, IDOK, 0);
   box.join();
+}
+
+RECT WindowRect(HWND w) {
+  RECT r;
+  GetWindowRect(w, &r);
+  return r;
+}
+
+TEST_F(WindowsTest, PlaceOnOneMonitorKeepsSomeOfTheWindowOnScreen) {
+  ASSERT_LT(GetSystemMetrics(SM_CMONITORS), 2);
+  const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  const int cxMin = GetSystemMetrics(SM_CXMIN);
+  TestWindow w(L"QOR placed window");
+  ASSERT_TRUE(w.get());
+  struct Case {
+    int32_t x1, y1, x2, y2;
+    RECT expected;
+  } cases[] = {
+      {0, 0, 1000, 1000, {0, 0, sw, sh}},
+      {250, 125, 750, 875, {sw / 4, sh / 8, sw * 3 / 4, sh * 7 / 8}},
+      {-5000, 0, 500, 500, {cxMin - sw, 0, cxMin, sh / 2}},
+      {0, 0, 5000, 5000, {0, 0, sw, sh}},
+      {250, 125, PLACE_NORESIZE, PLACE_NORESIZE, {sw / 4, sh / 8, sw / 4 + sw, sh / 8 + sh}},
+      {0, 125, 500, PLACE_ABOVEICONS, {0, sh / 8, sw / 2, ctx->DefaultWindowBottom}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << "," << c.x2 << "," << c.y2);
+    Int(1, c.x1), Int(2, c.y1), Int(3, c.x2), Int(4, c.y2), Wide(5, L"QOR placed window");
+    EXPECT_EQ(Call("winplace", 5), 0);
+    EXPECT_EQ(result.i, 1);
+    RECT r = WindowRect(w.get());
+    EXPECT_EQ(r.left, c.expected.left);
+    EXPECT_EQ(r.top, c.expected.top);
+    EXPECT_EQ(r.right, c.expected.right);
+    EXPECT_EQ(r.bottom, c.expected.bottom);
+  }
+  Int(1, 250), Int(2, 125), Int(3, 750), Int(4, 875);
+  EXPECT_EQ(Call("winplace", 5), 0);
+  Wide(1, L"QOR placed window");
+  EXPECT_EQ(Call("winposition", 1), 0);
+  EXPECT_EQ(ResultText(), L"250,125,750,875");
+  // A minimised window is restored before it is placed.
+  ShowWindow(w.get(), SW_MINIMIZE);
+  Int(1, 0), Int(2, 0), Int(3, 500), Int(4, 500), Wide(5, L"QOR placed window");
+  EXPECT_EQ(Call("winplace", 5), 0);
+  EXPECT_FALSE(IsIconic(w.get()));
+  EXPECT_EQ(WindowRect(w.get()).right, sw / 2);
+  // The handle form of the placement request skips the lookup.
+  EXPECT_EQ(WinPlaceW(ctx, 0, 0, 250, 250, L"QOR not looked for", w.get()), 1);
+  EXPECT_EQ(WindowRect(w.get()).right, sw / 4);
+}
+
+TEST_F(WindowsTest, PlacementTexts) {
+  const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  TestWindow w(L"QOR placement window");
+  ASSERT_TRUE(w.get());
+  SetWindowPos(w.get(), nullptr, sw / 4, sh / 8, sw / 4, sh / 4, SWP_NOZORDER | SWP_NOACTIVATE);
+  Int(1, 2), Wide(2, L"QOR placement window");
+  EXPECT_EQ(Call("winplaceget", 2), 0);
+  EXPECT_EQ(ResultText(), L"250 125 500 375");
+  ShowWindow(w.get(), SW_MAXIMIZE);
+  struct Case {
+    int32_t type;
+    const char *text;
+    uint16_t error;
+  } cases[] = {{2, "0 0 500 500", 0}, {2, "0 0 500", 3202},      {2, "0 0 27981 500", 3202},
+               {1, "0 0 500 500", 3202}, {0, "0 0", 3199},      {4, "0 0", 3199},
+               {3, "0 0", 0}};
+  for (const Case &c : cases) {
+    Int(1, c.type), Wide(2, L"QOR placement window"), Ansi(3, c.text);
+    EXPECT_EQ(Call("winplaceset", 3), c.error) << c.type << " " << c.text;
+  }
+  // The maximised window keeps its state; its restored rectangle changed.
+  EXPECT_TRUE(IsZoomed(w.get()));
+  Int(1, 2), Wide(2, L"QOR placement window"), Ansi(3, "100 100 400 400");
+  EXPECT_EQ(Call("winplaceset", 3), 0);
+  EXPECT_EQ(ResultText(), L"0 0 500 500");
+  Int(1, 2), Wide(2, L"QOR no such window 4711"), Ansi(3, "0 0 500 500");
+  EXPECT_EQ(Call("winplaceset", 3), 1200);
+  EXPECT_EQ(Call("winplaceget", 2), 1200);
+  EXPECT_EQ(Call("winposition", 1), 1119);
+  Int(1, 0), Int(2, 0), Int(3, 500), Int(4, 500), Wide(5, L"QOR no such window 4711");
+  EXPECT_EQ(Call("winplace", 5), 1044);
+}
+
+TEST_F(WindowsTest, ChildPlacementInThousandthsOfTheClientArea) {
+  TestWindow parent(L"QOR placement parent");
+  ASSERT_TRUE(parent.get());
+  RECT client;
+  GetClientRect(parent.get(), &client);
+  HWND c = CreateWindowExW(0, L"STATIC", L"QOR placed child", WS_CHILD | WS_VISIBLE, 0, 0, client.right,
+                           client.bottom, parent.get(), nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(CallNames("winpositionchild", {L"QOR placement parent", L"QOR placed child"}), 0);
+  EXPECT_EQ(ResultText(), L"0,0,1000,1000");
+  Int(1, 0), Int(2, 500), Int(3, 500), Int(4, PLACE_NORESIZE), Wide(5, L"QOR placement parent"),
+      Wide(6, L"QOR placed child");
+  EXPECT_EQ(Call("winplacechild", 6), 0);
+  EXPECT_EQ(result.i, 1);
+  RECT r = WindowRect(c);
+  MapWindowPoints(nullptr, parent.get(), reinterpret_cast<POINT *>(&r), 2);
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.top, MulDiv(500, client.bottom, 1000));
+  EXPECT_EQ(r.right, MulDiv(500, client.right, 1000));
+  EXPECT_EQ(r.bottom - r.top, client.bottom);
+  struct Case {
+    const wchar_t *parent, *child;
+    uint16_t place, position;
+  } cases[] = {{L"QOR no such window 4711", L"QOR placed child", 1716, 1718},
+               {L"QOR placement parent", L"QOR no such child", 1717, 1719}};
+  for (const Case &e : cases) {
+    Int(1, 0), Int(2, 0), Int(3, 500), Int(4, 500), Wide(5, e.parent), Wide(6, e.child);
+    EXPECT_EQ(Call("winplacechild", 6), e.place);
+    EXPECT_EQ(CallNames("winpositionchild", {e.parent, e.child}), e.position);
+  }
 }
 
 }  // namespace
