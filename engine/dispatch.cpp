@@ -15,6 +15,7 @@
 #include "builtins/windows/foreground.h"
 #include "builtins/windows/window_lookup.h"
 #include "builtins/windows/window_placement.h"
+#include "builtins/windows/window_programs.h"
 #include "builtins/windows/window_state.h"
 #include "builtins/windows/window_waits.h"
 #include "dialogs/dialogs.h"

@@ -4,6 +4,9 @@
 #include <thread>
 #include "builtins/windows/window_lookup.h"
 #include "builtins/windows/window_placement.h"
+#include "builtins/windows/window_programs.h"
+#include <winperf.h>
+#include <vector>
 #include "engine/message_pump.h"
 #include "tests/unit/builtin_call_cells.h"
 
@@ -538,6 +541,98 @@ TEST_F(WindowsTest, ChildPlacementInThousandthsOfTheClientArea) {
     EXPECT_EQ(Call("winplacechild", 6), e.place);
     EXPECT_EQ(CallNames("winpositionchild", {e.parent, e.child}), e.position);
   }
+}
+
+TEST(WindowPrograms, CounterIndexFromTheCounterList) {
+  const char list[] = "1\0System\0" "230\0Process\0" "784\0ID Process\0";   // ends in two terminators
+  struct Case {
+    const char *name;
+    size_t size;
+    int found;
+    const char *index;
+  } cases[] = {{"Process", 80, 1, "230"}, {"ID Process", 80, 1, "784"}, {"System", 80, 1, "1"},
+               {"process", 80, 0, ""},    {"Process", 3, 0, ""},        {"Thread", 80, 0, ""}};
+  for (const Case &c : cases) {
+    char buffer[80] = "junk";
+    EXPECT_EQ(FindCounterIndex(list, sizeof list, c.name, buffer, c.size), c.found) << c.name;
+    EXPECT_STREQ(buffer, c.index) << c.name;
+  }
+}
+
+// A performance-data block of one object with two counters and one instance per process id.
+std::vector<BYTE> ProcessData(std::initializer_list<std::pair<const wchar_t *, DWORD>> processes) {
+  constexpr DWORD ID_PROCESS = 784, ID_OFFSET = 8;
+  std::vector<BYTE> data(sizeof(PERF_DATA_BLOCK) + sizeof(PERF_OBJECT_TYPE) + 2 * sizeof(PERF_COUNTER_DEFINITION));
+  auto *block = reinterpret_cast<PERF_DATA_BLOCK *>(data.data());
+  block->HeaderLength = sizeof(PERF_DATA_BLOCK);
+  auto *object = reinterpret_cast<PERF_OBJECT_TYPE *>(data.data() + sizeof(PERF_DATA_BLOCK));
+  object->HeaderLength = sizeof(PERF_OBJECT_TYPE);
+  object->DefinitionLength = sizeof(PERF_OBJECT_TYPE) + 2 * sizeof(PERF_COUNTER_DEFINITION);
+  object->NumCounters = 2;
+  object->NumInstances = LONG(processes.size());
+  auto *defs = reinterpret_cast<PERF_COUNTER_DEFINITION *>(object + 1);
+  const DWORD indexes[2] = {6, ID_PROCESS}, offsets[2] = {4, ID_OFFSET};
+  for (int i = 0; i < 2; ++i) {
+    defs[i].ByteLength = sizeof(PERF_COUNTER_DEFINITION);
+    defs[i].CounterNameTitleIndex = indexes[i];
+    defs[i].CounterSize = 4;
+    defs[i].CounterOffset = offsets[i];
+  }
+  for (auto [name, pid] : processes) {
+    size_t nameBytes = (wcslen(name) + 1) * 2, padded = (nameBytes + 7) & ~size_t(7);
+    std::vector<BYTE> instance(sizeof(PERF_INSTANCE_DEFINITION) + padded + 16);
+    auto *def = reinterpret_cast<PERF_INSTANCE_DEFINITION *>(instance.data());
+    def->ByteLength = DWORD(sizeof(PERF_INSTANCE_DEFINITION) + padded);
+    def->NameOffset = sizeof(PERF_INSTANCE_DEFINITION);
+    def->NameLength = DWORD(nameBytes);
+    memcpy(instance.data() + def->NameOffset, name, nameBytes);
+    BYTE *counters = instance.data() + def->ByteLength;
+    DWORD length = 16, other = 99;
+    memcpy(counters, &length, 4);
+    memcpy(counters + 4, &other, 4);
+    memcpy(counters + ID_OFFSET, &pid, 4);
+    data.insert(data.end(), instance.begin(), instance.end());
+  }
+  return data;
+}
+
+TEST(WindowPrograms, ProcessNameFromThePerformanceData) {
+  std::vector<BYTE> data = ProcessData({{L"explorer", 12}, {L"notepad", 4711}, {L"ntvdm", 99}});
+  struct Case {
+    DWORD counter, pid;
+    int found;
+    const char *name;
+  } cases[] = {{784, 4711, 1, "notepad"}, {784, 12, 1, "explorer"}, {784, 99, 1, "ntvdm"},
+               {784, 5, 0, ""},           {999, 4711, -1, ""}};
+  for (const Case &c : cases) {
+    char name[260] = "junk";
+    EXPECT_EQ(FindProcessInstanceName(data.data(), data.size(), c.counter, c.pid, name, sizeof name), c.found)
+        << c.pid;
+    EXPECT_STREQ(name, c.name) << c.pid;
+  }
+  // A block cut short anywhere is read no further than its end.
+  for (size_t cut = 0; cut < data.size(); cut += 7) {
+    std::vector<BYTE> part(data.begin(), data.begin() + cut);
+    char name[260];
+    EXPECT_LE(FindProcessInstanceName(part.data(), part.size(), 784, 4711, name, sizeof name), 1);
+  }
+}
+
+TEST_F(WindowsTest, ExeNameOfWindows) {
+  char path[MAX_PATH];
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  EXPECT_EQ(CallNames("winexename", {L""}), 0);
+  EXPECT_EQ(result.type, uint32_t(TF_ANSI));
+  EXPECT_EQ(ResultText(), std::wstring(path, path + strlen(path)));
+  // Another window of this process: its program's base name, when the system keeps the counters.
+  TestWindow w(L"QOR program window");
+  EXPECT_EQ(CallNames("winexename", {L"QOR program window"}), 0);
+  if (ctx->CounterProcess[0] && ctx->CounterIdProcess[0]) EXPECT_EQ(ResultText(), L"windows_test");
+  else EXPECT_EQ(ResultText(), L"");
+  EXPECT_EQ(CallNames("winexename", {L"QOR no such window 4711"}), 1172);
+  char buffer[16] = "junk";
+  EXPECT_EQ(GetWindowExeName(ctx, reinterpret_cast<HWND>(intptr_t(0x7FFFFFF0)), buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "");
 }
 
 }  // namespace
