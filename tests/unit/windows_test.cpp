@@ -473,6 +473,10 @@ TEST_F(WindowsTest, PlaceOnOneMonitorKeepsSomeOfTheWindowOnScreen) {
   EXPECT_EQ(Call("winplace", 5), 0);
   EXPECT_FALSE(IsIconic(w.get()));
   EXPECT_EQ(WindowRect(w.get()).right, sw / 2);
+  // A hidden one is shown.
+  ShowWindow(w.get(), SW_HIDE);
+  EXPECT_EQ(Call("winplace", 5), 0);
+  EXPECT_TRUE(IsWindowVisible(w.get()));
   // The handle form of the placement request skips the lookup.
   EXPECT_EQ(WinPlaceW(ctx, 0, 0, 250, 250, L"QOR not looked for", w.get()), 1);
   EXPECT_EQ(WindowRect(w.get()).right, sw / 4);
