@@ -170,6 +170,10 @@ struct BDS {
   // Windows and cursors
   HWND HostWindow;
   HWND ScriptWindow;
+  // Window lookups: the name looked for, each enumerated title, the match
+  char TitlePattern[SCRATCH_TEXT];
+  char TitleText[SCRATCH_TEXT];
+  HWND FoundWindow;
   int32_t DefaultWindowBottom;
   HCURSOR WaitCursor;
   HCURSOR ArrowCursor;

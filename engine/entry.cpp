@@ -6,6 +6,7 @@
 #include "engine/string_heap.h"
 #include "engine/shutdown.h"
 #include "builtins/system/system.h"
+#include "builtins/windows/window_programs.h"
 #include "dialogs/dialogs.h"
 #include <cstdlib>
 #include <cstring>
@@ -319,6 +320,10 @@ void SetContextDefaults(BDS *ctx, HINSTANCE hostInstance) {
   if (os.nt5) ctx->ActivateMethod = 5, ctx->OwnWindowActivateMethod = 4;
   else if (os.win98OrMe) ctx->ActivateMethod = 3, ctx->OwnWindowActivateMethod = 3;
   else ctx->ActivateMethod = 0, ctx->OwnWindowActivateMethod = 0;
+  if (os.nt) {
+    GetMyCounterIndex("Process", ctx->CounterProcess, sizeof ctx->CounterProcess);
+    GetMyCounterIndex("ID Process", ctx->CounterIdProcess, sizeof ctx->CounterIdProcess);
+  }
   ctx->WinListDelimiterA = '\t';
   ctx->WinListDelimiterW = L'\t';
   ctx->UseSendInput = 0;

@@ -1,15 +1,22 @@
 #include "builtins/windows/window_lookup.h"
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include "builtins/data/string_primitives.h"
+#include "builtins/data/strings_text.h"
 #include "engine/message_pump.h"
 #include "engine/number_text.h"
+#include "engine/values.h"
 
 namespace {
 
-constexpr int TITLE_UNITS = 2050;   // a title takes part with its first 2049 characters
+constexpr int TITLE_UNITS = WINDOW_TITLE_UNITS;
 constexpr int WINDOW_ID_LENGTH = 16, WINDOW_ID_PREFIX_LENGTH = 8;
 constexpr DWORD PASS_INTERVAL_MS = 1000;
+
+wchar_t g_wideScratch[3][TITLE_UNITS];
+
+BDS *Context(LPARAM lp) { return reinterpret_cast<BDS *>(lp); }
 
 struct Ansi {
   using Ch = char;
@@ -21,6 +28,10 @@ struct Ansi {
   static int Title(HWND w, Ch *buf, int size) { return GetWindowTextA(w, buf, size); }
   static const Ch *IdPrefix() { return "#WIN$ID#"; }
   static const Ch *OldApp() { return "WinOldAp"; }
+  static const Ch *Empty() { return ""; }
+  static Ch *Pattern(BDS *ctx) { return ctx->TitlePattern; }
+  static Ch *TitleBuffer(BDS *ctx) { return ctx->TitleText; }
+  static void Copy(BDS *ctx, Ch *to, const Ch *from) { xstrcpyA(ctx, to, from, TITLE_UNITS); }
 };
 
 struct Wide {
@@ -33,6 +44,10 @@ struct Wide {
   static int Title(HWND w, Ch *buf, int size) { return GetWindowTextW(w, buf, size); }
   static const Ch *IdPrefix() { return L"#WIN$ID#"; }
   static const Ch *OldApp() { return L"WinOldAp"; }
+  static const Ch *Empty() { return L""; }
+  static Ch *Pattern(BDS *) { return g_wideScratch[WIDE_PATTERN]; }
+  static Ch *TitleBuffer(BDS *) { return g_wideScratch[WIDE_TITLE]; }
+  static void Copy(BDS *ctx, Ch *to, const Ch *from) { xstrcpyW(ctx, to, from, TITLE_UNITS); }
 };
 
 template <class T>
@@ -93,21 +108,32 @@ HWND IdToHwnd(const typename T::Ch *text, int check) {
   return w;
 }
 
-template <class T>
-struct Search {
-  const typename T::Ch *pattern;
-  HWND found;
-};
+template <class Ch>
+int MakeId(uint32_t handle, Ch *buffer, size_t size) {
+  if (size < WINDOW_ID_LENGTH + 1) return 0;
+  char text[WINDOW_ID_LENGTH + 1];
+  snprintf(text, sizeof text, "#WIN$ID#%08lX", static_cast<unsigned long>(handle));
+  for (int i = 0; i <= WINDOW_ID_LENGTH; ++i) buffer[i] = Ch(text[i]);
+  return 1;
+}
+
+template <class T, bool TopLevel>
+BOOL CALLBACK EnumMatch(HWND w, LPARAM lp) {
+  BDS *ctx = Context(lp);
+  typename T::Ch *title = T::TitleBuffer(ctx);
+  if (T::Title(w, title, TITLE_UNITS) <= 0) return TRUE;
+  if (TopLevel && T::Compare(title, T::OldApp()) == 0) return TRUE;
+  if (!Match<T>(title, T::Pattern(ctx))) return TRUE;
+  ctx->FoundWindow = w;
+  return FALSE;
+}
 
 template <class T>
-BOOL CALLBACK TopLevelMatch(HWND w, LPARAM lp) {
-  auto *s = reinterpret_cast<Search<T> *>(lp);
-  typename T::Ch title[TITLE_UNITS];
-  if (T::Title(w, title, TITLE_UNITS) <= 0) return TRUE;
-  if (T::Compare(title, T::OldApp()) == 0) return TRUE;
-  if (!Match<T>(title, s->pattern)) return TRUE;
-  s->found = w;
-  return FALSE;
+HWND EnumTopLevel(BDS *ctx, const typename T::Ch *name) {
+  ctx->FoundWindow = nullptr;
+  T::Copy(ctx, T::Pattern(ctx), name ? name : T::Empty());
+  EnumWindows(&EnumMatch<T, true>, reinterpret_cast<LPARAM>(ctx));
+  return ctx->FoundWindow;
 }
 
 template <class T>
@@ -119,14 +145,39 @@ HWND FindByName(BDS *ctx, const typename T::Ch *name, int32_t retries) {
       WaitWithMessages(ctx, PASS_INTERVAL_MS);
       if (ctx->TerminateFlag) break;
     }
-    Search<T> s{name, nullptr};
-    EnumWindows(&TopLevelMatch<T>, reinterpret_cast<LPARAM>(&s));
-    if (s.found) return s.found;
+    if (HWND w = EnumTopLevel<T>(ctx, name)) return w;
   }
   return nullptr;
 }
 
+template <class T>
+HWND ChildIn(BDS *ctx, HWND parent, const typename T::Ch *child) {
+  if (IsId<T>(child)) {
+    HWND w = IdToHwnd<T>(child, 1);
+    if (!w) return nullptr;
+    ctx->FoundWindow = w;
+    EnumChildWindows(parent, &WinEnumFindChild, reinterpret_cast<LPARAM>(ctx));
+    bool inside = !ctx->FoundWindow;
+    ctx->FoundWindow = nullptr;
+    return inside ? w : nullptr;
+  }
+  ctx->FoundWindow = nullptr;
+  T::Copy(ctx, T::Pattern(ctx), child ? child : T::Empty());
+  EnumChildWindows(parent, &EnumMatch<T, false>, reinterpret_cast<LPARAM>(ctx));
+  return ctx->FoundWindow;
+}
+
+template <class T>
+HWND FindChild(BDS *ctx, const typename T::Ch *parent, const typename T::Ch *child, int32_t retries,
+               HWND *parentOut) {
+  HWND p = FindByName<T>(ctx, parent, retries);
+  if (parentOut) *parentOut = p;
+  return p ? ChildIn<T>(ctx, p, child) : nullptr;
+}
+
 }  // namespace
+
+wchar_t *WideScratch(WideScratchArea area) { return g_wideScratch[area]; }
 
 int MatchWindowTitleA(const char *title, const char *pattern) { return Match<Ansi>(title, pattern); }
 int MatchWindowTitleW(const wchar_t *title, const wchar_t *pattern) { return Match<Wide>(title, pattern); }
@@ -134,9 +185,62 @@ int IsWindowIdA(BDS *, const char *text) { return IsId<Ansi>(text); }
 int IsWindowIdW(BDS *, const wchar_t *text) { return IsId<Wide>(text); }
 HWND WindowIdToHwnd(BDS *, const char *text, int check) { return IdToHwnd<Ansi>(text, check); }
 HWND WindowIdToHwndW(BDS *, const wchar_t *text, int check) { return IdToHwnd<Wide>(text, check); }
+int MakeWindowId(BDS *, uint32_t handle, char *buffer, size_t size) { return MakeId(handle, buffer, size); }
+int MakeWindowIdW(BDS *, uint32_t handle, wchar_t *buffer, size_t size) { return MakeId(handle, buffer, size); }
+
+extern "C" BOOL CALLBACK WinEnumFuncx(HWND window, LPARAM context) {
+  return EnumMatch<Ansi, true>(window, context);
+}
+extern "C" BOOL CALLBACK WinEnumDaChild(HWND window, LPARAM context) {
+  return EnumMatch<Ansi, false>(window, context);
+}
+BOOL CALLBACK WinEnumFuncxW(HWND window, LPARAM context) { return EnumMatch<Wide, true>(window, context); }
+BOOL CALLBACK WinEnumDaChildW(HWND window, LPARAM context) { return EnumMatch<Wide, false>(window, context); }
+
+BOOL CALLBACK WinEnumFindChild(HWND window, LPARAM context) {
+  BDS *ctx = Context(context);
+  if (window != ctx->FoundWindow) return TRUE;
+  ctx->FoundWindow = nullptr;
+  return FALSE;
+}
+
 HWND FindWindowByName(BDS *ctx, const char *name, int32_t retries) { return FindByName<Ansi>(ctx, name, retries); }
 HWND FindWindowByNameW(BDS *ctx, const wchar_t *name, int32_t retries) {
   return FindByName<Wide>(ctx, name, retries);
 }
 HWND FindWindowDefault(BDS *ctx, const char *name) { return FindByName<Ansi>(ctx, name, ctx->WindowRetries); }
 HWND FindWindowDefaultW(BDS *ctx, const wchar_t *name) { return FindByName<Wide>(ctx, name, ctx->WindowRetries); }
+HWND FindChildWindow(BDS *ctx, const char *parent, const char *child, int32_t retries, HWND *parentOut) {
+  return FindChild<Ansi>(ctx, parent, child, retries, parentOut);
+}
+HWND FindChildWindowW(BDS *ctx, const wchar_t *parent, const wchar_t *child, int32_t retries, HWND *parentOut) {
+  return FindChild<Wide>(ctx, parent, child, retries, parentOut);
+}
+
+HWND PollTopLevelWindow(BDS *ctx, const wchar_t *name) {
+  if (IsId<Wide>(name)) return IdToHwnd<Wide>(name, 1);
+  return EnumTopLevel<Wide>(ctx, name);
+}
+HWND PollChildWindow(BDS *ctx, HWND parent, const wchar_t *child) { return ChildIn<Wide>(ctx, parent, child); }
+
+void WinIdConvert(BDS *ctx, resultants *value, resultants *result) {
+  HWND w = nullptr;
+  if (value->type & TF_WIDE) w = IdToHwnd<Wide>(HeapTextW(ctx, value->wide), 0);
+  else if (value->type & TF_ANSI) w = IdToHwnd<Ansi>(HeapText(ctx, value->ansi), 0);
+  else if ((value->type & TF_VARIANT) && value->var.vt == VT_BSTR) w = IdToHwnd<Wide>(value->var.bstrVal, 0);
+  wchar_t text[WINDOW_ID_LENGTH + 1];
+  if (w) {
+    swprintf(text, WINDOW_ID_LENGTH + 1, L"%ld", long(int32_t(reinterpret_cast<intptr_t>(w))));
+    SetResultText(ctx, result, text);
+    return;
+  }
+  uint16_t saved = ctx->ErrorNumber;
+  bool integer = ConvertToInteger(ctx, value, 1) || (ConvertToFloat(ctx, value) && ConvertToInteger(ctx, value, 1));
+  ctx->ErrorNumber = saved;
+  if (integer && (value->type & TF_INT)) {
+    MakeId(uint32_t(value->i), text, sizeof text / sizeof *text);
+    SetResultText(ctx, result, text);
+    return;
+  }
+  SetResultText(ctx, result, L"");
+}
