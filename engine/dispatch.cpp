@@ -12,6 +12,8 @@
 #include "builtins/data/item_lists.h"
 #include "builtins/data/math.h"
 #include "builtins/data/strings.h"
+#include "builtins/system/process_start.h"
+#include "builtins/system/run_family.h"
 #include "builtins/windows/foreground.h"
 #include "dialogs/dialogs.h"
 #include "engine/call.h"
