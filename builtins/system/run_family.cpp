@@ -12,9 +12,9 @@ namespace {
 constexpr uint32_t COMMAND_CHARS = 8193;
 constexpr uint32_t DETAIL_CHARS = 8392;
 constexpr uint32_t ENV_COMPARE_CHARS = 2049;
-constexpr DWORD ERR_SYS_NOT_FOUND = ERROR_FILE_NOT_FOUND;         // 2
-constexpr DWORD ERR_SYS_BAD_EXE = ERROR_BAD_EXE_FORMAT;           // 193
-constexpr DWORD ERR_SYS_ELEVATION = 740;   // ERROR_ELEVATION_REQUIRED
+constexpr DWORD SYS_NOT_FOUND = ERROR_FILE_NOT_FOUND;         // 2
+constexpr DWORD SYS_BAD_EXE = ERROR_BAD_EXE_FORMAT;           // 193
+constexpr DWORD SYS_ELEVATION = 740;   // ERROR_ELEVATION_REQUIRED
 
 enum Attempt { APP_PATHS, QUOTED, ASSOCIATION, SHORTCUT, ATTEMPTS };
 
@@ -150,7 +150,7 @@ class RunCore {
 
   bool AssociationAttempt() {
     const Ch *extension = PathExtension(program_);
-    if (error_[QUOTED] != ERR_SYS_BAD_EXE || !extension || !*extension) return false;
+    if (error_[QUOTED] != SYS_BAD_EXE || !extension || !*extension) return false;
     Ch dotted[OPEN_COMMAND_CHARS] = {'.', 0};
     P::Append(ctx_, dotted, extension, OPEN_COMMAND_CHARS);
     Ch *command = w_->entry;
@@ -197,7 +197,7 @@ class RunCore {
 
   bool ShortcutAttempt(int wait) {
     DWORD last = ran_[ASSOCIATION] ? error_[ASSOCIATION] : error_[QUOTED];
-    if (last != ERR_SYS_NOT_FOUND && last != ERR_SYS_BAD_EXE) return false;
+    if (last != SYS_NOT_FOUND && last != SYS_BAD_EXE) return false;
     Ch *file = w_->entry;
     DWORD n = P::Search(program_, L<Ch>(".LNK"), file, OPEN_COMMAND_CHARS);
     if (n == 0 || n >= OPEN_COMMAND_CHARS) return false;
@@ -230,7 +230,7 @@ class RunCore {
   int TellingAttempt() {
     if (ran_[ASSOCIATION]) return ASSOCIATION;
     DWORD quoted = error_[QUOTED];
-    if (quoted != 0 && quoted != ERR_SYS_NOT_FOUND && quoted != ERR_SYS_BAD_EXE) return QUOTED;
+    if (quoted != 0 && quoted != SYS_NOT_FOUND && quoted != SYS_BAD_EXE) return QUOTED;
     const Ch *extension = PathExtension(program_);
     if (extension && P::CompareNc(extension, L<Ch>("LNK")) == 0 && ran_[SHORTCUT]) {
       if (!shellTried_) error_[SHORTCUT] = DWORD(shortcutResult_);
@@ -251,7 +251,7 @@ class RunCore {
     if (n >= DETAIL_CHARS) n = DETAIL_CHARS - 1;
     detail[n] = 0;
     while (n && (detail[n - 1] == '\r' || detail[n - 1] == '\n')) detail[--n] = 0;
-    if (code != ERR_SYS_ELEVATION) return;
+    if (code != SYS_ELEVATION) return;
     Ch host[MAX_PATH + 1];
     DWORD m = P::ModuleName(host, MAX_PATH + 1);
     host[m < MAX_PATH + 1 ? m : MAX_PATH] = 0;
@@ -282,8 +282,8 @@ int32_t PrintFile(BDS *ctx, const Ch *file, const Ch *directory, int show) {
   INT_PTR code = reinterpret_cast<INT_PTR>(P::ShellOpen(ctx->HostWindow, L<Ch>("print"), file, nullptr, directory, show));
   if (code > 32) return 1;
   char text[8];
-  ctx->ErrorNumber = code >= 0 && LoadMyString(ctx, uint32_t(ERR_RUN_SHELL_CODES + code), text, sizeof text)
-                         ? uint16_t(ERR_RUN_SHELL_CODES + code)
+  ctx->ErrorNumber = code >= 0 && LoadMyString(ctx, uint32_t(RUN_SHELL_ERROR_BASE + code), text, sizeof text)
+                         ? uint16_t(RUN_SHELL_ERROR_BASE + code)
                          : ERR_RUN_FAILED;
   return 0;
 }
