@@ -14,6 +14,7 @@
 #include "builtins/data/strings.h"
 #include "builtins/system/process_start.h"
 #include "builtins/system/run_family.h"
+#include "builtins/system/uac.h"
 #include "builtins/windows/foreground.h"
 #include "dialogs/dialogs.h"
 #include "engine/call.h"
