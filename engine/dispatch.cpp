@@ -12,6 +12,7 @@
 #include "builtins/data/item_lists.h"
 #include "builtins/data/math.h"
 #include "builtins/data/strings.h"
+#include "builtins/system/process_lookup.h"
 #include "builtins/system/process_start.h"
 #include "builtins/system/run_family.h"
 #include "builtins/system/uac.h"
