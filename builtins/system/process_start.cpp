@@ -33,10 +33,8 @@ BOOL StartWithLogon(const Ch *application, Ch *commandLine, DWORD flags, void *e
   wsi.dwX = si->dwX, wsi.dwY = si->dwY, wsi.dwXSize = si->dwXSize, wsi.dwYSize = si->dwYSize;
   std::wstring wUser = P::Wide(user), wDomain = P::Wide(domain), wPassword = P::Wide(password);
   std::wstring wApp = P::Wide(application), wCommand = P::Wide(commandLine), wDir = P::Wide(directory);
-  // The logon start may write into the command line.
-  wCommand.reserve(wCommand.size() + 1);
   auto attempt = [&](const wchar_t *dom, const wchar_t *pwd) {
-    std::wstring command = wCommand;
+    std::wstring command = wCommand;   // the logon start may write into it
     return start(wUser.c_str(), dom, pwd, DWORD(logonFlags), application ? wApp.c_str() : nullptr,
                  commandLine ? command.data() : nullptr, flags, environment, directory ? wDir.c_str() : nullptr,
                  &wsi, info);
@@ -356,6 +354,13 @@ DWORD StartProgramAndWait(BDS *ctx, const Ch *commandLine, const Ch *directory, 
   return 0;
 }
 
+template <class Ch>
+int32_t RunCommandAndWait(BDS *ctx, const Ch *commandLine, int show, int wait) {
+  if (StartProgramAndWait<Ch>(ctx, commandLine, nullptr, show, wait, nullptr) == 0) return 100;
+  ctx->ErrorNumber = ERR_START_FAILED;
+  return 0;
+}
+
 void FinishStartedProcess(BDS *ctx, HANDLE process, HANDLE thread, int wait) {
   if (process && ctx->InputIdleTimeout > 0) WaitForInputIdle(process, DWORD(ctx->InputIdleTimeout));
   if (wait && process) {
@@ -384,6 +389,7 @@ void FinishStartedProcess(BDS *ctx, HANDLE process, HANDLE thread, int wait) {
   template int GetOpenCommand<Ch>(BDS *, const Ch *, Ch *, uint32_t);                                             \
   template void ExpandCommandTemplate<Ch>(BDS *, const Ch *, const Ch *, const Ch *, Ch *, uint32_t);             \
   template int32_t RunShortcutFile<Ch>(BDS *, const Ch *, const Ch *, const Ch *, int, DWORD *, Ch *, uint32_t);  \
-  template DWORD StartProgramAndWait<Ch>(BDS *, const Ch *, const Ch *, int, int, DWORD *);
+  template DWORD StartProgramAndWait<Ch>(BDS *, const Ch *, const Ch *, int, int, DWORD *);                      \
+  template int32_t RunCommandAndWait<Ch>(BDS *, const Ch *, int, int);
 QOR_PROCESS_START_FORMS(char)
 QOR_PROCESS_START_FORMS(wchar_t)

@@ -6,6 +6,7 @@
 constexpr int32_t NO_LOGON = -1;              // logon flags: no other credentials
 constexpr uint32_t RUN_STARTUP_FLAGS = STARTF_USESHOWWINDOW | STARTF_FORCEONFEEDBACK;
 constexpr DWORD RUN_EXIT_UNKNOWN = 99999;     // RunExitCode before a wait has ended
+constexpr uint16_t ERR_START_FAILED = 1932;
 
 // Buffer limits in characters, terminator included.
 constexpr uint32_t APP_PATH_CHARS = 261;
@@ -52,6 +53,10 @@ int32_t RunShortcutFile(BDS *ctx, const Ch *shortcut, const Ch *parameters, cons
 template <class Ch>
 DWORD StartProgramAndWait(BDS *ctx, const Ch *commandLine, const Ch *directory, int show, int wait,
                           DWORD *processId);
+
+// The start of a command line for the host's launch service: 100 on success, 0 with 1932.
+template <class Ch>
+int32_t RunCommandAndWait(BDS *ctx, const Ch *commandLine, int show, int wait);
 
 // After a successful start: the wait for input idle, the wait for the end when asked (pumping
 // messages, ended by TerminateFlag; the exit code goes to RunExitCode), and both handles closed.

@@ -4,6 +4,7 @@
 #include "builtins/system/run_family.h"
 #include "tests/unit/builtin_call_cells.h"
 #include <objidl.h>
+#include <tlhelp32.h>
 #include <shlobj.h>
 #include <fstream>
 
@@ -86,6 +87,50 @@ TEST_F(RunBuiltins, WaitCodesGiveOneTheProcessIdOrTheExitCode) {
 
   EXPECT_EQ(RunShell(L"cmd.exe", L"/c exit 4", RUN_HIDDEN, RUN_NOWAIT), 1);
   EXPECT_EQ(ctx->RunExitCode, RUN_EXIT_UNKNOWN);
+}
+
+// Children of this process by module name, ended; how many there were.
+int EndChildren(const wchar_t *module) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W e = {};
+  e.dwSize = sizeof e;
+  int ended = 0;
+  for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) {
+    if (e.th32ParentProcessID != GetCurrentProcessId() || lstrcmpiW(e.szExeFile, module) != 0) continue;
+    HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, e.th32ProcessID);
+    if (!p) continue;
+    TerminateProcess(p, 0);
+    WaitForSingleObject(p, 5000);
+    CloseHandle(p);
+    ++ended;
+  }
+  CloseHandle(snap);
+  return ended;
+}
+
+BDS *g_breakContext = nullptr;
+void CALLBACK StopTheScript(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  g_breakContext->TerminateFlag = 1;
+}
+
+TEST_F(RunBuiltins, WaitPumpsMessagesAndEndsWhenTheScriptStops) {
+  // The timer only fires while the wait pumps messages.
+  g_breakContext = ctx;
+  SetTimer(nullptr, 0, 300, StopTheScript);
+  DWORD start = GetTickCount();
+  EXPECT_EQ(RunShell(L"notepad.exe", L"", RUN_NOACTIVATE, RUN_GETEXITCODE), int32_t(STILL_ACTIVE));
+  EXPECT_LT(GetTickCount() - start, 10000u);
+  EXPECT_EQ(ctx->RunExitCode, DWORD(STILL_ACTIVE)) << "left while the program still ran";
+  EXPECT_EQ(EndChildren(L"notepad.exe"), 1);
+  ctx->TerminateFlag = 0;
+}
+
+TEST_F(RunBuiltins, LaunchServiceAnswersOneHundredOrFails) {
+  EXPECT_EQ(RunCommandAndWait<char>(ctx, "cmd.exe /c exit 11", SW_HIDE, 1), 100);
+  EXPECT_EQ(ctx->RunExitCode, 11u);
+  EXPECT_EQ(RunCommandAndWait<wchar_t>(ctx, L"Z:\\no\\such\\qor_program.exe", SW_HIDE, 1), 0);
+  EXPECT_EQ(ctx->ErrorNumber, ERR_START_FAILED);
 }
 
 TEST_F(RunBuiltins, EnvironAndSimpleFormsRunTheProgram) {
