@@ -300,7 +300,7 @@ struct BDS {
   uint32_t UseSendInput;
   int32_t DdeTimeout;
   int32_t PriorityClass;
-  int32_t StartupOption;
+  uint32_t RunExitCode;              // exit code of the last program a Run builtin waited for
   int32_t InputIdleTimeout;          // RunStartupWait
   int32_t RegistryView;
   struct RegKeyEntry *RegKeys;       // keys the script opened, closed at shut-down
@@ -325,6 +325,7 @@ struct BDS {
   uint32_t ButtonNamesPendingW;
   UINT_PTR DummyTimer;               // timer of the foreground helper dialog while it lives
   HANDLE ImpersonationToken;         // user token that programs start under, handed to extenders
+  uint32_t ImpersonationOptions;     // bit 0: starts under the token name the interactive desktop
   uint32_t RequireFileSelection;     // file list boxes need an existing file selected (default 1)
   uint32_t StatementEcho;            // statements echoed to the debugger output
   int32_t DialogFontMode;            // 1 fixed-pitch item lists, 2 GUI font prompts

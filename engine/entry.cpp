@@ -330,7 +330,7 @@ void SetContextDefaults(BDS *ctx, HINSTANCE hostInstance) {
   // processes and system
   ctx->DdeTimeout = 3000;
   ctx->PriorityClass = NORMAL_PRIORITY_CLASS;
-  ctx->StartupOption = 99999;
+  ctx->RunExitCode = 99999;
   ctx->InputIdleTimeout = 10000;
   ctx->RegistryView = 2;
   ctx->PrivateEnvironment = nullptr;

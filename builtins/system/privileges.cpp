@@ -1,18 +1,26 @@
 // Privileges of the process or of the impersonated user.
 #include "builtins/system/system.h"
+#include "engine/error_report.h"
 
-bool EnablePrivilege(BDS *ctx, const char *privilege) {
+int EnablePrivilege(BDS *ctx, const char *privilege) {
+  LUID luid;
+  if (!LookupPrivilegeValueA(nullptr, privilege, &luid)) return 0;
   HANDLE token = nullptr;
-  const DWORD access = TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY;
-  BOOL opened = ctx->ImpersonationToken ? OpenThreadToken(GetCurrentThread(), access, FALSE, &token)
-                                        : OpenProcessToken(GetCurrentProcess(), access, &token);
-  if (!opened) return false;
-  TOKEN_PRIVILEGES tp{};
+  if (ctx->ImpersonationToken) {
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, TRUE, &token)) {
+      LogApiError(ctx, GetLastError(), "OpenThreadToken", 0);
+      return 0;
+    }
+  } else if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+    LogApiError(ctx, GetLastError(), "OpenProcessToken", 0);
+    return 0;
+  }
+  TOKEN_PRIVILEGES tp = {};
   tp.PrivilegeCount = 1;
+  tp.Privileges[0].Luid = luid;
   tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-  bool enabled = LookupPrivilegeValueA(nullptr, privilege, &tp.Privileges[0].Luid) &&
-                 AdjustTokenPrivileges(token, FALSE, &tp, sizeof tp, nullptr, nullptr) &&
-                 GetLastError() == ERROR_SUCCESS;   // ERROR_NOT_ALL_ASSIGNED: the token lacks it
+  BOOL ok = AdjustTokenPrivileges(token, FALSE, &tp, sizeof tp, nullptr, nullptr);
+  if (!ok) LogApiError(ctx, GetLastError(), "AdjustTokenPrivileges", 0);
   CloseHandle(token);
-  return enabled;
+  return ok ? 1 : 0;
 }
