@@ -254,6 +254,7 @@ struct BDS {
   int32_t FileMaskMode;
   uint32_t ShowHiddenFiles;
   char CopyAttributeText[32];
+  uint32_t IniBroadcast;             // 1 while IniWrite announces a change of WIN.INI
   uint64_t NamedPipe;
   void *RestartManager;
   uint32_t NativeCallbackCount;

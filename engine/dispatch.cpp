@@ -9,6 +9,7 @@
 #include "builtins/data/dates.h"
 #include "builtins/data/math.h"
 #include "builtins/data/strings.h"
+#include "builtins/files/ini_files.h"
 #include "builtins/windows/foreground.h"
 #include "dialogs/dialogs.h"
 #include "engine/call.h"
