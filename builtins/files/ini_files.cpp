@@ -136,7 +136,7 @@ void IniItemize(BDS *ctx, resultants *result, const char *section, const char *f
       return;
     }
   }
-  const char *asked = *section ? section : nullptr;
+  const char *asked = section && *section ? section : nullptr;
   DWORD n = winIni ? GetProfileStringA(asked, nullptr, "(NONE)", list, DWORD(size))
                    : GetPrivateProfileStringA(asked, nullptr, "(NONE)", list, DWORD(size), ctx->WorkText1);
   if (n == 0 || !list[0]) {
