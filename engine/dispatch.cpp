@@ -10,6 +10,7 @@
 #include "builtins/data/math.h"
 #include "builtins/data/strings.h"
 #include "builtins/files/ini_files.h"
+#include "builtins/system/clipboard.h"
 #include "builtins/windows/foreground.h"
 #include "dialogs/dialogs.h"
 #include "engine/call.h"
