@@ -128,6 +128,34 @@ TEST_F(IniTest, WinIniForms) {
   EXPECT_EQ(Run("iniread", {OWN_SECTION, "k2", "gone"}), "gone");
 }
 
+TEST(IniHeap, FullHeapGives3096) {
+  std::string file = TempFileName("qih");
+  WritePrivateProfileStringA("S", "k", "value", file.c_str());
+  TestContext t(64 << 10, 1 << 20);
+  BDS *ctx = t.ctx();
+  resultants args[5] = {}, result = {};
+  const char *texts[] = {"S", "k", "", file.c_str()};
+  for (int k = 1; k <= 4; ++k) {
+    InitValue(ctx, &args[k], CELL_TEMP, 0);
+    SetValueText(ctx, &args[k], texts[k - 1]);
+  }
+  while (VMalloc(ctx, 4096)) {
+  }
+  while (VMalloc(ctx, 1)) {
+  }
+  for (uint16_t id : {KeywordId("inireadpvt"), KeywordId("iniitemizepvt")}) {
+    const char *builtin = KeywordTable[id].name;
+    InitValue(ctx, &result, CELL_TEMP, 0);
+    ctx->ErrorNumber = 0;
+    int count = KeywordTable[id].required;
+    if (count == 2) args[2] = args[4];   // the itemizer's file is its second argument
+    CallBuiltin(ctx, "", id, &result, args, 0, count, KeywordTable[id].signature);
+    EXPECT_EQ(ctx->ErrorNumber, 3096) << builtin;
+    EXPECT_EQ(result.type, uint32_t(TF_INT)) << builtin;
+  }
+  DeleteFileA(file.c_str());
+}
+
 // What the probe window saw of the change notice.
 std::string g_noticeSection;
 uint32_t g_noticeFlag = 0;
