@@ -279,6 +279,7 @@ struct BDS {
   uint32_t ShowHiddenFiles;
   char CopyAttributeText[32];
   uint32_t LastPipeError;   // Windows error of the last failed pipe builtin
+  uint32_t IniBroadcast;    // 1 while IniWrite announces a change of WIN.INI
   void *RestartManager;
   uint32_t NativeCallbackCount;
   FileSlot FileSlots[FILE_SLOT_COUNT];

@@ -140,12 +140,20 @@ TEST_F(DispatchRowsTest, BuiltHandlersAreReached) {
   EXPECT_EQ(header->dims[1], 4u);
 }
 
-// ClipGetEx knows formats 1, 7 and 13.
+// ClipGetEx knows formats 1, 7 and 13; its check refuses the others before the clipboard is
+// opened (the clipboard's own tests are in clipboard_test.cpp).
 TEST_F(DispatchRowsTest, ClipGetExFormats) {
+  const DispatchRow *row = FindDispatchRow(Id("clipgetex"));
+  ASSERT_NE(row, nullptr);
+  ASSERT_NE(row->check, nullptr);
   for (int32_t format : {1, 7, 13, 0, 2, 8, 12, 14, -1}) {
     Int(1, format);
     bool known = format == 1 || format == 7 || format == 13;
-    EXPECT_EQ(Call("clipgetex", 1), known ? NOT_DEFINED : 1535) << format;
+    ctx->ErrorNumber = 0;
+    BuiltinCall call{ctx, row->id, 1, &result, args, 0};
+    EXPECT_EQ(row->check(call), known) << format;
+    EXPECT_EQ(ctx->ErrorNumber, known ? 0 : 1535) << format;
+    if (!known) EXPECT_EQ(Call("clipgetex", 1), 1535) << format;
   }
 }
 

@@ -1,0 +1,161 @@
+#include "builtins/files/ini_files.h"
+#include "builtins/data/string_primitives.h"
+#include "builtins/data/strings_text.h"
+#include "engine/number_text.h"
+
+namespace {
+
+enum : uint16_t { ERROR_INI_386ENH_DEVICE = 1335, ERROR_INI_NO_MEMORY = 1588 };
+
+constexpr SIZE_T READ_BUFFER = 65535;
+constexpr SIZE_T ITEMIZE_BUFFER = 32000;
+// The @WHOLESECTION constant as the delete builtins receive it: converted to text.
+constexpr char WHOLE_SECTION_KEY[] = "692837";
+// How long the change notice waits for each window: a hung window must not stop the script.
+constexpr UINT BROADCAST_TIMEOUT_MS = 2000;
+
+// Argument k's text; the empty text when the cell has none.
+const char *ArgText(const BuiltinCall &c, int k) {
+  const char *t = k <= c.argCount ? HeapText(c.ctx, c.args[k].ansi) : nullptr;
+  return t ? t : "";
+}
+
+bool IsGuardedEntry(const char *section, const char *key) {
+  return lstrcmpiA(section, "386ENH") == 0 && lstrcmpiA(key, "DEVICE") == 0;
+}
+
+// IniRead and IniReadPvt; file null means WIN.INI.
+void ReadEntry(BuiltinCall &c, const char *file) {
+  BDS *ctx = c.ctx;
+  HGLOBAL block = GlobalAlloc(GHND, READ_BUFFER);
+  char *buffer = block ? static_cast<char *>(GlobalLock(block)) : nullptr;
+  if (!buffer) {
+    if (block) GlobalFree(block);
+    ctx->ErrorNumber = ERROR_INI_NO_MEMORY;
+    return;
+  }
+  const char *section = ArgText(c, 1), *key = ArgText(c, 2), *fallback = ArgText(c, 3);
+  if (file) GetPrivateProfileStringA(section, key, fallback, buffer, DWORD(READ_BUFFER), file);
+  else GetProfileStringA(section, key, fallback, buffer, DWORD(READ_BUFFER));
+  SetResultText(ctx, c.result, buffer);
+  GlobalUnlock(block);
+  GlobalFree(block);
+}
+
+// Tells every top-level window that the section of WIN.INI changed. The notice goes out in UTF-16:
+// a broadcast of ANSI text reaches ANSI windows garbled under Wine. A window that does not take
+// messages is given up after a while, so that a hung program cannot stop the script.
+void AnnounceChange(BDS *ctx, const char *section) {
+  int units = MultiByteToWideChar(ctx->CodePage, 0, section, -1, nullptr, 0);
+  HGLOBAL block = units > 0 ? GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, SIZE_T(units) * sizeof(wchar_t)) : nullptr;
+  wchar_t *copy = block ? static_cast<wchar_t *>(GlobalLock(block)) : nullptr;
+  if (copy) {
+    MultiByteToWideChar(ctx->CodePage, 0, section, -1, copy, units);
+    ctx->IniBroadcast = 1;
+    SendMessageTimeoutW(HWND_BROADCAST, WM_WININICHANGE, 0, reinterpret_cast<LPARAM>(copy),
+                        SMTO_NORMAL | SMTO_ABORTIFHUNG, BROADCAST_TIMEOUT_MS, nullptr);
+    ctx->IniBroadcast = 0;
+    GlobalUnlock(block);
+  }
+  if (block) GlobalFree(block);
+}
+
+// IniDelete and IniDeletePvt: the one key, or the whole section for the @WHOLESECTION key.
+void DeleteEntry(BuiltinCall &c, const char *file) {
+  const char *section = ArgText(c, 1), *key = ArgText(c, 2);
+  if (strcmp(key, WHOLE_SECTION_KEY) == 0) key = nullptr;
+  if (file) WritePrivateProfileStringA(section, key, nullptr, file);
+  else WriteProfileStringA(section, key, nullptr);
+}
+
+// The size of the file found under the name, without opening it; 0 when there is none.
+uint64_t FileSizeByFind(const char *name) {
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA(name, &found);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  FindClose(h);
+  if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
+  return (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+}
+
+}  // namespace
+
+bool IniPrivateGuard(BuiltinCall &c) {
+  if (!IsGuardedEntry(ArgText(c, 1), ArgText(c, 2))) return true;
+  c.ctx->ErrorNumber = ERROR_INI_386ENH_DEVICE;
+  return false;
+}
+
+void InlineIniRead(BuiltinCall &c) { ReadEntry(c, nullptr); }
+void InlineIniReadPvt(BuiltinCall &c) { ReadEntry(c, ArgText(c, 4)); }
+
+void InlineIniWrite(BuiltinCall &c) {
+  const char *section = ArgText(c, 1), *key = ArgText(c, 2), *value = ArgText(c, 3);
+  if (!*section && !*key && !*value) {
+    WriteProfileStringA(nullptr, nullptr, nullptr);   // writes the system's cached copy to disk
+  } else {
+    WriteProfileStringA(section, key, value);
+    AnnounceChange(c.ctx, section);
+  }
+  c.result->i = 1;
+}
+
+void InlineIniWritePvt(BuiltinCall &c) {
+  const char *section = ArgText(c, 1), *key = ArgText(c, 2), *value = ArgText(c, 3), *file = ArgText(c, 4);
+  BOOL done;
+  if (!*section && !*key && !*value) done = WritePrivateProfileStringA(nullptr, nullptr, nullptr, file);
+  else done = WritePrivateProfileStringA(section, key, value, file);
+  c.result->i = done ? 1 : 0;
+}
+
+void InlineIniDelete(BuiltinCall &c) { DeleteEntry(c, nullptr); }
+void InlineIniDeletePvt(BuiltinCall &c) { DeleteEntry(c, ArgText(c, 3)); }
+
+void IniItemize(BDS *ctx, resultants *result, const char *section, const char *file) {
+  SIZE_T size = ITEMIZE_BUFFER;
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
+  char *list = block ? static_cast<char *>(GlobalLock(block)) : nullptr;
+  if (!list) {
+    if (block) GlobalFree(block);
+    ctx->ErrorNumber = ERR_STRING_HEAP_FULL;
+    return;
+  }
+  bool winIni = !file || !*file;
+  xstrcpyA(ctx, ctx->WorkText1, winIni ? "WIN.INI" : file, sizeof ctx->WorkText1);
+  // A list is never longer than the file it comes from: a large file gets a buffer of its size.
+  uint64_t fileSize = FileSizeByFind(ctx->WorkText1);
+  if (fileSize > size) {
+    GlobalUnlock(block);
+    GlobalFree(block);
+    size = fileSize;
+    block = fileSize <= MAXDWORD ? GlobalAlloc(GMEM_MOVEABLE, size) : nullptr;
+    list = block ? static_cast<char *>(GlobalLock(block)) : nullptr;
+    if (!list) {
+      if (block) GlobalFree(block);
+      ctx->ErrorNumber = ERR_STRING_HEAP_FULL;
+      return;
+    }
+  }
+  const char *asked = section && *section ? section : nullptr;
+  DWORD n = winIni ? GetProfileStringA(asked, nullptr, "(NONE)", list, DWORD(size))
+                   : GetPrivateProfileStringA(asked, nullptr, "(NONE)", list, DWORD(size), ctx->WorkText1);
+  if (n == 0 || !list[0]) {
+    strcpy(list, "(NONE)");
+  } else {
+    // The names end in NULs and the list in a second one; the walk also stops at the count
+    // returned, so a list cut short by the buffer ends where the names do.
+    char *end = list + n, *p = list;
+    while (p < end) {
+      if (*p) {
+        p = const_cast<char *>(CharNextSafeA(p));
+        continue;
+      }
+      if (p + 1 >= end || !p[1]) break;
+      *p++ = '\t';
+    }
+    *(p < end ? p : end) = 0;
+  }
+  SetResultText(ctx, result, list);
+  GlobalUnlock(block);
+  GlobalFree(block);
+}
