@@ -1,4 +1,5 @@
 #include "builtins/system/process_lookup.h"
+#include "builtins/system/process_text.h"
 #include "builtins/windows/window_lookup.h"
 #include "engine/error_handling.h"
 #include "engine/error_report.h"
@@ -12,15 +13,6 @@
 namespace {
 
 constexpr DWORD PERF_BUFFER_STEP = 16384;
-
-std::wstring ToWide(const char *s) {
-  if (!s) return std::wstring();
-  int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
-  std::wstring w(n > 0 ? size_t(n) : 1, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, s, -1, w.data(), n);
-  w.resize(wcslen(w.c_str()));
-  return w;
-}
 
 // What a lookup looks for: a process id, or a module's name part with an optional extension.
 struct Wanted {
@@ -246,7 +238,7 @@ int32_t TerminateApp(BDS *ctx, const Ch *name, int32_t nameType, int32_t flag) {
     GetWindowThreadProcessId(window, &id);
   } else if (nameType == 3) {
     std::wstring text;
-    if constexpr (sizeof(Ch) == 1) text = ToWide(name);
+    if constexpr (sizeof(Ch) == 1) text = ProcessText<char>::Wide(name);
     else text = name ? name : L"";
     id = DWORD(FindByText(ctx, text, flag == 1, 0));
   } else {
@@ -265,7 +257,7 @@ int32_t TerminateApp(BDS *ctx, const Ch *name, int32_t nameType, int32_t flag) {
 }  // namespace
 
 int32_t FindProcessByNameA(BDS *ctx, const char *name, int sessionOnly, int byId) {
-  return FindByText(ctx, ToWide(name), sessionOnly, byId);
+  return FindByText(ctx, ProcessText<char>::Wide(name), sessionOnly, byId);
 }
 
 int32_t FindProcessByNameW(BDS *ctx, const wchar_t *name, int sessionOnly) {

@@ -348,19 +348,35 @@ void RegQueryKeysW(BDS *ctx, resultants *result, int32_t handle) {
   });
 }
 
-void RegQueryItemW(BDS *ctx, resultants *result, int32_t handle, const wchar_t *subkey, int32_t view) {
-  if (!subkey) subkey = L"";
-  HKEY key = RegKeyFromHandle(ctx, handle);
+namespace {
+
+// The key a query reads: the handle's own, or its subkey opened for the query and closed after it.
+struct QueriedKey {
+  HKEY key = nullptr;
   bool opened = false;
-  if (*subkey) {
+  bool Open(BDS *ctx, int32_t handle, const wchar_t *subkey, int32_t view) {
+    key = RegKeyFromHandle(ctx, handle);
+    if (!subkey || !*subkey) return true;
     int32_t bits = RegViewAccessW(ctx, view, subkey);
-    if (bits < 0) return;
+    if (bits < 0) return false;
     if (RegOpenKeyExW(key, subkey, 0, KEY_QUERY_VALUE | REGSAM(bits), &key) != ERROR_SUCCESS) {
       Fail(ctx, ERR_OPEN_SUBKEY);
-      return;
+      return false;
     }
     opened = true;
+    return true;
   }
+  ~QueriedKey() {
+    if (opened) RegCloseKey(key);
+  }
+};
+
+}  // namespace
+
+void RegQueryItemW(BDS *ctx, resultants *result, int32_t handle, const wchar_t *subkey, int32_t view) {
+  QueriedKey queried;
+  if (!queried.Open(ctx, handle, subkey, view)) return;
+  HKEY key = queried.key;
   NameList(ctx, result, [&](auto &&add) {
     // The registry's own limit on value names, so that no name is cut or stops the list.
     wchar_t name[16384];
@@ -370,27 +386,16 @@ void RegQueryItemW(BDS *ctx, resultants *result, int32_t handle, const wchar_t *
       if (length) add(name, length);
     }
   });
-  if (opened) RegCloseKey(key);
 }
 
 void RegDoQueryKeyLastWriteTime(BDS *ctx, resultants *result, int32_t handle, const wchar_t *subkey, int32_t view) {
-  if (!subkey) subkey = L"";
-  HKEY key = RegKeyFromHandle(ctx, handle);
-  bool opened = false;
-  if (*subkey) {
-    int32_t bits = RegViewAccessW(ctx, view, subkey);
-    if (bits < 0) return;
-    if (RegOpenKeyExW(key, subkey, 0, KEY_QUERY_VALUE | REGSAM(bits), &key) != ERROR_SUCCESS) {
-      Fail(ctx, ERR_OPEN_SUBKEY);
-      return;
-    }
-    opened = true;
-  }
+  QueriedKey queried;
+  if (!queried.Open(ctx, handle, subkey, view)) return;
+  HKEY key = queried.key;
   FILETIME written, local;
   SYSTEMTIME st;
   LONG rc = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                              nullptr, &written);
-  if (opened) RegCloseKey(key);
   if (rc != ERROR_SUCCESS) {
     LogApiError(ctx, DWORD(rc), "RegQueryInfoKey", 1);
     Fail(ctx, ERR_LAST_WRITE_TIME);
