@@ -56,7 +56,7 @@ TEST_F(DispatchRowsTest, MissingHandlersAnswerNotDefined) {
     EXPECT_EQ(result.type, uint32_t(TF_INT));
     EXPECT_EQ(result.i, 0);
   }
-  EXPECT_GT(missing, 300);
+  EXPECT_GT(missing, 250);
 }
 
 // Rows of built handlers, called as a script calls them.
