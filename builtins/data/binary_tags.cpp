@@ -114,15 +114,13 @@ void BinaryTagInit(BDS *ctx, resultants *result, int32_t handle, const char *sta
 
 void BinaryTagFind(BDS *ctx, resultants *result, const char *state) {
   TagState s;
-  if (!ParseState(ctx, state, &s)) return;
+  if (!ParseState(ctx, state, &s) || !StateBuffer(ctx, s)) return;
   int64_t from = s.offset;
   if (s.state == STATE_FOUND) from += int64_t(s.startLength) + s.inner + s.endLength;
   int64_t position = from;
   if (s.startLength) position = FindBinaryTag(ctx, s.slot, from, s.startTag, size_t(s.startLength));
-  if (ctx->ErrorNumber) return;
   int64_t end = -1;
   if (position >= 0) end = FindBinaryTag(ctx, s.slot, position + s.startLength, s.endTag, size_t(s.endLength));
-  if (ctx->ErrorNumber) return;
   if (end < 0) {
     SetResultText<char>(ctx, result, "", 0);
     return;

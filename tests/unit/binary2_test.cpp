@@ -398,6 +398,51 @@ TEST_F(Binary2Test, Clipboard) {
   EXPECT_EQ(Run("binaryclipget", {h, 1}), 0);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(Buf(h).eod, 0);
+  // While another thread holds the clipboard the builtin waits and tries again; the terminate flag
+  // ends the wait.
+  struct Holder {
+    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD holdMs;
+    HANDLE thread = nullptr;
+    explicit Holder(DWORD ms) : holdMs(ms) {
+      thread = CreateThread(
+          nullptr, 0,
+          [](void *p) -> DWORD {
+            auto *h = static_cast<Holder *>(p);
+            HWND owner = CreateWindowA("STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+            BOOL opened = OpenClipboard(owner);
+            SetEvent(h->held);
+            WaitForSingleObject(h->release, h->holdMs);
+            if (opened) CloseClipboard();
+            DestroyWindow(owner);
+            return 0;
+          },
+          this, 0, nullptr);
+      WaitForSingleObject(held, 10000);
+    }
+    ~Holder() {
+      SetEvent(release);
+      WaitForSingleObject(thread, 10000);
+      for (HANDLE x : {held, release, thread}) CloseHandle(x);
+    }
+  };
+  {
+    Holder holder(10000);
+    ctx->TerminateFlag = 1;
+    const DWORD start = GetTickCount();
+    Run("binaryclipget", {0, 1});
+    EXPECT_EQ(error, 1559);
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    ctx->TerminateFlag = 0;
+  }
+  {
+    Holder holder(1500);
+    Buf(h).eod = 9;
+    EXPECT_EQ(Run("binaryclipput", {h, 1}), 1);
+    EXPECT_EQ(error, 0);
+  }
+  EXPECT_EQ(Run("binaryclipget", {0, 1}), 9);
   Run("binaryclipput", {FIRST + 99, 1});
   EXPECT_EQ(error, 3023);
   Run("binaryclipget", {FIRST + 99, 1});
@@ -449,6 +494,9 @@ TEST_F(Binary2Test, Convert) {
     Run("binaryconvert", {s, c.source, c.target, 0, c.flags});
     EXPECT_EQ(error, c.error) << c.source << " " << c.target << " " << c.flags;
   }
+  Run("binaryconvert", {s, 2, 3, 12345, 0});   // no such code page
+  EXPECT_EQ(error, 1557);
+  EXPECT_EQ(Data(s), "abcdefghij");
   Buf(s).eod = 0;
   EXPECT_EQ(Run("binaryconvert", {s, 0, 3, 0, 1}), 0);
   EXPECT_EQ(error, 0);
