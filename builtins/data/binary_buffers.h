@@ -30,6 +30,18 @@ inline void RaiseEod(BinaryBuffer &b, int64_t end) {
   if (end > b.eod) b.eod = int32_t(end);
 }
 
+// The byte each byte compares as: itself, or its upper case as a single character when case is
+// ignored.
+struct ByteFold {
+  uint8_t to[256];
+  explicit ByteFold(bool matchCase);
+  bool Same(const uint8_t *at, const uint8_t *sequence, size_t n) const {
+    for (size_t k = 0; k < n; ++k)
+      if (to[at[k]] != to[sequence[k]]) return false;
+    return true;
+  }
+};
+
 // The lowest free slot gets zero-filled memory of size bytes: its handle, or 0 (3024 no slot, 1126
 // negative size or no memory).
 int32_t BinaryAlloc(BDS *ctx, int32_t size);

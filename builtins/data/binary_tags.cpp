@@ -91,11 +91,9 @@ int64_t FindBinaryTag(BDS *ctx, int slot, int64_t from, const char *text, size_t
   const BinaryBuffer &b = ctx->BinaryBuffers[slot];
   if (from < 0 || from >= b.size || from + int64_t(length) > b.eod) return -1;
   const auto *tag = reinterpret_cast<const uint8_t *>(text);
-  for (int64_t at = from; at + int64_t(length) <= b.eod; ++at) {
-    size_t k = 0;
-    while (k < length && AnsiText::Upper(char(b.data[at + k])) == AnsiText::Upper(char(tag[k]))) ++k;
-    if (k == length) return at;
-  }
+  const ByteFold fold(false);
+  for (int64_t at = from; at + int64_t(length) <= b.eod; ++at)
+    if (fold.Same(b.data + at, tag, length)) return at;
   return -1;
 }
 
