@@ -163,7 +163,7 @@ int32_t BinaryTagIndex(BDS *ctx, const char *state, int32_t mode) {
     ctx->ErrorNumber = ERR_TAG_MODE;
     return 0;
   }
-  return mode == 0 ? s.offset + s.startLength : s.offset;
+  return int32_t(mode == 0 ? int64_t(s.offset) + s.startLength : s.offset);
 }
 
 int32_t BinaryTagLen(BDS *ctx, const char *state, int32_t mode) {
@@ -173,7 +173,7 @@ int32_t BinaryTagLen(BDS *ctx, const char *state, int32_t mode) {
     ctx->ErrorNumber = ERR_TAG_MODE;
     return 0;
   }
-  return mode == 0 ? s.inner : s.startLength + s.inner + s.endLength;
+  return int32_t(mode == 0 ? s.inner : int64_t(s.startLength) + s.inner + s.endLength);
 }
 
 void BinaryTagRepl(BDS *ctx, resultants *result, const char *state, const char *replacement) {
