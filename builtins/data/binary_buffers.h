@@ -30,6 +30,18 @@ inline void RaiseEod(BinaryBuffer &b, int64_t end) {
   if (end > b.eod) b.eod = int32_t(end);
 }
 
+// The byte each byte compares as: itself, or its upper case as a single character when case is
+// ignored.
+struct ByteFold {
+  uint8_t to[256];
+  explicit ByteFold(bool matchCase);
+  bool Same(const uint8_t *at, const uint8_t *sequence, size_t n) const {
+    for (size_t k = 0; k < n; ++k)
+      if (to[at[k]] != to[sequence[k]]) return false;
+    return true;
+  }
+};
+
 // The lowest free slot gets zero-filled memory of size bytes: its handle, or 0 (3024 no slot, 1126
 // negative size or no memory).
 int32_t BinaryAlloc(BDS *ctx, int32_t size);
@@ -112,3 +124,42 @@ int32_t BinaryStrCnt(BDS *ctx, int32_t handle, int32_t start, int32_t end, const
 // Replaces every occurrence in the data; the number of replacements (1614 when the result would not
 // fit, with the buffer left as it was). Empty search text stands for one zero byte.
 int32_t BinaryReplace(BDS *ctx, int32_t handle, const char *search, const char *replacement, int32_t matchCase);
+
+// Tag scanning. The tag state is text that the script passes from call to call (1581 when it is
+// not one). FindBinaryTag answers the offset of the text at or after from, ignoring case, ending
+// within the data; -1 when none (3023 for a slot not in use).
+int64_t FindBinaryTag(BDS *ctx, int slot, int64_t from, const char *text, size_t length);
+void BinaryTagInit(BDS *ctx, resultants *result, int32_t handle, const char *startTag, const char *endTag);
+// The state of the next pair, or empty text when there is none.
+void BinaryTagFind(BDS *ctx, resultants *result, const char *state);
+// The text between the tags; flag bit 0 turns tabs and line breaks into single blanks.
+void BinaryTagExtr(BDS *ctx, resultants *result, const char *state, int32_t flags);
+// Mode 0: where the inner text begins, its length; mode 1: the start tag's offset, the pair's length.
+int32_t BinaryTagIndex(BDS *ctx, const char *state, int32_t mode);
+int32_t BinaryTagLen(BDS *ctx, const char *state, int32_t mode);
+// Replaces the pair by the text when it fits (else steps past it); the state after it.
+void BinaryTagRepl(BDS *ctx, resultants *result, const char *state, const char *replacement);
+
+// Records of recordSize bytes over the whole buffer. BinarySort orders them by the key at keyOffset
+// (flags: 1, 2, 4 unsigned integers of that width, 8 a double, else text of keySize bytes; 16
+// descending); 1. BinaryHashRec answers the byte offset of the key's record, claiming a free one
+// (first key byte 0) for a new key. 1474-1482.
+int32_t BinarySort(BDS *ctx, int32_t handle, int32_t recordSize, int32_t keyOffset, int32_t keySize, int32_t flags);
+int32_t BinaryHashRec(BDS *ctx, int32_t handle, int32_t recordSize, int32_t keyOffset, int32_t keySize,
+                      const char *key);
+
+// Request 0 MD5 (lower case, dashes between groups of eight digits), 1 CRC-16/ARC, 2 CRC-32, 3 SHA-1,
+// 4 SHA-256 (upper case) of the data, as text (1704 for another request).
+void BinaryChecksum(BDS *ctx, resultants *result, int32_t handle, int32_t request);
+
+// Clipboard data of a format into the buffer (handle 0: its size only); the size. The buffer's data
+// as clipboard data of a format, replacing the clipboard's contents unless appending; 1. 1559-1565.
+int32_t BinaryClipGet(BDS *ctx, int32_t handle, int32_t format);
+int32_t BinaryClipPut(BDS *ctx, int32_t handle, int32_t format, int32_t append);
+
+// Text types 0 ANSI, 1 OEM, 2 the code page given, 3 UTF-16; flags 1 upper case, 2 lower case. The
+// data converted in place; the new length (1552-1557).
+int32_t BinaryConvert(BDS *ctx, int32_t handle, int32_t source, int32_t target, int32_t codePage, int32_t flags);
+// Every byte (modes 0, 1) or 16-bit unit (modes 2, 3) replaced by its table entry, a byte (modes 0,
+// 2) or a 16-bit unit (modes 1, 3); the new length (1656-1663).
+int32_t BinaryXlate(BDS *ctx, int32_t dataHandle, int32_t tableHandle, int32_t mode);

@@ -2,8 +2,8 @@
 // ANSI and Unicode workers differ only in how the path is opened. Every file is opened for the one
 // call and closed before it returns.
 #include "builtins/data/binary_buffers.h"
+#include "builtins/files/long_paths.h"
 #include "engine/number_text.h"
-#include <cwchar>
 
 namespace {
 
@@ -16,57 +16,9 @@ enum : uint16_t {
   ERR_SEEK = 1547,
   ERR_ZERO_BLOCK = 1552,
   ERR_READ_TOO_LONG = 1674,
-  ERR_PATH_TOO_LONG = 1433,
-  ERR_NO_MEMORY = 1588,
 };
 
 constexpr DWORD ZERO_PIECE = 32768;
-constexpr size_t PLAIN_PATH_UNITS = 260;   // with the terminator
-constexpr size_t LONGEST_PATH_UNITS = 32767;
-
-// A UTF-16 path as CreateFileW takes it: beyond the plain limit a drive path gets the prefix
-// "\\?\", a server path "\\?\UNC\" in place of its two backslashes; other texts stay as they are.
-class WidePath {
- public:
-  WidePath(BDS *ctx, const wchar_t *path) : text_(path ? path : L"") {
-    const size_t length = wcslen(text_);
-    if (length + 1 <= PLAIN_PATH_UNITS || wcsncmp(text_, L"\\\\?\\", 4) == 0) return;
-    const wchar_t *prefix = L"";
-    const wchar_t *rest = text_;
-    if (text_[1] == L':') {
-      prefix = L"\\\\?\\";
-    } else if (text_[0] == L'\\' && text_[1] == L'\\' && text_[2] != L'.') {
-      prefix = L"\\\\?\\UNC\\";
-      rest = text_ + 2;
-    }
-    const size_t units = wcslen(prefix) + wcslen(rest);
-    if (units > LONGEST_PATH_UNITS) {
-      ctx->ErrorNumber = ERR_PATH_TOO_LONG;
-      text_ = nullptr;
-      return;
-    }
-    block_ = static_cast<wchar_t *>(HeapAlloc(GetProcessHeap(), 0, (units + 1) * sizeof(wchar_t)));
-    if (!block_) {
-      ctx->ErrorNumber = ERR_NO_MEMORY;
-      text_ = nullptr;
-      return;
-    }
-    wcscpy(block_, prefix);
-    wcscat(block_, rest);
-    text_ = block_;
-  }
-  ~WidePath() {
-    if (block_) HeapFree(GetProcessHeap(), 0, block_);
-  }
-  WidePath(const WidePath &) = delete;
-  WidePath &operator=(const WidePath &) = delete;
-  // Null when the path could not be made (the error is set).
-  const wchar_t *text() const { return text_; }
-
- private:
-  const wchar_t *text_;
-  wchar_t *block_ = nullptr;
-};
 
 // Opens the path with critical-error boxes suppressed; INVALID_HANDLE_VALUE with 1077 on failure.
 // Access is GENERIC_READ or GENERIC_WRITE, with the context's share mode for it.
@@ -78,12 +30,13 @@ HANDLE OpenFile(BDS *ctx, const Ch *path, DWORD access, DWORD disposition) {
   if constexpr (sizeof(Ch) == 1) {
     file = CreateFileA(path ? path : "", access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   } else {
-    WidePath wide(ctx, path);
-    if (!wide.text()) {
+    // Beyond the plain limit the path gets the "\\?\" or "\\?\UNC\" prefix CreateFileW needs.
+    LongPathBuffer wide;
+    if (!LongPathSet(ctx, &wide, path, PLAIN_LIMIT_FILE)) {
       SetErrorMode(oldMode);
       return INVALID_HANDLE_VALUE;
     }
-    file = CreateFileW(wide.text(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = CreateFileW(wide.text, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   SetErrorMode(oldMode);
   if (file == INVALID_HANDLE_VALUE) ctx->ErrorNumber = ERR_OPEN;

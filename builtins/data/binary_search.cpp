@@ -14,20 +14,6 @@ enum : uint16_t {
   ERR_REPLACE_OVERRUN = 1614,
 };
 
-// The byte each byte compares as: itself, or its upper case when case is ignored.
-struct Fold {
-  uint8_t to[256];
-  explicit Fold(bool matchCase) {
-    to[0] = 0;
-    for (int c = 1; c < 256; ++c) to[c] = matchCase ? uint8_t(c) : uint8_t(AnsiText::Upper(char(c)));
-  }
-  bool Same(const uint8_t *at, const uint8_t *sequence, size_t n) const {
-    for (size_t k = 0; k < n; ++k)
-      if (to[at[k]] != to[sequence[k]]) return false;
-    return true;
-  }
-};
-
 // The buffer and start offset of a search; null with the error set.
 BinaryBuffer *SearchTarget(BDS *ctx, int32_t handle, int32_t start) {
   BinaryBuffer *b = BinBufFromHandle(ctx, handle);
@@ -46,7 +32,7 @@ BinaryBuffer *SearchTarget(BDS *ctx, int32_t handle, int32_t start) {
 // Where the sequence first matches: forwards from start within the data, or backwards ending at or
 // before start. An empty sequence matches the first byte that is not zero. -1 when nothing does.
 int64_t FindSequence(const BinaryBuffer &b, int32_t start, const uint8_t *sequence, size_t n, bool backwards,
-                     const Fold &fold) {
+                     const ByteFold &fold) {
   const int64_t length = int64_t(n);
   if (!backwards) {
     if (start + length > b.eod) return -1;
@@ -97,13 +83,18 @@ uint8_t *HexSequence(BDS *ctx, const Ch *hex, size_t *n) {
 
 }  // namespace
 
+ByteFold::ByteFold(bool matchCase) {
+  to[0] = 0;
+  for (int c = 1; c < 256; ++c) to[c] = matchCase ? uint8_t(c) : uint8_t(AnsiText::Upper(char(c)));
+}
+
 int32_t BinaryIndex(BDS *ctx, int32_t handle, int32_t start, const char *text, int32_t direction, int32_t matchCase,
                     int32_t noMatch) {
   BinaryBuffer *b = SearchTarget(ctx, handle, start);
   if (!b) return 0;
   text = OrEmpty<AnsiText>(text);
   const int64_t at = FindSequence(*b, start, reinterpret_cast<const uint8_t *>(text), strlen(text), direction != 0,
-                                  Fold(matchCase != 0));
+                                  ByteFold(matchCase != 0));
   return at < 0 ? noMatch : int32_t(at);
 }
 
@@ -131,7 +122,7 @@ int32_t BinaryIndexBin(BDS *ctx, int32_t handle, int32_t start, const resultants
   else if (!sequence) return 0;
   int32_t answer = start;
   if (n) {
-    const int64_t at = FindSequence(*b, start, sequence, n, direction != 0, Fold(matchCase != 0));
+    const int64_t at = FindSequence(*b, start, sequence, n, direction != 0, ByteFold(matchCase != 0));
     answer = at < 0 ? -1 : int32_t(at);
   }
   if (block) HeapFree(GetProcessHeap(), 0, block);
@@ -157,7 +148,7 @@ int32_t BinaryStrCnt(BDS *ctx, int32_t handle, int32_t start, int32_t end, const
   text = OrEmpty<AnsiText>(text);
   const size_t n = strlen(text);
   if (!n) return 0;
-  const Fold exact(true);
+  const ByteFold exact(true);
   int32_t count = 0;
   // A match may reach beyond end, not beyond the data; matches do not overlap.
   for (int64_t at = start; at <= end;) {
@@ -188,7 +179,7 @@ int32_t BinaryReplace(BDS *ctx, int32_t handle, const char *search, const char *
   const int64_t replacementLength = int64_t(strlen(replacement));
   const int64_t growth = replacementLength - matched;
   int64_t room = int64_t(b->size) - b->eod;
-  const Fold fold(matchCase != 0);
+  const ByteFold fold(matchCase != 0);
   int64_t out = 0;
   int32_t count = 0;
   for (int64_t at = 0; at < b->eod;) {
