@@ -361,8 +361,12 @@ void FileOpen(BDS *ctx, resultants *result, const wchar_t *name, const char *mod
       }
     }
   } else {
-    if (append) SetFilePointer(file, 0, nullptr, FILE_END);
-    if (append && probedContent) {
+    LARGE_INTEGER end{};
+    if (append) SetFilePointerEx(file, LARGE_INTEGER{}, &end, FILE_END);
+    if (append && !probedContent && end.QuadPart) {
+      // The probe could not look (the file was held while it tried): no mark goes into the middle.
+      s.encoding = unicode ? 1 : 0;
+    } else if (append && probedContent) {
       s.encoding = probedEncoding;
     } else {
       s.encoding = unicode ? 1 : 0;

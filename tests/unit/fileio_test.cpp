@@ -174,6 +174,22 @@ TEST_F(FileIoTest, WritesWithMarksAndTerminators) {
   ctx->LineTerminator = 1;
 }
 
+// An APPEND whose probe cannot read the file (held without read sharing while the write opens)
+// treats it as a file with content: no mark is written into its middle.
+TEST_F(FileIoTest, AppendWhoseProbeIsRefused) {
+  const std::string f = NewFile();
+  WriteBytes(f, LE_MARK + Utf16("x\n"));
+  ctx->FileWriteShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE held = CreateFileA(f.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  int32_t h = Open(f, "APPEND", 1);
+  EXPECT_EQ(Write(h, "ab"), 0);
+  EXPECT_EQ(Close(h), 0);
+  CloseHandle(held);
+  ctx->FileWriteShareMode = 0;
+  EXPECT_EQ(ReadFileBytes(f), LE_MARK + Utf16("x\nab\r\n"));
+}
+
 TEST_F(FileIoTest, SlotErrors) {
   const std::string f = NewFile(), missing = NewFile();
   WriteBytes(f, "line\n");
@@ -387,6 +403,30 @@ TEST_F(WholeFileTest, Put) {
     EXPECT_EQ(result.i, 0);
   }
   CloseHandle(held);
+}
+
+// A file larger than the string heap: 3096, and no partial string in the result.
+TEST(WholeFileHeap, FullHeapLeavesNoString) {
+  TestContext t(64 << 10, 1 << 20);
+  BDS *ctx = t.ctx();
+  const std::string f = TempFileName("qfi");
+  WriteBytes(f, std::string(2 << 20, 'a'));
+  const std::wstring name = Widen(f);
+  for (uint16_t id : {KeywordId("fileget"), KeywordId("filegetw")}) {
+    resultants args[3] = {}, result = {};
+    for (auto &a : args) InitValue(ctx, &a, CELL_TEMP, 0);
+    InitValue(ctx, &result, CELL_TEMP, 0);
+    args[1].wide = VMalloc(ctx, 2 * (name.size() + 1));
+    memcpy(HeapTextW(ctx, args[1].wide), name.c_str(), 2 * (name.size() + 1));
+    args[1].type = TF_WIDE;
+    ctx->ErrorNumber = 0;
+    CallBuiltin(ctx, "", id, &result, args, 0, 1, KeywordTable[id].signature);
+    EXPECT_EQ(ctx->ErrorNumber, 3096) << id;
+    EXPECT_EQ(result.type & (TF_ANSI | TF_WIDE), 0u);
+    for (auto &a : args) FreeValue(ctx, &a, NO_SLOT, CELL_TEMP);
+    FreeValue(ctx, &result, NO_SLOT, CELL_TEMP);
+  }
+  DeleteFileA(f.c_str());
 }
 
 }  // namespace
