@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include "builtins/data/strings_text.h"
 #include "builtins/files/long_paths.h"
 #include "engine/error_report.h"
@@ -196,15 +197,13 @@ void WriteLine(BDS *ctx, int32_t slot, const Ch *text) {
   BOOL ok = TRUE;
   if (units) {
     if (sizeof(Ch) == 2 && s.encoding == 2) {
-      // A big-endian file is continued in its own byte order.
-      Ch *swapped = static_cast<Ch *>(malloc(units * sizeof(Ch)));
-      if (!swapped) {
-        ctx->ErrorNumber = ERR_STRING_HEAP_FULL;
-        return;
+      // A big-endian file is continued in its own byte order, a piece at a time.
+      Ch piece[1024];
+      for (size_t at = 0; ok && at < units; at += std::size(piece)) {
+        const size_t n = std::min(units - at, std::size(piece));
+        for (size_t k = 0; k < n; ++k) piece[k] = Swapped(text[at + k]);
+        ok = WriteFile(file, piece, DWORD(n * sizeof(Ch)), &done, nullptr);
       }
-      for (size_t k = 0; k < units; ++k) swapped[k] = Swapped(text[k]);
-      ok = WriteFile(file, swapped, DWORD(units * sizeof(Ch)), &done, nullptr);
-      free(swapped);
     } else {
       ok = WriteFile(file, text, DWORD(units * sizeof(Ch)), &done, nullptr);
     }

@@ -190,6 +190,18 @@ TEST_F(FileIoTest, AppendWhoseProbeIsRefused) {
   EXPECT_EQ(ReadFileBytes(f), LE_MARK + Utf16("x\nab\r\n"));
 }
 
+// A line longer than one write piece continues a big-endian file in its byte order.
+TEST_F(FileIoTest, LongLineAppendedToBigEndian) {
+  const std::string f = NewFile();
+  WriteBytes(f, BE_MARK + Utf16("x\r\n", true));
+  std::string line;
+  for (int k = 0; line.size() < 3000; ++k) line += char('a' + k % 26);
+  int32_t h = Open(f, "APPEND");
+  EXPECT_EQ(Write(h, line), 0);
+  EXPECT_EQ(Close(h), 0);
+  EXPECT_EQ(ReadFileBytes(f), BE_MARK + Utf16("x\r\n" + line + "\r\n", true));
+}
+
 TEST_F(FileIoTest, SlotErrors) {
   const std::string f = NewFile(), missing = NewFile();
   WriteBytes(f, "line\n");
