@@ -16,6 +16,8 @@
 #include "builtins/data/math.h"
 #include "builtins/data/strings.h"
 #include "builtins/files/file_names.h"
+#include "builtins/files/file_slots.h"
+#include "builtins/files/whole_files.h"
 #include "builtins/files/ini_files.h"
 #include "builtins/files/locate.h"
 #include "builtins/files/named_pipes.h"
@@ -153,10 +155,8 @@ bool VistaCheck(BuiltinCall &c) { return Os().nt6 || Fail(c, ERROR_NOT_SUPPORTED
 template <uint16_t NotOpen, bool ConvertText>
 bool FileSlotCheck(BuiltinCall &c) {
   BDS *ctx = c.ctx;
-  auto handle = uint64_t(int64_t(c.args[1].i));
-  int slot = 0;
-  while (slot < FILE_SLOT_COUNT && (!ctx->FileSlots[slot].handle || ctx->FileSlots[slot].handle != handle)) ++slot;
-  if (slot == FILE_SLOT_COUNT) {
+  const int slot = FindFileSlot(ctx, c.args[1].i);
+  if (slot < 0) {
     ctx->ErrorNumber = NotOpen;
     return false;
   }

@@ -1,5 +1,6 @@
 #include "engine/shutdown.h"
 #include "builtins/data/binary_buffers.h"
+#include "builtins/files/file_slots.h"
 #include "builtins/files/named_pipes.h"
 #include "builtins/system/system.h"
 #include "engine/callback_table.h"
@@ -28,6 +29,7 @@ void ShutdownContext(BDS *ctx) {
   FreeAllBinaryBuffers(ctx);
   CloseRegistryKeys(ctx);
   CloseAllPipes(ctx);
+  CloseAllFileSlots(ctx);
   FreeUserFunctions(ctx);
   FreeCompiledLines(ctx);
   FreeSpareVarTables(ctx);

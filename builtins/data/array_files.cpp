@@ -5,6 +5,7 @@
 #include "builtins/data/element_text.h"
 #include "builtins/data/item_lists.h"
 #include "builtins/data/maps.h"
+#include "builtins/files/file_slots.h"
 #include "engine/error_report.h"
 #include "engine/messages.h"
 #include "engine/number_text.h"
@@ -32,17 +33,9 @@ enum : uint16_t {
   ERR_HEAP_FULL = 3096,
 };
 constexpr uint32_t MESSAGE_LINE_NUMBER = 9513;
-constexpr uint32_t AUTO_READ_MIN = 4096, AUTO_READ_MAX = 32768;
 // A map of this many lines or more would outgrow what its bucket count can describe.
 constexpr uint64_t MAP_LINES_MAX = 0x99999999u;
 constexpr size_t WRITE_BUFFER = 65536;
-
-// The automatic read size: the file's size, within 4096 and 32768.
-uint32_t AutomaticReadSize(HANDLE file) {
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(file, &size)) return AUTO_READ_MIN;
-  return uint32_t(std::clamp<LONGLONG>(size.QuadPart, AUTO_READ_MIN, AUTO_READ_MAX));
-}
 
 HANDLE OpenWithoutCriticalBoxes(const char *file, DWORD access, DWORD share, DWORD disposition) {
   const UINT kept = SetErrorMode(SEM_FAILCRITICALERRORS);
@@ -229,7 +222,7 @@ int LineFileOpen(BDS *ctx, LineReader *r, const char *file, char nulReplacement,
   r->nulAllowed = nulAllowed != 0;
   r->file = OpenWithoutCriticalBoxes(file, GENERIC_READ, DWORD(ctx->FileReadShareMode), OPEN_EXISTING);
   if (r->file == INVALID_HANDLE_VALUE) return Fail(ctx, ERR_OPEN);
-  r->limit = ctx->FileBufferSize >= 1 ? uint32_t(ctx->FileBufferSize) : AutomaticReadSize(r->file);
+  r->limit = ctx->FileBufferSize >= 1 ? uint32_t(ctx->FileBufferSize) : FileReadBufferSize(ctx, r->file);
   char **texts[3] = {&r->chunk, &r->raw, &r->line};
   for (int k = 0; k < 3; ++k) {
     r->blocks[k] = GlobalAlloc(GMEM_MOVEABLE, SIZE_T(r->limit) + 1);

@@ -154,7 +154,7 @@ TEST_F(DispatchFaultsTest, FileHandleZeroFindsNoFreeSlot) {
     uint16_t error;
   } cases[] = {
       {"fileread", 0, 3082},  {"filewrite", 0, 3085},          {"fileread", 0x56, 3082},
-      {"filewrite", -1, 3085}, {"fileread", 0x55, NOT_DEFINED}, {"filewrite", 0x55, NOT_DEFINED},
+      {"filewrite", -1, 3085}, {"fileread", 0x55, 3087},       {"filewrite", 0x55, 3089},   // found: open for neither
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.builtin << " " << c.handle);

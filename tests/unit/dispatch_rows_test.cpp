@@ -188,16 +188,16 @@ TEST_F(DispatchRowsTest, FileSlotLookup) {
   ctx->FileSlots[9].handle = 0x1234;
   BuiltinCall seen{};
   Int(1, int32_t(0x80001234u));
-  EXPECT_EQ(RunRow("fileread", 1, 0, &seen), NOT_DEFINED);
+  EXPECT_EQ(RunRow("fileread", 1, 0, &seen), 3087);   // the handler ran: the slot's mode is empty
   EXPECT_EQ(seen.value, 5);
   EXPECT_EQ(seen.unicode, 1);
   Ansi(2, "line");
-  EXPECT_EQ(RunRow("filewrite", 2, 0, &seen), NOT_DEFINED);
+  EXPECT_EQ(RunRow("filewrite", 2, 0, &seen), 3089);
   EXPECT_EQ(WideOf(args[2]), L"line");   // the text took the UTF-16 file's form
 
   Int(1, 0x1234);
   Wide(2, L"wide");
-  EXPECT_EQ(RunRow("filewrite", 2, 1, &seen), NOT_DEFINED);
+  EXPECT_EQ(RunRow("filewrite", 2, 1, &seen), 3089);
   EXPECT_EQ(seen.value, 9);
   EXPECT_EQ(seen.unicode, 0);
   EXPECT_EQ(AnsiOf(args[2]), "wide");
