@@ -148,10 +148,11 @@ int FileAttrSetExPerFile(BDS *ctx, const wchar_t *path, const void *args, void *
     return 0;
   }
   const auto *a = static_cast<const AttrSetExArgs *>(args);
+  const DWORD mask = a->mask & ~DWORD(FILE_ATTRIBUTE_DIRECTORY);   // never set or cleared here
   bits &= ~DWORD(FILE_ATTRIBUTE_DIRECTORY);
-  if (a->mode == 1) bits |= a->mask;
-  else if (a->mode == -1) bits &= ~a->mask;
-  else bits = a->mask;
+  if (a->mode == 1) bits |= mask;
+  else if (a->mode == -1) bits &= ~mask;
+  else bits = mask;
   return WriteAttributes(ctx, path, bits, id, ok);
 }
 

@@ -8,7 +8,6 @@
 #include <cwchar>
 #include <cwctype>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -54,15 +53,19 @@ std::wstring WithTrailingBackslash(std::wstring text) {
 
 int EvalPerFile(BDS *ctx, const wchar_t *path, const void *, void *, uint32_t, uint32_t) {
   const int bytes = WideCharToMultiByte(CP_ACP, 0, path, -1, nullptr, 0, nullptr, nullptr);
-  std::vector<char> heapText;
   char *text = ctx->WorkText1;
+  char *block = nullptr;
   if (bytes > int(sizeof ctx->WorkText1)) {
-    heapText.resize(size_t(bytes));
-    text = heapText.data();
+    block = static_cast<char *>(HeapAlloc(GetProcessHeap(), 0, size_t(bytes)));
+    if (!block) {
+      ctx->ErrorNumber = ERR_PATH_NO_MEMORY;
+      return 0;
+    }
+    text = block;
   }
-  WideCharToMultiByte(CP_ACP, 0, path, -1, text, bytes > 0 ? bytes : 1, nullptr, nullptr);
-  if (bytes <= 0) text[0] = 0;
+  if (bytes <= 0 || !WideCharToMultiByte(CP_ACP, 0, path, -1, text, bytes, nullptr, nullptr)) text[0] = 0;
   ReportMessage(ctx, ctx->HostWindow, text, "FileNameEval1", MB_OK | MB_SETFOREGROUND);
+  if (block) HeapFree(GetProcessHeap(), 0, block);
   return 1;
 }
 

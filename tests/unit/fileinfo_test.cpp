@@ -6,6 +6,7 @@
 #include "builtins/data/dates.h"
 #include "builtins/files/file_attributes.h"
 #include "builtins/files/file_info.h"
+#include "engine/keywords.h"
 #include "engine/string_heap.h"
 #include "tests/unit/test_support.h"
 
@@ -227,6 +228,24 @@ TEST_F(FileInfoTest, TempFileFailsWhereTheTemporaryFolderIsMissing) {
   EXPECT_NE(GetFileAttributesW(made1.c_str()), INVALID_FILE_ATTRIBUTES);
   SetEnvironmentVariableW(L"TMP", had ? saved : nullptr);
   SetEnvironmentVariableW(L"TEMP", hadTemp ? savedTemp : nullptr);
+}
+
+TEST_F(FileInfoTest, AttributeMasksLeaveTheDirectoryBitAlone) {
+  std::wstring f = File(L"m.txt", "x");
+  const int32_t file = KeywordId("fileattrsetex"), dir = KeywordId("dirattrsetex");
+  EXPECT_EQ(FileAttrSetEx(c, f.c_str(), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY, 0, file), 1);
+  const DWORD bits = GetFileAttributesW(f.c_str());
+  EXPECT_TRUE(bits & FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(bits & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(FileAttrGetEx(c, f.c_str(), KeywordId("fileattrgetex")), int(bits));
+  // The directory forms refuse a file, the file forms a directory.
+  EXPECT_EQ(FileAttrSetEx(c, f.c_str(), 0, 0, dir), 0);
+  EXPECT_EQ(c->ErrorNumber, ERR_ATTR_SET_DIR);
+  c->ErrorNumber = 0;
+  EXPECT_EQ(FileAttrSetEx(c, root.c_str(), 0, 0, file), 0);
+  EXPECT_EQ(c->ErrorNumber, ERR_ATTR_SET_FILE);
+  EXPECT_EQ(FileAttrGetEx(c, root.c_str(), KeywordId("dirattrgetex")) & FILE_ATTRIBUTE_DIRECTORY,
+            FILE_ATTRIBUTE_DIRECTORY);
 }
 
 TEST_F(FileInfoTest, SizeByFindForAnsiNames) {
