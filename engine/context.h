@@ -277,6 +277,10 @@ struct BDS {
   uint32_t FileTimeOption;
   int32_t FileMaskMode;
   uint32_t ShowHiddenFiles;
+  uint32_t SizeFormat;               // 1: sizes as 64-bit integers in the bits of the double field
+  SYSTEMTIME LastFileTime;           // local; year 0 when the time could not be converted
+  uint16_t LastFileDosDate;
+  uint16_t LastFileDosTime;
   char CopyAttributeText[32];
   uint32_t LastPipeError;   // Windows error of the last failed pipe builtin
   uint32_t IniBroadcast;    // 1 while IniWrite announces a change of WIN.INI

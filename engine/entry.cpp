@@ -303,6 +303,7 @@ void SetContextDefaults(BDS *ctx, HINSTANCE hostInstance) {
   ctx->FileBufferSize = -2;
   ctx->FourDigitYear = 1;
   ctx->FileTimeOption = 0;
+  ctx->SizeFormat = 0;
   ctx->FileMaskMode = 0;
   ctx->ShowHiddenFiles = 0;
   ctx->CopyAttributeText[0] = 0;

@@ -1,6 +1,7 @@
 #include "builtins/files/ini_files.h"
 #include "builtins/data/string_primitives.h"
 #include "builtins/data/strings_text.h"
+#include "builtins/files/file_info.h"
 #include "engine/number_text.h"
 
 namespace {
@@ -68,16 +69,6 @@ void DeleteEntry(BuiltinCall &c, const char *file) {
   else WriteProfileStringA(section, key, nullptr);
 }
 
-// The size of the file found under the name, without opening it; 0 when there is none.
-uint64_t FileSizeByFind(const char *name) {
-  WIN32_FIND_DATAA found;
-  HANDLE h = FindFirstFileA(name, &found);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  FindClose(h);
-  if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
-  return (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-}
-
 }  // namespace
 
 bool IniPrivateGuard(BuiltinCall &c) {
@@ -123,7 +114,12 @@ void IniItemize(BDS *ctx, resultants *result, const char *section, const char *f
   bool winIni = !file || !*file;
   xstrcpyA(ctx, ctx->WorkText1, winIni ? "WIN.INI" : file, sizeof ctx->WorkText1);
   // A list is never longer than the file it comes from: a large file gets a buffer of its size.
-  uint64_t fileSize = FileSizeByFind(ctx->WorkText1);
+  resultants found{};
+  const uint32_t sizeFormat = ctx->SizeFormat;
+  ctx->SizeFormat = 1;
+  GetFileSizeByFindA(ctx, ctx->WorkText1, &found);
+  const uint64_t fileSize = SizeInCell(ctx, &found);
+  ctx->SizeFormat = sizeFormat;
   if (fileSize > size) {
     GlobalUnlock(block);
     GlobalFree(block);
