@@ -1,0 +1,229 @@
+// The prompts run in scripts on a thread of their own; this thread finds each prompt by its caption,
+// looks at it and answers it through window messages.
+#include <gtest/gtest.h>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+#include "tests/unit/script_runner.h"
+
+namespace {
+
+struct Outcome {
+  int answer = -1;
+  uint32_t error = 0;
+  std::string result;   // the variable x as text
+};
+
+// Runs the script on a thread; `answer` gets that thread's id while the script runs.
+Outcome RunPrompted(const std::string &script, const std::function<void(DWORD)> &answer) {
+  std::atomic<DWORD> thread{0};
+  Outcome o;
+  std::thread worker([&] {
+    ScriptRunner r;
+    thread = GetCurrentThreadId();
+    o.answer = r.Run(script);
+    // A cancel stops the run without passing through the error report.
+    o.error = r.ctx()->LastErrorNumber ? r.ctx()->LastErrorNumber : r.ctx()->ErrorNumber;
+    o.result = r.Var("x");
+  });
+  while (!thread) Sleep(5);
+  answer(thread);
+  worker.join();
+  return o;
+}
+
+std::string ItemText(HWND dialog, int id) {
+  wchar_t buf[2100] = {};
+  GetDlgItemTextW(dialog, id, buf, 2100);
+  char out[4200] = {};
+  WideCharToMultiByte(CP_UTF8, 0, buf, -1, out, sizeof out, nullptr, nullptr);
+  return out;
+}
+
+void Press(HWND dialog, int id) {
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+  for (int i = 0; i < 250 && IsWindow(dialog); ++i) Sleep(20);
+}
+
+// Finds the prompt, checks its texts, types the answer (when given) and presses the button.
+std::function<void(DWORD)> Answer(const char *caption, const char *expectedPrompt, const wchar_t *typed, int button,
+                                  std::string *seenDefault = nullptr) {
+  return [=](DWORD thread) {
+    HWND dialog = FindThreadDialog(thread, caption, 15000);
+    ASSERT_TRUE(dialog) << caption;
+    if (expectedPrompt) EXPECT_EQ(ItemText(dialog, 11), expectedPrompt);
+    if (seenDefault) *seenDefault = ItemText(dialog, 12);
+    if (typed) SetDlgItemTextW(dialog, 12, typed);
+    Press(dialog, button);
+    EXPECT_FALSE(IsWindow(dialog));
+  };
+}
+
+void NoPrompt(DWORD) {}
+
+TEST(AskLine, AnswersInEachFormat) {
+  struct Case {
+    const char *script;
+    const wchar_t *typed;
+    const char *expected;
+    uint32_t error;
+  } cases[] = {
+      {"x = AskLine(\"Ask 0\", \"Name?\", \"def\")", nullptr, "def", 0},
+      {"x = AskLine(\"Ask 0\", \"Name?\", \"def\", 0)", L"typed", "typed", 0},
+      {"x = AskLine(\"Ask 0\", \"Name?\", \"\", 2)", L"AB", "41004200", 0},
+      {"x = AskLine(\"Ask 0\", \"Name?\", \"\", 3)", L"\x20AC", "AC20", 0},
+      {"x = AskLine(\"Ask 0\", \"Name?\", \"\", 1)", L"wide", "wide", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.script);
+    Outcome o = RunPrompted(c.script, Answer("Ask 0", "Name?", c.typed, IDOK));
+    EXPECT_EQ(o.error, c.error);
+    EXPECT_EQ(o.result, c.expected);
+  }
+}
+
+TEST(AskLine, UnicodeTitleRunsTheUnicodePrompt) {
+  std::string shown;
+  Outcome o = RunPrompted("t = ChrHexToUnicode(\"AC20\")\nx = AskLine(StrCat(\"Euro \", t), \"Sum?\", t, 0)",
+                          [&](DWORD thread) {
+                            HWND d = nullptr;
+                            for (int i = 0; i < 500 && !d; ++i) {
+                              EnumThreadWindows(thread, [](HWND w, LPARAM lp) -> BOOL {
+                                wchar_t t[64] = {};
+                                GetWindowTextW(w, t, 64);
+                                if (!wcscmp(t, L"Euro \x20AC")) *reinterpret_cast<HWND *>(lp) = w;
+                                return TRUE;
+                              }, LPARAM(&d));
+                              if (!d) Sleep(20);
+                            }
+                            ASSERT_TRUE(d);
+                            shown = ItemText(d, 12);
+                            Press(d, IDOK);
+                          });
+  EXPECT_EQ(shown, "\xE2\x82\xAC");
+  EXPECT_EQ(o.error, 0u);
+}
+
+TEST(AskLine, CancelAndBadFormat) {
+  Outcome cancelled = RunPrompted("x = 5\nx = AskLine(\"Ask 1\", \"p\", \"d\")", Answer("Ask 1", "p", nullptr, IDCANCEL));
+  EXPECT_EQ(cancelled.error, 9999u);
+  Outcome bad = RunPrompted("x = 5\nx = AskLine(\"Ask 2\", \"p\", \"d\", 4)", NoPrompt);
+  EXPECT_EQ(bad.error, 1764u);
+}
+
+TEST(AskPassword, StartsEmptyAndReturnsTheTypedText) {
+  std::string shown = "?";
+  Outcome o = RunPrompted("x = AskPassword(\"Secret\", \"Key?\")", Answer("Secret", "Key?", L"s3cret", IDOK, &shown));
+  EXPECT_EQ(shown, "");
+  EXPECT_EQ(o.result, "s3cret");
+  EXPECT_EQ(o.error, 0u);
+}
+
+TEST(ButtonNames, OneShotCaptionsOfTheNextPrompt) {
+  std::vector<std::string> captions;
+  auto look = [&](DWORD thread) {
+    for (int k = 0; k < 2; ++k) {
+      HWND d = FindThreadDialog(thread, "Btn", 15000);
+      ASSERT_TRUE(d);
+      captions.push_back(ItemText(d, 1) + "|" + ItemText(d, 2));
+      Press(d, IDOK);
+    }
+  };
+  RunPrompted("ButtonNames(\"\", \"Stop\")\nx = AskLine(\"Btn\", \"p\", \"\")\nx = AskPassword(\"Btn\", \"p\")", look);
+  ASSERT_EQ(captions.size(), 2u);
+  EXPECT_EQ(captions[0], "&Ok|Stop");
+  EXPECT_EQ(captions[1], "&Ok|&Cancel");
+}
+
+TEST(AskTextBox, CaretAtEndAndSeveralLines) {
+  DWORD selStart = 1, selEnd = 0;
+  Outcome o = RunPrompted("x = AskTextBox(\"Box\", \"Lines?\", \"abc\", 2, 0)", [&](DWORD thread) {
+    HWND d = FindThreadDialog(thread, "Box", 15000);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(ItemText(d, 11), "Lines?");
+    Sleep(300);
+    SendDlgItemMessageW(d, 12, EM_GETSEL, WPARAM(&selStart), LPARAM(&selEnd));
+    SetDlgItemTextW(d, 12, L"one\r\ntwo");
+    Press(d, IDOK);
+  });
+  EXPECT_EQ(selStart, 3u);
+  EXPECT_EQ(selEnd, 3u);
+  EXPECT_EQ(o.result, "one\r\ntwo");
+  Outcome selected = RunPrompted("x = AskTextBox(\"Box\", \"Lines?\", \"abc\", 1, 0)", [&](DWORD thread) {
+    HWND d = FindThreadDialog(thread, "Box", 15000);
+    ASSERT_TRUE(d);
+    Sleep(300);
+    SendDlgItemMessageW(d, 12, EM_GETSEL, WPARAM(&selStart), LPARAM(&selEnd));
+    Press(d, IDOK);
+  });
+  EXPECT_EQ(selStart, 0u) << "the default starts selected";
+  EXPECT_EQ(selEnd, 3u);
+  EXPECT_EQ(selected.result, "abc");
+  Outcome cancelled = RunPrompted("x = 1\nx = AskTextBox(\"Box\", \"p\", \"abc\", 0, 0)", Answer("Box", "p", nullptr, IDCANCEL));
+  EXPECT_EQ(cancelled.error, 9999u);
+}
+
+// A message box is answered by its button id.
+std::function<void(DWORD)> Click(const char *caption, int button, std::string *text = nullptr) {
+  return [=](DWORD thread) {
+    HWND d = FindThreadDialog(thread, caption, 15000);
+    ASSERT_TRUE(d) << caption;
+    if (text) *text = ItemText(d, 0xFFFF);
+    Press(d, button);
+  };
+}
+
+TEST(AskYesNoAndPause, AnswersByButton) {
+  struct Case {
+    const char *script;
+    int button;
+    const char *expected;
+    uint32_t error;
+  } cases[] = {
+      {"x = 7\nx = AskYesNo(\"Q\", \"Go?\")", IDYES, "1", 0},
+      {"x = 7\nx = AskYesNo(\"Q\", \"Go?\")", IDNO, "0", 0},
+      {"x = 7\nx = AskYesNo(\"Q\", \"Go?\")", IDCANCEL, "7", 9999},
+      {"x = 7\nx = Pause(\"Q\", \"Go?\")", IDOK, "1", 0},
+      {"x = 7\nx = Pause(\"Q\", \"Go?\")", IDCANCEL, "7", 9999},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.script << " button " << c.button);
+    std::string text;
+    Outcome o = RunPrompted(c.script, Click("Q", c.button, &text));
+    EXPECT_EQ(text, "Go?");
+    if (!c.error) EXPECT_EQ(o.result, c.expected);
+    EXPECT_EQ(o.error, c.error);
+  }
+}
+
+TEST(Display, EndsByTimeOrByKey) {
+  DWORD start = GetTickCount();
+  Outcome timed = RunPrompted("x = Display(1, \"Shown\", \"Text\")", [](DWORD thread) {
+    EXPECT_TRUE(FindThreadDialog(thread, "Shown", 5000));
+  });
+  DWORD took = GetTickCount() - start;
+  EXPECT_EQ(timed.result, "0");
+  EXPECT_GE(took, 900u);
+  Outcome keyed = RunPrompted("x = Display(60, \"Shown\", \"Text\")", [](DWORD thread) {
+    HWND d = FindThreadDialog(thread, "Shown", 5000);
+    ASSERT_TRUE(d);
+    RECT r;
+    GetWindowRect(d, &r);
+    EXPECT_GT(r.right - r.left, 20);
+    PostMessageW(d, WM_CHAR, 'a', 0);
+    for (int i = 0; i < 250 && IsWindow(d); ++i) Sleep(20);
+  });
+  EXPECT_EQ(keyed.result, "1");
+  start = GetTickCount();
+  bool seen = true;
+  Outcome hidden = RunPrompted("x = Display(-1, \"Hidden\", \"Text\")", [&](DWORD thread) {
+    seen = FindThreadDialog(thread, "Hidden", 700) != nullptr;
+  });
+  EXPECT_FALSE(seen) << "a negative time shows nothing";
+  EXPECT_GE(GetTickCount() - start, 900u);
+  EXPECT_EQ(hidden.result, "0");
+}
+
+}  // namespace
