@@ -106,6 +106,23 @@ TEST(AskLine, UnicodeTitleRunsTheUnicodePrompt) {
   EXPECT_EQ(o.error, 0u);
 }
 
+// Format 2 runs the Unicode prompt, which has no bound on hexadecimal answers; format 3 runs the
+// ANSI prompt, whose hexadecimal answers hold at most 639 units.
+TEST(AskLine, LongHexadecimalAnswers) {
+  std::wstring typed(700, L'z');
+  Outcome wide = RunPrompted("x = AskLine(\"Hex\", \"p\", \"\", 2)", Answer("Hex", "p", typed.c_str(), IDOK));
+  EXPECT_EQ(wide.error, 0u);
+  std::string expected;
+  for (int i = 0; i < 700; ++i) expected += "7A00";
+  EXPECT_EQ(wide.result, expected);
+  Outcome ansi = RunPrompted("x = AskLine(\"Hex\", \"p\", \"\", 3)", Answer("Hex", "p", typed.c_str(), IDOK));
+  EXPECT_EQ(ansi.error, 3096u);
+  typed.resize(639);
+  Outcome bound = RunPrompted("x = AskLine(\"Hex\", \"p\", \"\", 3)", Answer("Hex", "p", typed.c_str(), IDOK));
+  EXPECT_EQ(bound.error, 0u);
+  EXPECT_EQ(bound.result.size(), 639u * 4);
+}
+
 TEST(AskLine, CancelAndBadFormat) {
   Outcome cancelled = RunPrompted("x = 5\nx = AskLine(\"Ask 1\", \"p\", \"d\")", Answer("Ask 1", "p", nullptr, IDCANCEL));
   EXPECT_EQ(cancelled.error, 9999u);
