@@ -36,6 +36,15 @@ int32_t AskYesNoA(BDS *ctx, const char *title, const char *question);
 int32_t AskYesNoW(BDS *ctx, const wchar_t *title, const wchar_t *question);
 int32_t DisplayA(BDS *ctx, int32_t seconds, const char *title, const char *text);
 int32_t DisplayW(BDS *ctx, int32_t seconds, const wchar_t *title, const wchar_t *text);
+// The list prompts: the chosen entry (single selection) or the chosen entries joined by the
+// delimiter, from a delimited text (fromText 1) or the lines of a file; sorted 0 or 1, selection
+// 2 single, 3 multiple, 4 extended; with okNeedsSelection OK waits for a selection.
+void AskItemListA(BDS *ctx, resultants *result, int32_t fromText, const char *title, const char *list,
+                  const char *delimiter, int32_t sorted, int32_t selection, int32_t okNeedsSelection);
+void AskItemListW(BDS *ctx, resultants *result, int32_t fromText, const wchar_t *title, const wchar_t *list,
+                  const wchar_t *delimiter, int32_t sorted, int32_t selection, int32_t okNeedsSelection);
+extern "C" INT_PTR CALLBACK AskTextDlg(HWND dialog, UINT message, WPARAM wp, LPARAM lp);
+extern "C" INT_PTR CALLBACK AskTextDlgW(HWND dialog, UINT message, WPARAM wp, LPARAM lp);
 extern "C" INT_PTR CALLBACK CopyrightWndProc(HWND dialog, UINT message, WPARAM wp, LPARAM lp);
 extern "C" INT_PTR CALLBACK CopyrightWndProcW(HWND dialog, UINT message, WPARAM wp, LPARAM lp);
 extern "C" INT_PTR CALLBACK GetVarBoxProc(HWND dialog, UINT message, WPARAM wp, LPARAM lp);

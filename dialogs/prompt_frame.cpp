@@ -67,3 +67,28 @@ bool StoreWideResult(BDS *ctx, resultants *r, const wchar_t *text) {
   r->wide = off;
   return true;
 }
+
+void ApplyNextBoxPlacement(BDS *ctx, HWND dialog) {
+  int32_t *p = ctx->AskTextBoxPlacement;
+  if (p[2] >= 1 && p[3] >= 1) {
+    int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
+    int left = MulDiv(p[0], cx, 1000), top = MulDiv(p[1], cy, 1000);
+    MoveWindow(dialog, left, top, MulDiv(p[2], cx, 1000) - left, MulDiv(p[3], cy, 1000) - top, TRUE);
+  }
+  for (int i = 0; i < 4; ++i) p[i] = 0;
+}
+
+RECT ChildRect(HWND dialog, int id) {
+  RECT r;
+  GetWindowRect(GetDlgItem(dialog, id), &r);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT *>(&r), 2);
+  return r;
+}
+
+void CentreButtonPair(HWND dialog, int width, int top) {
+  RECT ok = ChildRect(dialog, 1), cancel = ChildRect(dialog, 2);
+  int okWidth = ok.right - ok.left, cancelWidth = cancel.right - cancel.left, gap = cancel.left - ok.right;
+  int height = ok.bottom - ok.top, left = (width - (okWidth + gap + cancelWidth)) / 2;
+  MoveWindow(GetDlgItem(dialog, 1), left, top, okWidth, height, TRUE);
+  MoveWindow(GetDlgItem(dialog, 2), left + okWidth + gap, top, cancelWidth, height, TRUE);
+}

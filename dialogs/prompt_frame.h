@@ -47,6 +47,12 @@ INT_PTR RunPrompt(BDS *ctx, const char *templateName, DLGPROC proc, bool keepSus
 // title, centres it, plays the question sound and brings it to the front when so set.
 template <class Ch>
 void StartPromptDialog(BDS *ctx, HWND dialog, const Ch *title);
+// Moves and sizes the dialog to the placement IntControl set for the next box (thousandths of the
+// screen) when it has a right and a bottom edge; the placement is used once.
+void ApplyNextBoxPlacement(BDS *ctx, HWND dialog);
+// Moves the dialog's two buttons, widths and gap kept, centred as a pair with their top at top.
+void CentreButtonPair(HWND dialog, int width, int top);
+RECT ChildRect(HWND dialog, int id);
 // Ends a prompt's dialog with the answer, its window unregistered.
 void EndPromptDialog(HWND dialog, INT_PTR answer);
 

@@ -22,34 +22,13 @@ struct TextBoxState {
 
 TextBoxState *StateOf(BDS *ctx) { return static_cast<TextBoxState *>(ctx->PromptState); }
 
-// The window moves to the placement IntControl set (thousandths of the screen), once.
-void ApplyPlacement(BDS *ctx, HWND dialog) {
-  int32_t *p = ctx->AskTextBoxPlacement;
-  if (p[2] >= 1 && p[3] >= 1) {
-    int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
-    int left = MulDiv(p[0], cx, 1000), top = MulDiv(p[1], cy, 1000);
-    MoveWindow(dialog, left, top, MulDiv(p[2], cx, 1000) - left, MulDiv(p[3], cy, 1000) - top, TRUE);
-  }
-  for (int i = 0; i < 4; ++i) p[i] = 0;
-}
-
-RECT ChildRect(HWND dialog, int id) {
-  RECT r;
-  GetWindowRect(GetDlgItem(dialog, id), &r);
-  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT *>(&r), 2);
-  return r;
-}
-
 void Layout(HWND dialog, int w, int h) {
   RECT prompt = ChildRect(dialog, 11), edit = ChildRect(dialog, 12);
-  RECT ok = ChildRect(dialog, 1), cancel = ChildRect(dialog, 2);
+  RECT ok = ChildRect(dialog, 1);
   int p = prompt.bottom - prompt.top, b = ok.bottom - ok.top;
   MoveWindow(GetDlgItem(dialog, 11), prompt.left, prompt.top, w - 18, p, TRUE);
   MoveWindow(GetDlgItem(dialog, 12), edit.left, edit.top, w - 18, h - p - b * 5 / 2, TRUE);
-  int okWidth = ok.right - ok.left, cancelWidth = cancel.right - cancel.left, gap = cancel.left - ok.right;
-  int left = (w - (okWidth + gap + cancelWidth)) / 2, top = h - b * 5 / 4;
-  MoveWindow(GetDlgItem(dialog, 1), left, top, okWidth, b, TRUE);
-  MoveWindow(GetDlgItem(dialog, 2), left + okWidth + gap, top, cancelWidth, b, TRUE);
+  CentreButtonPair(dialog, w, h - b * 5 / 4);
 }
 
 // OK: the edit's text into a block of its own, else into the fallback area.
@@ -77,7 +56,7 @@ INT_PTR CALLBACK AskTextBoxProc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
       StartPromptDialog<wchar_t>(ctx, dialog, s->title);
       SetDlgItemTextW(dialog, 11, s->prompt);
       SetDlgItemTextW(dialog, 12, s->defaultText);
-      ApplyPlacement(ctx, dialog);
+      ApplyNextBoxPlacement(ctx, dialog);
       HGDIOBJ font = GetStockObject(DEFAULT_GUI_FONT);
       for (int id : {11, 12, 1, 2}) SendDlgItemMessageW(dialog, id, WM_SETFONT, WPARAM(font), FALSE);
       return TRUE;

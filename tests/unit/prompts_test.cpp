@@ -243,4 +243,145 @@ TEST(Display, EndsByTimeOrByKey) {
   EXPECT_EQ(hidden.result, "0");
 }
 
+// ---------------------------------------------------------------- list prompts
+
+std::vector<std::string> Entries(HWND dialog) {
+  std::vector<std::string> out;
+  HWND list = GetDlgItem(dialog, 101);
+  LRESULT n = SendMessageW(list, LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < n; ++i) {
+    wchar_t buf[2100] = {};
+    SendMessageW(list, LB_GETTEXT, WPARAM(i), LPARAM(buf));
+    char text[4200] = {};
+    WideCharToMultiByte(CP_UTF8, 0, buf, -1, text, sizeof text, nullptr, nullptr);
+    out.push_back(text);
+  }
+  return out;
+}
+
+std::string Joined(const std::vector<std::string> &v) {
+  std::string s;
+  for (const std::string &e : v) s += "[" + e + "]";
+  return s;
+}
+
+// Finds the list prompt, keeps its entries, selects the given indexes (in that order) and presses OK.
+std::function<void(DWORD)> Pick(const char *caption, std::vector<int> picks, std::string *shown, int button = IDOK) {
+  return [=](DWORD thread) {
+    HWND d = FindThreadDialog(thread, caption, 15000);
+    ASSERT_TRUE(d) << caption;
+    *shown = Joined(Entries(d));
+    HWND list = GetDlgItem(d, 101);
+    bool multi = GetWindowLongW(list, GWL_STYLE) & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL);
+    for (int i : picks) {
+      if (multi) SendMessageW(list, LB_SETSEL, TRUE, i);
+      else SendMessageW(list, LB_SETCURSEL, i, 0);
+    }
+    Press(d, button);
+  };
+}
+
+TEST(AskItemList, ListsAndChoices) {
+  struct Case {
+    const char *script;
+    std::vector<int> picks;
+    const char *shown;
+    const char *expected;
+  } cases[] = {
+      {"x = AskItemList(\"L\", \"b|a|c\", \"|\", @sorted, @single)", {0}, "[a][b][c]", "a"},
+      {"x = AskItemList(\"L\", \"b|a|c\", \"|\", @unsorted, @single)", {0}, "[b][a][c]", "b"},
+      {"x = AskItemList(\"L\", StrCat(\"one\", @TAB, \"two\"), \"\", @unsorted, @single)", {1}, "[one][two]", "two"},
+      {"x = AskItemList(\"L\", \"a,,b,\", \",\", @unsorted, @single)", {}, "[a][][b]", ""},
+      {"x = AskItemList(\"L\", \"x|y|z\", \"|\", @unsorted, @multiple)", {2, 0}, "[x][y][z]", "x|z"},
+      {"x = AskItemList(\"L\", \"x|y|z\", \"|\", @unsorted, @extended)", {}, "[x][y][z]", ""},
+      {"x = ItemSelect(\"L\", \"q r p\", \" \")", {2}, "[p][q][r]", "r"},
+      {"x = TextSelect(\"L\", \"q r p\", \" \")", {2}, "[q][r][p]", "p"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.script);
+    std::string shown;
+    Outcome o = RunPrompted(c.script, Pick("L", c.picks, &shown));
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(o.result, c.expected);
+    EXPECT_EQ(o.error, 0u);
+  }
+}
+
+TEST(AskItemList, OkWaitsForASelectionButADoubleClickChooses) {
+  bool enabledAtFirst = true, enabledAfter = false;
+  Outcome o = RunPrompted("x = AskItemList(\"Need\", \"a|b\", \"|\", @unsorted, @single, 1)", [&](DWORD thread) {
+    HWND d = FindThreadDialog(thread, "Need", 15000);
+    ASSERT_TRUE(d);
+    enabledAtFirst = IsWindowEnabled(GetDlgItem(d, IDOK));
+    HWND list = GetDlgItem(d, 101);
+    SendMessageW(list, LB_SETCURSEL, 1, 0);
+    SendMessageW(d, WM_COMMAND, MAKEWPARAM(101, LBN_SELCHANGE), LPARAM(list));
+    enabledAfter = IsWindowEnabled(GetDlgItem(d, IDOK));
+    PostMessageW(d, WM_COMMAND, MAKEWPARAM(101, LBN_DBLCLK), LPARAM(list));
+    for (int i = 0; i < 250 && IsWindow(d); ++i) Sleep(20);
+  });
+  EXPECT_FALSE(enabledAtFirst);
+  EXPECT_TRUE(enabledAfter);
+  EXPECT_EQ(o.result, "b");
+}
+
+TEST(AskItemList, ArgumentErrorsInOrderAndCancel) {
+  struct Case {
+    const char *script;
+    uint32_t error;
+  } cases[] = {
+      {"x = AskItemList(\"L\", \"a\", \"|\", 2, 9)", 3367},
+      {"x = AskItemList(\"L\", \"a\", \"ab\", 1, 5)", 3366},
+      {"x = AskItemList(\"L\", \"a\", \"ab\", 1, 2)", 1705},
+  };
+  for (const Case &c : cases) {
+    Outcome o = RunPrompted(c.script, NoPrompt);
+    EXPECT_EQ(o.error, c.error) << c.script;
+  }
+  std::string shown;
+  Outcome cancelled = RunPrompted("x = AskItemList(\"L\", \"a\", \"|\", 1, 2)", Pick("L", {0}, &shown, IDCANCEL));
+  EXPECT_EQ(cancelled.error, 9999u);
+}
+
+std::string WriteTemp(const std::string &bytes) {
+  std::string path = TempFileName("lst");
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD put = 0;
+  WriteFile(f, bytes.data(), DWORD(bytes.size()), &put, nullptr);
+  CloseHandle(f);
+  return path;
+}
+
+TEST(AskFileText, LinesOfAnsiAndUtf16Files) {
+  std::string ansi = WriteTemp("zeta\r\n\r\nalpha\r\nlast");
+  std::string utf16 = WriteTemp(std::string("\xFF\xFE" "b\0\r\0\n\0\xAC\x20\n\0", 12));
+  // The UTF-16 answer as the variable reads back in ANSI.
+  char euro[8] = {};
+  WideCharToMultiByte(CP_ACP, 0, L"b\t\x20AC", -1, euro, sizeof euro, nullptr, nullptr);
+  std::string euroPair = euro;
+  struct Case {
+    std::string script;
+    std::vector<int> picks;
+    const char *shown;
+    const char *expected;
+  } cases[] = {
+      {"x = TextBox(\"F\", \"" + ansi + "\")", {0}, "[zeta][][alpha][last]", "zeta"},
+      {"x = TextBoxSort(\"F\", \"" + ansi + "\")", {1}, "[][alpha][last][zeta]", "alpha"},
+      {"x = AskFileText(\"F\", \"" + utf16 + "\", @unsorted, @multiple)", {1, 0}, "[b][\xE2\x82\xAC]",
+       euroPair.c_str()},
+      {"x = TextBox(\"F\", \"" + ansi + ".missing\")", {0}, "[Error opening/finding file:][]",
+       "Error opening/finding file:"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.script);
+    std::string shown;
+    Outcome o = RunPrompted(c.script, Pick("F", c.picks, &shown));
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(o.error, 0u);
+    EXPECT_EQ(o.result, c.expected);
+  }
+  DeleteFileA(ansi.c_str());
+  DeleteFileA(utf16.c_str());
+}
+
 }  // namespace
