@@ -182,6 +182,32 @@ TEST(AskTextBox, CaretAtEndAndSeveralLines) {
   EXPECT_EQ(cancelled.error, 9999u);
 }
 
+TEST(AskTextBox, PlacementIsUsedOnce) {
+  std::vector<RECT> rects;
+  auto look = [&](DWORD thread) {
+    for (int k = 0; k < 2; ++k) {
+      HWND d = FindThreadDialog(thread, "Placed", 15000);
+      ASSERT_TRUE(d);
+      RECT r;
+      GetWindowRect(d, &r);
+      rects.push_back(r);
+      Press(d, IDOK);
+    }
+  };
+  RunPrompted("IntControl(63, 100, 200, 600, 700)\nx = AskTextBox(\"Placed\", \"p\", \"\", 0, 0)\n"
+              "x = AskTextBox(\"Placed\", \"p\", \"\", 0, 0)",
+              look);
+  ASSERT_EQ(rects.size(), 2u);
+  int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
+  EXPECT_EQ(rects[0].left, MulDiv(100, cx, 1000));
+  EXPECT_EQ(rects[0].top, MulDiv(200, cy, 1000));
+  EXPECT_EQ(rects[0].right, MulDiv(600, cx, 1000));
+  EXPECT_EQ(rects[0].bottom, MulDiv(700, cy, 1000));
+  int w = rects[1].right - rects[1].left, h = rects[1].bottom - rects[1].top;
+  EXPECT_EQ(rects[1].left, (cx - w) / 2) << "the second box is centred";
+  EXPECT_EQ(rects[1].top, (cy - h) / 2);
+}
+
 // A message box is answered by its button id.
 std::function<void(DWORD)> Click(const char *caption, int button, std::string *text = nullptr) {
   return [=](DWORD thread) {
