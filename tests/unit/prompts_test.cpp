@@ -35,11 +35,12 @@ Outcome RunPrompted(const std::string &script, const std::function<void(DWORD)> 
 }
 
 std::string ItemText(HWND dialog, int id) {
-  wchar_t buf[2100] = {};
-  GetDlgItemTextW(dialog, id, buf, 2100);
-  char out[4200] = {};
-  WideCharToMultiByte(CP_UTF8, 0, buf, -1, out, sizeof out, nullptr, nullptr);
-  return out;
+  int n = GetWindowTextLengthW(GetDlgItem(dialog, id)) + 1;
+  std::wstring buf(size_t(n), L'\0');
+  GetDlgItemTextW(dialog, id, buf.data(), n);
+  std::string out(size_t(n) * 3, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, buf.c_str(), -1, out.data(), int(out.size()), nullptr, nullptr);
+  return out.c_str();
 }
 
 void Press(HWND dialog, int id) {
@@ -267,6 +268,47 @@ TEST(Display, EndsByTimeOrByKey) {
   EXPECT_FALSE(seen) << "a negative time shows nothing";
   EXPECT_GE(GetTickCount() - start, 900u);
   EXPECT_EQ(hidden.result, "0");
+}
+
+// The window of this thread whose UTF-16 title is the given text.
+HWND FindWideTitle(DWORD thread, const wchar_t *title) {
+  struct Search {
+    const wchar_t *title;
+    HWND found;
+  } s{title, nullptr};
+  for (int i = 0; i < 500 && !s.found; ++i) {
+    EnumThreadWindows(
+        thread,
+        [](HWND w, LPARAM lp) -> BOOL {
+          auto *s = reinterpret_cast<Search *>(lp);
+          wchar_t t[64] = {};
+          GetWindowTextW(w, t, 64);
+          if (IsWindowVisible(w) && !wcscmp(t, s->title)) s->found = w;
+          return !s->found;
+        },
+        LPARAM(&s));
+    if (!s.found) Sleep(20);
+  }
+  return s.found;
+}
+
+TEST(Display, UnicodeBoxEndsAtEnter) {
+  Outcome o = RunPrompted("x = Display(60, ChrHexToUnicode(\"AC20\"), ChrHexToUnicode(\"4100\"))", [](DWORD thread) {
+    HWND d = FindWideTitle(thread, L"\x20AC");
+    ASSERT_TRUE(d);
+    Press(d, IDOK);
+  });
+  EXPECT_EQ(o.result, "1");
+}
+
+// A text longer than 20000 characters shows its first 20000 and "...".
+TEST(AskYesNoAndPause, LongTextIsCapped) {
+  std::string text;
+  RunPrompted("x = AskYesNo(\"Long\", StrFill(\"ab\", 25000))", Click("Long", IDYES, &text));
+  std::string expected;
+  for (int i = 0; i < 10000; ++i) expected += "ab";
+  EXPECT_EQ(text.size(), 20003u);
+  EXPECT_TRUE(text == expected + "...");
 }
 
 // ---------------------------------------------------------------- list prompts
