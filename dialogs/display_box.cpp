@@ -36,6 +36,20 @@ void LastStep(HWND dialog) {
   EndPromptDialog(dialog, 1);
 }
 
+// The hidden button holds the keyboard focus; the keys it gets go on to the box, so that any key
+// ends it (Enter and Escape arrive as commands anyway).
+LRESULT CALLBACK ButtonKeys(HWND button, UINT message, WPARAM wp, LPARAM lp) {
+  auto old = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(button, GWLP_USERDATA));
+  if (message == WM_KEYDOWN || message == WM_CHAR) return SendMessageW(GetParent(button), message, wp, lp);
+  return CallWindowProcW(old, button, message, wp, lp);
+}
+
+void PassKeysToBox(HWND button) {
+  if (!button) return;
+  SetWindowLongPtrW(button, GWLP_USERDATA, GetWindowLongPtrW(button, GWLP_WNDPROC));
+  SetWindowLongPtrW(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ButtonKeys));
+}
+
 HFONT TextFont(BDS *ctx) {
   return ctx->DefaultGuiFontFlag ? static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)) : nullptr;
 }
@@ -114,6 +128,7 @@ INT_PTR DisplayProc(HWND dialog, UINT message, WPARAM wp, LPARAM lp) {
       }
       FitBox(ctx, dialog, texts);
       if (ctx->OwnWindowActivateMethod > 0) ForceForegroundA(ctx, dialog, 0);
+      PassKeysToBox(GetDlgItem(dialog, IDOK));
       return TRUE;
     case WM_WINDOWPOSCHANGING:
       // The dialog manager shows a modal box when its loop starts; a hidden one stays hidden.

@@ -256,7 +256,11 @@ TEST(Display, EndsByTimeOrByKey) {
     RECT r;
     GetWindowRect(d, &r);
     EXPECT_GT(r.right - r.left, 20);
-    PostMessageW(d, WM_CHAR, 'a', 0);
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(thread, &info);
+    HWND focus = info.hwndFocus ? info.hwndFocus : d;
+    PostMessageW(focus, WM_KEYDOWN, 'A', 0);
     for (int i = 0; i < 250 && IsWindow(d); ++i) Sleep(20);
   });
   EXPECT_EQ(keyed.result, "1");
