@@ -25,7 +25,18 @@ void ApplyButtonNamesA(BDS *ctx, HWND dialog) {
     else if (!LoadMyString(ctx, 120 + i, caption, sizeof caption)) caption[0] = 0;
     SetDlgItemTextA(dialog, i + 1, caption);
   }
-  ctx->ButtonNamesPending = 0;
+  // One ButtonNames call names the buttons of the next dialog only, whichever form it takes.
+  ctx->ButtonNamesPending = ctx->ButtonNamesPendingW = 0;
+}
+
+void ApplyButtonNamesW(BDS *ctx, HWND dialog) {
+  for (int i = 0; i < 2; ++i) {
+    wchar_t caption[40];
+    if (ctx->ButtonNamesPendingW && ctx->ButtonNamesW[i][0]) lstrcpynW(caption, ctx->ButtonNamesW[i], 40);
+    else if (LoadMyStringW(ctx, LibraryInstance(), 120 + i, caption, 40) <= 0) caption[0] = 0;
+    SetDlgItemTextW(dialog, i + 1, caption);
+  }
+  ctx->ButtonNamesPending = ctx->ButtonNamesPendingW = 0;
 }
 
 void CenterWindow(HWND window) {

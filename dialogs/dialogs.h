@@ -11,6 +11,7 @@ INT_PTR MyDialogBoxParamW(BDS *ctx, HINSTANCE module, const wchar_t *templateNam
                           LPARAM parameter);
 // Captions of buttons 1 and 2: the one-shot ButtonNames texts, else messages 120 and 121.
 void ApplyButtonNamesA(BDS *ctx, HWND dialog);
+void ApplyButtonNamesW(BDS *ctx, HWND dialog);
 // Centres a window on the primary screen, its size kept.
 void CenterWindow(HWND window);
 // Plays a system sound event without waiting (nothing in no-dialog mode).
@@ -20,6 +21,32 @@ void PlaySystemSound(BDS *ctx, const char *eventName);
 // hexadecimal UTF-16 units); Cancel is error 9999.
 void AskLineA(BDS *ctx, const char *title, const char *prompt, const char *defaultText, resultants *result,
               int password, int format);
+void AskLineW(BDS *ctx, const wchar_t *title, const wchar_t *prompt, const wchar_t *defaultText,
+              resultants *result, int password, int format);
+// The several-line prompt: the answer as UTF-16 text; flags bit 1 no word wrap, bit 2 caret at the
+// end instead of the default selected. The fifth argument is not used.
+void AskTextBox(BDS *ctx, const wchar_t *title, const wchar_t *prompt, const wchar_t *defaultText, int32_t flags,
+                int32_t unused, resultants *result);
+
+// Pause (OK or Cancel), AskYesNo (1 Yes, 0 No; Cancel is 9999) and Display (0 when the time ran
+// out, 1 when the user closed the box).
+void PauseA(BDS *ctx, const char *title, const char *text);
+void PauseW(BDS *ctx, const wchar_t *title, const wchar_t *text);
+int32_t AskYesNoA(BDS *ctx, const char *title, const char *question);
+int32_t AskYesNoW(BDS *ctx, const wchar_t *title, const wchar_t *question);
+int32_t DisplayA(BDS *ctx, int32_t seconds, const char *title, const char *text);
+int32_t DisplayW(BDS *ctx, int32_t seconds, const wchar_t *title, const wchar_t *text);
+// The list prompts: the chosen entry (single selection) or the chosen entries joined by the
+// delimiter, from a delimited text (fromText 1) or the lines of a file; sorted 0 or 1, selection
+// 2 single, 3 multiple, 4 extended; with okNeedsSelection OK waits for a selection.
+void AskItemListA(BDS *ctx, resultants *result, int32_t fromText, const char *title, const char *list,
+                  const char *delimiter, int32_t sorted, int32_t selection, int32_t okNeedsSelection);
+void AskItemListW(BDS *ctx, resultants *result, int32_t fromText, const wchar_t *title, const wchar_t *list,
+                  const wchar_t *delimiter, int32_t sorted, int32_t selection, int32_t okNeedsSelection);
+extern "C" INT_PTR CALLBACK AskTextDlg(HWND dialog, UINT message, WPARAM wp, LPARAM lp);
+extern "C" INT_PTR CALLBACK AskTextDlgW(HWND dialog, UINT message, WPARAM wp, LPARAM lp);
+extern "C" INT_PTR CALLBACK CopyrightWndProc(HWND dialog, UINT message, WPARAM wp, LPARAM lp);
+extern "C" INT_PTR CALLBACK CopyrightWndProcW(HWND dialog, UINT message, WPARAM wp, LPARAM lp);
 extern "C" INT_PTR CALLBACK GetVarBoxProc(HWND dialog, UINT message, WPARAM wp, LPARAM lp);
 
 extern "C" LRESULT CALLBACK MyDialogWndProc(HWND, UINT, WPARAM, LPARAM);

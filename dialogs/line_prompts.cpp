@@ -1,40 +1,22 @@
-// The line-input prompt (LINEASK and PSWDASK).
+// The line-input prompt (LINEASK and PSWDASK) in its ANSI and UTF-16 forms.
 #include "dialogs/dialogs.h"
-#include "builtins/windows/foreground.h"
-#include "engine/callback_table.h"
-#include "engine/message_pump.h"
+#include "dialogs/prompt_frame.h"
 #include "engine/string_heap.h"
 #include <cstring>
 #include <initializer_list>
 
 namespace {
 
-constexpr int ANSWER_MAX = 2049;
+constexpr uint16_t ERROR_INVALID_FORMAT = 1764;
+constexpr size_t HEX_UNITS_MAX = 639;   // the ANSI prompt's bound for the hexadecimal formats
 
-// The prompt's texts live in the context while the dialog runs: title, prompt, default and answer.
-char *TitleText(BDS *ctx) { return ctx->MessageBuffer1; }
-char *PromptText(BDS *ctx) { return ctx->MessageBuffer2; }
-char *AnswerText(BDS *ctx) { return ctx->WorkText1; }
-
-bool StoreAnsi(BDS *ctx, resultants *r, const char *text) {
-  size_t n = strlen(text) + 1;
-  uint64_t off = VMalloc(ctx, n);
-  if (!off) return false;
-  memcpy(HeapText(ctx, off), text, n);
-  r->type = TF_ANSI;
-  r->ansi = off;
-  return true;
-}
-
-bool StoreWide(BDS *ctx, resultants *r, const wchar_t *text) {
-  size_t n = (wcslen(text) + 1) * sizeof(wchar_t);
-  uint64_t off = VMalloc(ctx, n);
-  if (!off) return false;
-  memcpy(HeapTextW(ctx, off), text, n);
-  r->type = TF_WIDE;
-  r->wide = off;
-  return true;
-}
+// The prompt's texts while its dialog is up (the context points at them).
+template <class Ch>
+struct LineTexts {
+  Ch title[PROMPT_TEXT_MAX + 1];
+  Ch prompt[PROMPT_TEXT_MAX + 1];
+  Ch answer[PROMPT_TEXT_MAX + 1];   // the default, then the answer
+};
 
 // Formats 2 and 3: four upper-case hexadecimal digits per UTF-16 unit, low byte first.
 bool StoreHex(BDS *ctx, resultants *r, const wchar_t *text, size_t units) {
@@ -55,77 +37,92 @@ bool StoreHex(BDS *ctx, resultants *r, const wchar_t *text, size_t units) {
   return true;
 }
 
-}  // namespace
-
-extern "C" INT_PTR CALLBACK GetVarBoxProc(HWND dialog, UINT message, WPARAM wp, LPARAM lp) {
-  auto *ctx = reinterpret_cast<BDS *>(GetWindowLongPtrA(dialog, DWLP_USER));
-  switch (message) {
-    case WM_INITDIALOG: {
-      ctx = reinterpret_cast<BDS *>(lp);
-      SetWindowLongPtrA(dialog, DWLP_USER, lp);
-      DlgPointLookup(dialog, lp);
-      ApplyButtonNamesA(ctx, dialog);
-      SetWindowTextA(dialog, TitleText(ctx));
-      CenterWindow(dialog);
-      if (ctx->Sounds) PlaySystemSound(ctx, "SystemQuestion");
-      if (ctx->OwnWindowActivateMethod > 0) ForceForegroundA(ctx, dialog, 0);
-      SetDlgItemTextA(dialog, 11, PromptText(ctx));
-      SendDlgItemMessageA(dialog, 12, EM_LIMITTEXT, ANSWER_MAX, 0);
-      SetDlgItemTextA(dialog, 12, AnswerText(ctx));
-      if (ctx->DefaultGuiFontFlag == 2) {
-        HGDIOBJ font = GetStockObject(DEFAULT_GUI_FONT);
-        for (int id : {11, 12, 1, 2}) SendDlgItemMessageA(dialog, id, WM_SETFONT, WPARAM(font), FALSE);
-      }
-      return TRUE;
+template <class Ch>
+INT_PTR LineBox(HWND dialog, UINT message, WPARAM wp, LPARAM lp) {
+  auto *ctx = reinterpret_cast<BDS *>(Win<Ch>::GetLong(dialog, DWLP_USER));
+  if (message == WM_INITDIALOG) {
+    ctx = reinterpret_cast<BDS *>(lp);
+    auto *texts = static_cast<LineTexts<Ch> *>(ctx->PromptState);
+    StartPromptDialog<Ch>(ctx, dialog, texts->title);
+    Win<Ch>::SetItemText(dialog, 11, texts->prompt);
+    Win<Ch>::ItemMessage(dialog, 12, EM_LIMITTEXT, PROMPT_TEXT_MAX, 0);
+    Win<Ch>::SetItemText(dialog, 12, texts->answer);
+    if (ctx->DialogFontMode == 2 || ctx->WideDialogFlag) {
+      HGDIOBJ font = GetStockObject(DEFAULT_GUI_FONT);
+      for (int id : {11, 12, 1, 2}) Win<Ch>::ItemMessage(dialog, id, WM_SETFONT, WPARAM(font), FALSE);
     }
-    case WM_COMMAND:
-      if (LOWORD(wp) == IDOK) {
-        GetDlgItemTextA(dialog, 12, AnswerText(ctx), ANSWER_MAX + 1);
-        DlgPointLookup(dialog, DLGPOINT_END);
-        EndDialog(dialog, 1);
-        return TRUE;
-      }
-      if (LOWORD(wp) == IDCANCEL) {
-        DlgPointLookup(dialog, DLGPOINT_END);
-        EndDialog(dialog, 0);
-        return TRUE;
-      }
-      break;
+    return TRUE;
+  }
+  if (message != WM_COMMAND || !ctx) return FALSE;
+  if (LOWORD(wp) == IDOK) {
+    auto *texts = static_cast<LineTexts<Ch> *>(ctx->PromptState);
+    Win<Ch>::ItemText(dialog, 12, texts->answer, PROMPT_TEXT_MAX + 1);
+    EndPromptDialog(dialog, 1);
+    return TRUE;
+  }
+  if (LOWORD(wp) == IDCANCEL) {
+    EndPromptDialog(dialog, 0);
+    return TRUE;
   }
   return FALSE;
 }
 
+// The answer in the chosen format; false when the heap is full (or, from the ANSI prompt, when a
+// hexadecimal answer is longer than its bound).
+bool StoreAnswer(BDS *ctx, resultants *r, const char *answer, int format) {
+  if (format == 0) return StoreAnsiResult(ctx, r, answer);
+  wchar_t wide[PROMPT_TEXT_MAX + 1];
+  int n = MultiByteToWideChar(ctx->CodePage, 0, answer, -1, wide, PROMPT_TEXT_MAX + 1);
+  if (n <= 0) wide[0] = 0, n = 1;
+  if (format == 1) return StoreWideResult(ctx, r, wide);
+  return size_t(n - 1) <= HEX_UNITS_MAX && StoreHex(ctx, r, wide, size_t(n - 1));
+}
+bool StoreAnswer(BDS *ctx, resultants *r, const wchar_t *answer, int format) {
+  if (format == 1) return StoreWideResult(ctx, r, answer);
+  if (format != 0) return StoreHex(ctx, r, answer, wcslen(answer));
+  char ansi[PROMPT_TEXT_MAX * 2 + 1];
+  if (WideCharToMultiByte(ctx->CodePage, 0, answer, -1, ansi, sizeof ansi, nullptr, nullptr) <= 0) ansi[0] = 0;
+  return StoreAnsiResult(ctx, r, ansi);
+}
+
+template <class Ch>
+void AskLine(BDS *ctx, const Ch *title, const Ch *prompt, const Ch *defaultText, resultants *result, int password,
+             int format) {
+  if (format > 3) {
+    ctx->ErrorNumber = ERROR_INVALID_FORMAT;
+    return;
+  }
+  LineTexts<Ch> held;
+  auto *texts = &held;
+  Win<Ch>::Copy(texts->title, title, PROMPT_TEXT_MAX + 1);
+  Win<Ch>::Copy(texts->prompt, prompt, PROMPT_TEXT_MAX + 1);
+  Win<Ch>::Copy(texts->answer, password ? nullptr : defaultText, PROMPT_TEXT_MAX + 1);
+  void *outer = ctx->PromptState;
+  uint32_t wasWide = ctx->WideDialogFlag;
+  ctx->PromptState = texts;
+  if constexpr (sizeof(Ch) == 2) ctx->WideDialogFlag = 1;
+  INT_PTR answer = RunPrompt<Ch>(ctx, password ? "PSWDASK" : "LINEASK", GetVarBoxProc);
+  ctx->WideDialogFlag = wasWide;
+  ctx->PromptState = outer;
+  if (answer <= 0) ctx->ErrorNumber = ERROR_USER_CANCEL;
+  else if (!StoreAnswer(ctx, result, texts->answer, format)) ctx->ErrorNumber = ERROR_STRING_HEAP;
+}
+
+}  // namespace
+
+// Both forms of the prompt: WideDialogFlag tells which one is up.
+extern "C" INT_PTR CALLBACK GetVarBoxProc(HWND dialog, UINT message, WPARAM wp, LPARAM lp) {
+  auto *ctx = reinterpret_cast<BDS *>(message == WM_INITDIALOG ? lp : GetWindowLongPtrW(dialog, DWLP_USER));
+  if (ctx && ctx->WideDialogFlag) return LineBox<wchar_t>(dialog, message, wp, lp);
+  return LineBox<char>(dialog, message, wp, lp);
+}
+
 void AskLineA(BDS *ctx, const char *title, const char *prompt, const char *defaultText, resultants *result,
               int password, int format) {
-  if (format > 3) {
-    ctx->ErrorNumber = 1764;
-    return;
-  }
-  lstrcpynA(TitleText(ctx), title ? title : "", ANSWER_MAX + 1);
-  lstrcpynA(PromptText(ctx), prompt ? prompt : "", ANSWER_MAX + 1);
-  lstrcpynA(AnswerText(ctx), !password && defaultText ? defaultText : "", ANSWER_MAX + 1);
-  int previous = SuspendIgnoreInput(ctx, 1);
-  ForceForegroundA(ctx, ctx->ScriptWindow, 0);
-  INT_PTR answer = MyDialogBoxParamA(ctx, LibraryInstance(), password ? "PSWDASK" : "LINEASK", ctx->HostWindow,
-                                     GetVarBoxProc, reinterpret_cast<LPARAM>(ctx));
-  SuspendIgnoreInput(ctx, previous);
-  WaitWithMessages(ctx, 20);
-  PumpMessages(ctx);
-  SetCursor(ctx->CurrentCursor);
-  if (answer <= 0) {
-    ctx->ErrorNumber = 9999;
-    return;
-  }
-  const char *text = AnswerText(ctx);
-  bool stored;
-  if (format == 0) {
-    stored = StoreAnsi(ctx, result, text);
-  } else {
-    wchar_t wide[ANSWER_MAX + 1];
-    int n = MultiByteToWideChar(ctx->CodePage, 0, text, -1, wide, ANSWER_MAX + 1);
-    if (n <= 0) wide[0] = 0, n = 1;
-    if (format == 1) stored = StoreWide(ctx, result, wide);
-    else stored = size_t(n - 1) <= 639 && StoreHex(ctx, result, wide, size_t(n - 1));
-  }
-  if (!stored) ctx->ErrorNumber = 3096;
+  AskLine(ctx, title, prompt, defaultText, result, password, format);
+}
+
+void AskLineW(BDS *ctx, const wchar_t *title, const wchar_t *prompt, const wchar_t *defaultText,
+              resultants *result, int password, int format) {
+  AskLine(ctx, title, prompt, defaultText, result, password, format);
 }

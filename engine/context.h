@@ -340,6 +340,10 @@ struct BDS {
   uint32_t CreationFlags;            // process-creation flags of every start (default 0x20)
   int32_t AskTextBoxPlacement[4];    // for the next AskTextBox
   int32_t ScriptControlValue;        // kept for the script only
+  void *PromptState;                 // the texts of the prompt that is up (dialogs/prompt_frame.h)
+  uint32_t WideDialogFlag;           // a line prompt runs from its UTF-16 worker
+  int32_t DisplayTimeLeft;           // milliseconds the Display box still waits; Display's answer
+  uint32_t DisplayHidden;            // the Display box runs without a window
 
   // Input-block suspension
   uint32_t IgnoreInputState;

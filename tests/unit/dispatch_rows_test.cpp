@@ -276,22 +276,22 @@ TEST_F(DispatchRowsTest, StructureAddressArgument) {
   EXPECT_NE(MoreErrorInfo().find("Argument number 2 could not be converted"), std::string::npos) << MoreErrorInfo();
 }
 
-// AskLine takes the Unicode prompt for the hexadecimal formats, which is not built yet.
+// AskLine's check picks the Unicode prompt for the formats 1 and 2 and hands an ANSI call's texts
+// over in UTF-16; the ANSI prompt keeps the other formats. (The prompts themselves: prompts_test.)
 TEST_F(DispatchRowsTest, AskLineChoosesTheUnicodePrompt) {
-  for (int32_t format : {1, 2}) {
+  const DispatchRow *row = FindDispatchRow(KeywordId("askline"));
+  ASSERT_TRUE(row && row->check);
+  for (int32_t format : {0, 1, 2, 3}) {
     Ansi(1, "Title");
     Ansi(2, "Prompt");
     Ansi(3, "default");
     Int(4, format);
-    BuiltinCall seen{};
-    EXPECT_EQ(RunRow("askline", 4, 0, &seen), NOT_DEFINED) << format;
-    EXPECT_EQ(seen.unicode, 1);
-    for (int k = 1; k <= 3; ++k) EXPECT_NE(args[k].type & TF_WIDE, 0u) << k;
+    BuiltinCall call{ctx, row->id, 4, &result, args, 0};
+    EXPECT_TRUE(row->check(call)) << format;
+    bool wide = format == 1 || format == 2;
+    EXPECT_EQ(call.unicode, wide ? 1 : 0) << format;
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ((args[k].type & TF_WIDE) != 0, wide) << format << " " << k;
   }
-  Wide(1, L"Title");
-  Wide(2, L"Prompt");
-  Wide(3, L"");
-  EXPECT_EQ(RunRow("askline", 3, 1), NOT_DEFINED);
 }
 
 // A host that runs Dialog itself gets the first argument through its "dialog" function.
