@@ -582,3 +582,50 @@ TEST_F(InputTest, MousePlayMovesClicksAndFails) {
     EXPECT_EQ(result.i, 0);
   }
 }
+
+TEST_F(InputTest, SendKeyThroughSendInputAndAroundABlock) {
+  ctx->SendKeyDelay = 0;
+  ctx->UseSendInput = 1;
+  Ansi(1, "{F5}");
+  EXPECT_EQ(Call("sendkey", 1), 0);
+  Drain(2);
+  EXPECT_EQ(KeyMessages(false), "+74 -74 ");
+  ctx->UseSendInput = 0;
+
+  // An Alt combination lifts the block of IgnoreInput for its time and restores it.
+  static std::string blocks;
+  blocks.clear();
+  ctx->IgnoreInputState = 1;
+  ctx->BlockInputEntry = [](BOOL block) -> BOOL {
+    blocks += block ? "1" : "0";
+    return TRUE;
+  };
+  g_keys.clear();
+  Ansi(1, "{F5}!{F5}");
+  EXPECT_EQ(Call("sendkey", 1), 0);
+  Drain(2);
+  EXPECT_EQ(blocks, "01") << "only around the Alt token";
+  EXPECT_EQ(KeyMessages(false), "+74 -74 +12 +74 -12 -74 ") << "Alt comes up before the key";
+  ctx->BlockInputEntry = nullptr;
+  ctx->IgnoreInputState = 0;
+}
+
+TEST_F(InputTest, ButtonsCountAsShiftAndCtrlAndInMouseInfo) {
+  CursorOver(window);
+  mouse_event(MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_RIGHTDOWN, 0, 0, 0, 0);
+  Drain(3);
+  Int(1, 4);
+  EXPECT_EQ(Call("mouseinfo", 1), 0);
+  EXPECT_EQ(Text(), "5");
+  Int(1, 8);
+  EXPECT_EQ(Call("mouseinfo", 1), 0);
+  EXPECT_EQ(Text(), "5");
+  Int(1, 2);
+  EXPECT_EQ(Call("iskeydown", 1), 0);
+  EXPECT_EQ(result.i, 1) << "the right button is in the Shift group";
+  mouse_event(MOUSEEVENTF_LEFTUP | MOUSEEVENTF_RIGHTUP, 0, 0, 0, 0);
+  Drain(3);
+  Int(1, 4);
+  EXPECT_EQ(Call("mouseinfo", 1), 0);
+  EXPECT_EQ(Text(), "0");
+}
