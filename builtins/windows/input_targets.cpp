@@ -2,6 +2,7 @@
 #include "builtins/windows/foreground.h"
 #include "builtins/windows/window_lookup.h"
 #include "engine/message_pump.h"
+#include "engine/number_text.h"
 
 namespace input_targets {
 
@@ -77,6 +78,19 @@ int32_t WinActiveChild(BDS *ctx, const char *parent, const char *child) {
   if (HWND up = GetParent(c)) SendMessageA(up, WM_MDIACTIVATE, reinterpret_cast<WPARAM>(c), 0);
   SendMessageA(c, WM_CHILDACTIVATE, 0, 0);
   return 1;
+}
+
+HWND FindChildOnce(BDS *ctx, HWND parent, const char *child) {
+  if (IsWindowIdA(ctx, child)) return WindowIdToHwnd(ctx, child, 0);
+  ctx->FoundWindow = nullptr;
+  xstrcpyA(ctx, ctx->TitlePattern, child, WINDOW_TITLE_UNITS);
+  EnumChildWindows(parent, &WinEnumDaChild, reinterpret_cast<LPARAM>(ctx));
+  return ctx->FoundWindow;
+}
+
+SendInputFn SendInputEntry() {
+  static SendInputFn fn = reinterpret_cast<SendInputFn>(GetProcAddress(GetModuleHandleA("USER32.DLL"), "SendInput"));
+  return fn;
 }
 
 }  // namespace input_targets

@@ -5,7 +5,6 @@
 #include "builtins/windows/input_targets.h"
 #include "builtins/windows/window_lookup.h"
 #include "engine/message_pump.h"
-#include "engine/number_text.h"
 
 namespace {
 
@@ -34,15 +33,6 @@ void SetPair(BDS *ctx, resultants *result, long a, long b) {
   char text[32];
   snprintf(text, sizeof text, "%ld %ld", a, b);
   SetText(ctx, result, text);
-}
-
-// A child looked up once in the parent: a window id without the existence test, else by title.
-HWND ChildOnce(BDS *ctx, HWND parent, const char *child) {
-  if (IsWindowIdA(ctx, child)) return WindowIdToHwnd(ctx, child, 0);
-  ctx->FoundWindow = nullptr;
-  xstrcpyA(ctx, ctx->TitlePattern, child, WINDOW_TITLE_UNITS);
-  EnumChildWindows(parent, &WinEnumDaChild, reinterpret_cast<LPARAM>(ctx));
-  return ctx->FoundWindow;
 }
 
 HWND TopLevelOf(HWND w) {
@@ -132,7 +122,7 @@ int32_t ResolveMouseTarget(BDS *ctx, int32_t x, int32_t y, const char *window, c
     }
   }
   if (hasChild) {
-    c = ChildOnce(ctx, w, child);
+    c = input_targets::FindChildOnce(ctx, w, child);
     if (!c || !IsWindow(c)) {
       ctx->ErrorNumber = ERR_CHILD_NOT_FOUND;
       return TARGET_FAILED;

@@ -1,6 +1,7 @@
 #include "builtins/windows/mouse_play.h"
 #include <algorithm>
 #include <cstring>
+#include "builtins/windows/input_targets.h"
 #include "builtins/windows/window_lookup.h"
 #include "engine/message_pump.h"
 #include "engine/number_text.h"
@@ -17,14 +18,8 @@ constexpr int32_t ANY_CLICK = CLICK_LEFT | DBL_LEFT | CLICK_MIDDLE | DBL_MIDDLE 
 constexpr int32_t SINGLE_CLICKS = CLICK_LEFT | CLICK_MIDDLE | CLICK_RIGHT;
 constexpr DWORD MODIFIER_RELEASE_MS = 100;
 
-using SendInputFn = UINT(WINAPI *)(UINT, INPUT *, int);
-SendInputFn SendInputEntry() {
-  static SendInputFn fn = reinterpret_cast<SendInputFn>(GetProcAddress(GetModuleHandleA("USER32.DLL"), "SendInput"));
-  return fn;
-}
-
 void MouseEvent(DWORD flags, LONG x, LONG y, DWORD data, ULONG_PTR extra) {
-  if (SendInputFn send = SendInputEntry()) {
+  if (input_targets::SendInputFn send = input_targets::SendInputEntry()) {
     INPUT in = {};
     in.type = INPUT_MOUSE;
     in.mi.dx = x;
@@ -57,14 +52,6 @@ bool IntegerText(const char *p, const char *end, int32_t *value) {
 bool WindowUnderCursor() {
   POINT pt;
   return GetCursorPos(&pt) && WindowFromPoint(pt);
-}
-
-HWND ChildOnce(BDS *ctx, HWND parent, const char *child) {
-  if (IsWindowIdA(ctx, child)) return WindowIdToHwnd(ctx, child, 0);
-  ctx->FoundWindow = nullptr;
-  xstrcpyA(ctx, ctx->TitlePattern, child, WINDOW_TITLE_UNITS);
-  EnumChildWindows(parent, &WinEnumDaChild, reinterpret_cast<LPARAM>(ctx));
-  return ctx->FoundWindow;
 }
 
 bool UsesWorkspaceCoordinates(HWND w) {
@@ -112,8 +99,6 @@ bool GetWindowOriginForMouse(HWND window, HWND child, POINT *origin) {
   }
   return true;
 }
-
-int32_t Normalised(int32_t pixels, int size) { return int32_t(int64_t(pixels) * 65535 / size); }
 
 bool MouseTravel(BDS *ctx, int32_t x, int32_t y, const char *window, const char *child, int32_t flags, DWORD ms) {
   DWORD down = 0, up = 0;
@@ -241,7 +226,7 @@ int FindMouseWindow(BDS *ctx, const char *window, const char *child, POINT *orig
       if (w) break;
       continue;
     }
-    if (w) c = ChildOnce(ctx, w, child);
+    if (w) c = input_targets::FindChildOnce(ctx, w, child);
     if (c && IsWindow(c)) break;
     c = nullptr;
   }

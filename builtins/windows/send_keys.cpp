@@ -160,10 +160,8 @@ void SendKeyEvent(BDS *ctx, int key, int down) {
   }
   if (!down) flags |= KEYEVENTF_KEYUP;
   const WORD scan = WORD(MapVirtualKeyA(UINT(key), MAPVK_VK_TO_VSC) & 0xFF);
-  using SendInputFn = UINT(WINAPI *)(UINT, INPUT *, int);
-  static SendInputFn sendInput =
-      reinterpret_cast<SendInputFn>(GetProcAddress(GetModuleHandleA("USER32.DLL"), "SendInput"));
-  if (ctx->UseSendInput && sendInput) {
+  input_targets::SendInputFn sendInput = ctx->UseSendInput ? input_targets::SendInputEntry() : nullptr;
+  if (sendInput) {
     INPUT in = {};
     in.type = INPUT_KEYBOARD;
     in.ki.wVk = WORD(key);
