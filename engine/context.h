@@ -349,6 +349,14 @@ struct BDS {
   uint32_t IgnoreInputState;
   BOOL(WINAPI *BlockInputEntry)(BOOL);
 
+  // Key waits and the foreground SendKey saw last
+  uint32_t WaitKeyCount;
+  uint16_t WaitKeyList[101];         // positions 1 to 100: virtual key, 0x2000 Alt, 0x4000 Ctrl, 0x8000 Shift
+  HWND SendKeyLastWindow;
+  char SendKeyLastTitle[80];
+  uint32_t SendKeyIdleFlag;          // wait for that window's input idle before each token
+  uint32_t SendKeyNoPump;            // a console window is in front: no pumping, no pauses
+
   // Late-bound entry points
   LONG(WINAPI *RegDeleteKeyExWEntry)(HKEY, LPCWSTR, REGSAM, DWORD);
   HANDLE(WINAPI *CreateWaitableTimerWEntry)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);

@@ -154,6 +154,12 @@ struct Flag {
   static constexpr bool byForm = false;
   template <class Ch> static int32_t Get(BuiltinCall &c) { return Given(c, K) ? c.args[K].i != 0 : D; }
 };
+// 1 when argument k was given, else 0.
+template <int K>
+struct Present {
+  static constexpr bool byForm = false;
+  template <class Ch> static int32_t Get(BuiltinCall &c) { return Given(c, K) ? 1 : 0; }
+};
 // The low 16 bits of argument k.
 template <int K, int32_t D = 0>
 struct Low16 {

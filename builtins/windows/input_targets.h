@@ -1,0 +1,25 @@
+// Activation and lookup of the windows that keystrokes and clicks go to, and the system's
+// SendInput.
+#pragma once
+#include "engine/context.h"
+
+// Kept private to the input builtins until the WinActivate family offers its own.
+namespace input_targets {
+
+// Brings a window of the script (or the enabled window it is waiting on, for a disabled one) to the
+// front: SetForegroundWindow and the focus on its topmost child, a restore for a minimised one, and
+// the forced activation of ActivateMethod.
+void ActivateWindow(BDS *ctx, HWND window);
+// WinActivate: the window found with the default retries is activated; 1, or 0 with 1045.
+int32_t WinActivate(BDS *ctx, const char *name);
+// WinActiveChild: 1, 0 for a disabled child; 1045 for a missing parent, 1368 for a missing child.
+int32_t WinActiveChild(BDS *ctx, const char *parent, const char *child);
+
+// A child looked up once in the parent: a window id without the existence test, else by title.
+HWND FindChildOnce(BDS *ctx, HWND parent, const char *child);
+
+// SendInput when the system has it, else null.
+using SendInputFn = UINT(WINAPI *)(UINT, INPUT *, int);
+SendInputFn SendInputEntry();
+
+}  // namespace input_targets
