@@ -3,13 +3,19 @@
 #include <cwchar>
 #include "builtins/data/strings_text.h"
 #include "builtins/windows/window_lookup.h"
+#include "engine/evaluator.h"
+#include "engine/keywords.h"
+#include "engine/message_pump.h"
 #include "engine/number_text.h"
+#include "engine/tokenizer.h"
 
 namespace {
 
 constexpr uint16_t ERR_PARENT_NOT_FOUND = 1334, ERR_WINIDGET_NOT_FOUND = 1408, ERR_BAD_MULTIPLE = 1538,
                    ERR_BAD_HIDDEN = 1539, ERR_BAD_PROCESS_ID = 1583, ERR_BAD_FLAGS = 1585,
-                   ERR_BAD_RETURN_TYPE = 1586;
+                   ERR_BAD_RETURN_TYPE = 1586, ERR_CLOSENOT_SYNTAX = 2038, ERR_NOT_TEXT = 3056;
+constexpr uint16_t COMMA_ID = KeywordId(","), CLOSE_ID = KeywordId(")");
+constexpr int CLOSE_TITLE_UNITS = 128;
 constexpr int ID_UNITS = 17;
 // Room kept beyond the counted size, for windows retitled between the two passes.
 constexpr uint32_t SPARE_UNITS = 100;
@@ -30,6 +36,10 @@ struct Ansi {
   static bool OldApp(const Ch *t) { return lstrcmpA(t, "WinOldAp") == 0; }
   static int Match(const Ch *title, const Ch *pattern) { return MatchWindowTitleA(title, pattern); }
   static const Ch *Pattern(BDS *ctx) { return ctx->TitlePattern; }
+  static int ToText(BDS *ctx, resultants *cell) { return ConvertToAnsi(ctx, cell); }
+  static const Ch *TextOf(BDS *ctx, const resultants &cell) { return HeapText(ctx, cell.ansi); }
+  static bool IsId(BDS *ctx, const Ch *t) { return IsWindowIdA(ctx, t); }
+  static HWND IdHandle(BDS *ctx, const Ch *t) { return WindowIdToHwnd(ctx, t, 0); }
 };
 
 struct Wide {
@@ -44,6 +54,10 @@ struct Wide {
   static bool OldApp(const Ch *t) { return lstrcmpW(t, L"WinOldAp") == 0; }
   static int Match(const Ch *title, const Ch *pattern) { return MatchWindowTitleW(title, pattern); }
   static const Ch *Pattern(BDS *) { return WideScratch(WIDE_PATTERN); }
+  static int ToText(BDS *ctx, resultants *cell) { return ConvertToUnicode(ctx, cell); }
+  static const Ch *TextOf(BDS *ctx, const resultants &cell) { return HeapTextW(ctx, cell.wide); }
+  static bool IsId(BDS *ctx, const Ch *t) { return IsWindowIdW(ctx, t); }
+  static HWND IdHandle(BDS *ctx, const Ch *t) { return WindowIdToHwndW(ctx, t, 0); }
 };
 
 // Counts the item's parts, or appends them with the delimiter after the last.
@@ -128,6 +142,55 @@ BOOL CALLBACK EnumFromProcId(HWND w, LPARAM lp) {
   return TRUE;
 }
 
+bool IsCurrent(BDS *ctx, uint16_t id) { return ctx->token_type == TOKEN_KEYWORD && ctx->delim_type == id; }
+
+// Reads the argument list from the token after "(" to ")", evaluating each argument; with a window,
+// protected tells whether an argument names it. False with the error number set.
+template <class T>
+bool ReadCloseArguments(BDS *ctx, HWND w, const typename T::Ch *title, bool *protectedWindow) {
+  for (;;) {
+    get_token(ctx);
+    if (ctx->ErrorNumber) return false;
+    resultants cell;
+    InitValue(ctx, &cell, CELL_TEMP, 0);
+    ProcessSubExpression(ctx, &cell, 0, 0, nullptr);
+    if (!ctx->ErrorNumber && w) {
+      if (!T::ToText(ctx, &cell)) {
+        ctx->ErrorNumber = ERR_NOT_TEXT;
+      } else {
+        const typename T::Ch *name = T::TextOf(ctx, cell);
+        if (T::IsId(ctx, name) ? T::IdHandle(ctx, name) == w : T::Match(title, name)) *protectedWindow = true;
+      }
+    }
+    FreeValue(ctx, &cell, NO_SLOT, CELL_TEMP);
+    if (ctx->ErrorNumber) return false;
+    if (IsCurrent(ctx, CLOSE_ID)) return true;
+    if (!IsCurrent(ctx, COMMA_ID)) {
+      ctx->ErrorNumber = ERR_CLOSENOT_SYNTAX;
+      return false;
+    }
+  }
+}
+
+template <class T>
+BOOL CALLBACK EnumClose(HWND w, LPARAM lp) {
+  BDS *ctx = Context(lp);
+  if (!IsWindowVisible(w)) return TRUE;
+  typename T::Ch title[CLOSE_TITLE_UNITS];
+  if (T::Title(w, title, CLOSE_TITLE_UNITS) <= 0 || T::OldApp(title)) return TRUE;
+  const char *start = ctx->prog;
+  bool keep = false;
+  bool listed = ReadCloseArguments<T>(ctx, w, title, &keep);
+  ctx->prog = start;
+  if (!listed) return FALSE;
+  if (!keep && w != ctx->ScriptWindow) {
+    RequestPump(ctx);
+    if (PostMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0) && ctx->WinActionDelay > 0)
+      WaitWithMessages(ctx, DWORD(ctx->WinActionDelay));
+  }
+  return TRUE;
+}
+
 // Both passes over the top-level windows (the parent's descendants when given); R gets the list.
 template <class T>
 void BuildList(BDS *ctx, resultants *result, HWND parent, WNDENUMPROC step, typename T::Ch last) {
@@ -154,6 +217,16 @@ void BuildList(BDS *ctx, resultants *result, HWND parent, WNDENUMPROC step, type
 }
 
 }  // namespace
+
+extern "C" BOOL CALLBACK WinEnumClose(HWND window, LPARAM context) { return EnumClose<Ansi>(window, context); }
+BOOL CALLBACK WinEnumCloseW(HWND window, LPARAM context) { return EnumClose<Wide>(window, context); }
+
+void WinCloseNotW(BDS *ctx) {
+  EnumWindows(&WinEnumCloseW, reinterpret_cast<LPARAM>(ctx));
+  if (ctx->ErrorNumber) return;
+  bool unused = false;
+  ReadCloseArguments<Wide>(ctx, nullptr, nullptr, &unused);
+}
 
 extern "C" BOOL CALLBACK WinEnumItem(HWND window, LPARAM context) { return EnumItem<Ansi>(window, context); }
 extern "C" BOOL CALLBACK WinEnumItemAndId(HWND window, LPARAM context) {

@@ -15,6 +15,9 @@ void WinItemizeExW(BDS *ctx, resultants *result, const wchar_t *partial, int32_t
 void WinItemProcIdW(BDS *ctx, resultants *result, int32_t processId, int32_t flags, int32_t type);
 // R becomes the ANSI window id of the window, or of its child when a child name is given.
 void WinIdGetW(BDS *ctx, resultants *result, const wchar_t *name, const wchar_t *child);
+// Closes every visible titled top-level window that none of the arguments names, reading the
+// arguments from the script anew for each window (the "(" is current; ")" is left current).
+void WinCloseNotW(BDS *ctx);
 
 // The per-window steps of the lists (the context is the parameter): a counting pass while
 // ItemizeFill is 0, else a filling pass into ItemizeOut bounded by ItemizeSize.
@@ -25,3 +28,7 @@ BOOL CALLBACK WinEnumItemW(HWND window, LPARAM context);
 BOOL CALLBACK WinEnumItemAndIdW(HWND window, LPARAM context);
 BOOL CALLBACK WinEnumFromProcIdW(HWND window, LPARAM context);
 BOOL CALLBACK WinEnumItemExW(HWND window, LPARAM context);
+// The per-window step of WinCloseNot: reads the argument list at the scan position and restores
+// the position; serves only inside that builtin.
+extern "C" BOOL CALLBACK WinEnumClose(HWND window, LPARAM context);
+BOOL CALLBACK WinEnumCloseW(HWND window, LPARAM context);

@@ -6,16 +6,22 @@
 #include "builtins/windows/window_lookup.h"
 #include "builtins/windows/window_messages.h"
 #include "tests/unit/builtin_call_cells.h"
+#include "tests/unit/script_runner.h"
 
 namespace {
 
 constexpr UINT_PTR ID_SAVE_AS = 101, ID_OPEN = 102, ID_DEEP = 103;
 std::vector<WPARAM> g_commands;
 int g_childActivations = 0;
+int g_closeRequests = 0;
 
 LRESULT CALLBACK RecordingProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_COMMAND) g_commands.push_back(wp);
   if (m == WM_CHILDACTIVATE) ++g_childActivations;
+  if (m == WM_SYSCOMMAND && (wp & 0xFFF0) == SC_CLOSE) {   // counted, the window stays
+    ++g_closeRequests;
+    return 0;
+  }
   return DefWindowProcW(w, m, wp, lp);
 }
 
@@ -449,6 +455,65 @@ TEST_F(WinMsgTest, WinActiveChild) {
     }
   }
   EXPECT_EQ(GetForegroundWindow(), parent.get());
+}
+
+// One step of WinCloseNot on one window: the argument list is read at the scan position, which is
+// restored afterwards. Enumerating the desktop would close other programs' windows.
+TEST_F(WinMsgTest, WinCloseNotStepKeepsWhatTheArgumentsName) {
+  TestWindow note(L"Notepad - QOR closenot"), hidden(L"QOR closenot hidden", nullptr, false), old(L"WinOldAp");
+  std::string noteId = "\"" + note.Id() + "\")";
+  struct Case {
+    std::string list;
+    HWND window;
+    int closes;
+    BOOL goOn;
+    uint16_t error;
+  } cases[] = {
+      {"\"Calc~\", \"Note\")", note.get(), 0, TRUE, 0},   // the second name by itself is a prefix
+      {"\"Calc~\", \"QOR\")", note.get(), 1, TRUE, 0},
+      {"\"~closenot~\")", note.get(), 0, TRUE, 0},
+      {"\"Notepad\" : \" - QOR\")", note.get(), 0, TRUE, 0},
+      {noteId, note.get(), 0, TRUE, 0},
+      {"\"#WIN$ID#00000001\")", note.get(), 1, TRUE, 0},
+      {"\"x\")", hidden.get(), 0, TRUE, 0},   // invisible windows are left alone
+      {"\"x\")", old.get(), 0, TRUE, 0},
+      {"\"x\" \"y\")", note.get(), 0, FALSE, 2038},
+      {"ArrDimension(2))", note.get(), 0, FALSE, 3056},
+  };
+  for (const Case &c : cases) {
+    g_closeRequests = 0;
+    ctx->ErrorNumber = 0;
+    ctx->prog = c.list.c_str();
+    EXPECT_EQ(WinEnumCloseW(c.window, reinterpret_cast<LPARAM>(ctx)), c.goOn) << c.list;
+    EXPECT_EQ(ctx->prog, c.list.c_str()) << c.list;
+    EXPECT_EQ(ctx->ErrorNumber, c.error) << c.list;
+    Drain();
+    EXPECT_EQ(g_closeRequests, c.closes) << c.list;
+  }
+  // The script's own window is never closed; the ANSI export does the same.
+  ctx->ErrorNumber = 0;
+  ctx->ScriptWindow = note.get();
+  std::string list = "\"x\")";
+  ctx->prog = list.c_str();
+  g_closeRequests = 0;
+  EXPECT_EQ(WinEnumClose(note.get(), reinterpret_cast<LPARAM>(ctx)), TRUE);
+  Drain();
+  EXPECT_EQ(g_closeRequests, 0);
+}
+
+// The whole builtin, only where an error stops it before any window is closed.
+TEST(WinCloseNot, SyntaxErrorsStopTheScript) {
+  TestWindow w(L"QOR closenot script");
+  for (const char *line : {"WinCloseNot(\"a\" \"b\")\n", "a = ArrDimension(2)\nWinCloseNot(\"x\", a)\n"}) {
+    ScriptRunner r;
+    g_closeRequests = 0;
+    r.Run(line);
+    EXPECT_NE(r.ctx()->LastErrorNumber, 0) << line;
+    EXPECT_TRUE(r.ctx()->LastErrorNumber == 2038 || r.ctx()->LastErrorNumber == 3056) << line;
+    Drain();
+    EXPECT_EQ(g_closeRequests, 0) << line;
+    EXPECT_TRUE(IsWindow(w.get()));
+  }
 }
 
 }  // namespace
