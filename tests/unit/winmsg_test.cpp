@@ -14,10 +14,20 @@ constexpr UINT_PTR ID_SAVE_AS = 101, ID_OPEN = 102, ID_DEEP = 103;
 std::vector<WPARAM> g_commands;
 int g_childActivations = 0;
 int g_closeRequests = 0;
+// Windows that were made the active window: other test programs may take the foreground at any
+// moment, so the tests look at what their windows were told rather than at the foreground.
+std::vector<HWND> g_activated;
+
+bool WasActivated(HWND w) {
+  for (HWND a : g_activated)
+    if (a == w) return true;
+  return false;
+}
 
 LRESULT CALLBACK RecordingProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_COMMAND) g_commands.push_back(wp);
   if (m == WM_CHILDACTIVATE) ++g_childActivations;
+  if (m == WM_ACTIVATE && LOWORD(wp) != WA_INACTIVE) g_activated.push_back(w);
   if (m == WM_SYSCOMMAND && (wp & 0xFFF0) == SC_CLOSE) {   // counted, the window stays
     ++g_closeRequests;
     return 0;
@@ -400,16 +410,20 @@ TEST_F(WinMsgTest, SendMenusToPostsTheCommand) {
 }
 
 TEST_F(WinMsgTest, WinActivate) {
-  TestWindow w(L"QOR activate");
+  TestWindow w(L"QOR activate"), other(L"QOR activate other");
   ShowWindow(w.get(), SW_MINIMIZE);
   Drain();
   ASSERT_TRUE(IsIconic(w.get()));
-  ASSERT_EQ(CallWide("winactivate", {L"QOR activate"}), 0);
+  ASSERT_EQ(CallWide("winactivate", {L"QOR activate~"}), 0);
   EXPECT_EQ(result.i, 1);
   Drain();
   EXPECT_FALSE(IsIconic(w.get()));
-  ASSERT_EQ(CallWide("winactivate", {L"QOR activate"}), 0);
-  EXPECT_EQ(GetForegroundWindow(), w.get());
+  SetForegroundWindow(other.get());
+  Drain();
+  g_activated.clear();
+  ASSERT_EQ(CallWide("winactivate", {L"QOR activate~"}), 0);
+  Drain();
+  EXPECT_TRUE(WasActivated(w.get()));
   EXPECT_EQ(CallWide("winactivate", {L"QOR activate nothing"}), 1045);
   EXPECT_EQ(result.i, 0);
 }
@@ -421,8 +435,11 @@ TEST_F(WinMsgTest, ADisabledWindowPassesTheActivationToItsOwnedWindow) {
   ASSERT_TRUE(owned);
   EnableWindow(owner.get(), FALSE);
   SetForegroundWindow(other.get());
+  Drain();
+  g_activated.clear();
   ASSERT_EQ(CallWide("winactivate", {L"QOR owner"}), 0);
-  EXPECT_EQ(GetForegroundWindow(), owned);
+  Drain();
+  EXPECT_TRUE(WasActivated(owned));
   DestroyWindow(owned);
 }
 
@@ -445,16 +462,16 @@ TEST_F(WinMsgTest, WinActiveChild) {
       {"winactivchild", L"QOR activechild nothing", L"x", 1045, 0, 0},
       {"winactivchild", L"QOR activechild~", L"QOR activechild child", 0, 1, 2},
   };
+  Drain();
   for (const Case &c : cases) {
     g_childActivations = 0;
+    g_activated.clear();
     EXPECT_EQ(CallWide(c.keyword, {c.parent, c.child}), c.error) << c.child;
     EXPECT_EQ(result.i, c.answer) << c.child;
+    Drain();
     EXPECT_EQ(g_childActivations, c.activations) << c.child;
-    if (c.activations == 0) {
-      EXPECT_EQ(GetForegroundWindow(), other.get()) << c.child;
-    }
+    EXPECT_EQ(WasActivated(parent.get()), c.answer == 1) << c.child;
   }
-  EXPECT_EQ(GetForegroundWindow(), parent.get());
 }
 
 // One step of WinCloseNot on one window: the argument list is read at the scan position, which is
