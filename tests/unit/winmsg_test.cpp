@@ -474,6 +474,41 @@ TEST_F(WinMsgTest, WinActiveChild) {
   }
 }
 
+// Another program's windows: listed by its process id, waited for until it is idle, and closed.
+TEST_F(WinMsgTest, NotepadThroughItsProcessIdAndMenu) {
+  STARTUPINFOW si = {sizeof si};
+  PROCESS_INFORMATION pi = {};
+  wchar_t command[] = L"notepad.exe";
+  ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  std::wstring id;
+  for (int i = 0; i < 100 && id.empty(); ++i) {
+    Int(1, int32_t(pi.dwProcessId));
+    Int(2, 0);
+    Int(3, 0);
+    ASSERT_EQ(Call("winitemprocid", 3), 0);
+    id = Text();
+    if (id.empty()) Sleep(100);
+  }
+  ASSERT_EQ(id.size(), 16u) << "one window: " << id;
+  ctx->WinActionDelay = 0;
+  EXPECT_EQ(CallWide("winwaitready", {id}), 0);   // no time-out given: 0 ms
+  Wide(1, id);
+  Int(2, 5000);
+  ASSERT_EQ(Call("winwaitready", 2), 0);
+  EXPECT_EQ(result.i, 1);
+  // Its menu is out of reach here (this Wine keeps menus per process): it is closed by message.
+  Ansi(1, std::string(id.begin(), id.end()));
+  Int(2, WM_CLOSE);
+  Int(3, 0);
+  Ansi(4, "");
+  EXPECT_EQ(Call("sendmessagea", 4), 0);
+  bool ended = WaitForSingleObject(pi.hProcess, 10000) == WAIT_OBJECT_0;
+  EXPECT_TRUE(ended);
+  if (!ended) TerminateProcess(pi.hProcess, 1);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+
 // One step of WinCloseNot on one window: the argument list is read at the scan position, which is
 // restored afterwards. Enumerating the desktop would close other programs' windows.
 TEST_F(WinMsgTest, WinCloseNotStepKeepsWhatTheArgumentsName) {
