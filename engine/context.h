@@ -329,6 +329,19 @@ struct BDS {
   uint32_t ButtonNamesPending;
   uint32_t ButtonNamesPendingW;
   UINT_PTR DummyTimer;               // timer of the foreground helper dialog while it lives
+  // Window lists, built in two passes: the first counts ItemizeSize, the second fills ItemizeOut
+  int32_t ItemizeFill;
+  uint32_t ItemizeSize;
+  char *ItemizeOutA;
+  wchar_t *ItemizeOutW;
+  char ItemizeDelimiterA;
+  wchar_t ItemizeDelimiterW;
+  int32_t ItemizeMultiple;
+  int32_t ItemizeHidden;
+  int32_t ItemizeReturnType;
+  DWORD ProcIdFilter;
+  int32_t ProcIdFlags;
+  char ItemText[SCRATCH_TEXT];
   HANDLE ImpersonationToken;         // user token that programs start under, handed to extenders
   uint32_t ImpersonationOptions;     // bit 0: starts under the token name the interactive desktop
   uint32_t RequireFileSelection;     // file list boxes need an existing file selected (default 1)

@@ -1,4 +1,5 @@
 #include "builtins/windows/foreground.h"
+#include "builtins/windows/window_lookup.h"
 #include "engine/callback_table.h"
 #include "engine/message_pump.h"
 #include "engine/process_state.h"
@@ -6,6 +7,22 @@
 namespace {
 
 constexpr UINT_PTR DUMMY_TIMER_ID = 4;
+constexpr uint16_t ERR_WINACTIVATE_NOT_FOUND = 1045, ERR_CHILD_NOT_FOUND = 1368;
+constexpr DWORD SETTLE_MS = 50, OWNED_SETTLE_MS = 25;
+
+// True when window lies in the chain of parents and owners of w.
+bool IsAncestorOrOwner(HWND window, HWND w) {
+  for (HWND up = GetParent(w); up; up = GetParent(up))
+    if (up == window) return true;
+  return false;
+}
+
+// The first enabled, visible window of the z-order level that the disabled window owns.
+HWND EnabledOwnedWindow(HWND window) {
+  for (HWND w = GetWindow(window, GW_HWNDFIRST); w; w = GetWindow(w, GW_HWNDNEXT))
+    if (w != window && IsWindowEnabled(w) && IsWindowVisible(w) && IsAncestorOrOwner(window, w)) return w;
+  return nullptr;
+}
 
 void ClickBottomLeft(HWND window) {
   RECT r;
@@ -116,4 +133,53 @@ extern "C" INT_PTR CALLBACK DummyDlgProc(HWND dialog, UINT message, WPARAM, LPAR
     }
   }
   return FALSE;
+}
+
+void ActivateWindow(BDS *ctx, HWND window) {
+  RequestPump(ctx);
+  if (IsWindowEnabled(window)) {
+    SetForegroundWindow(window);
+    SetFocus(GetTopWindow(window));
+    WaitWithMessages(ctx, SETTLE_MS);
+    if (IsIconic(window)) {
+      if (PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0) && ctx->WinActionDelay > 0)
+        WaitWithMessages(ctx, DWORD(ctx->WinActionDelay));
+      return;
+    }
+    if (ctx->ActivateMethod != 0) ForceForeground(ctx, window, 1, 1);
+    return;
+  }
+  HWND owned = EnabledOwnedWindow(window);
+  if (!owned) return;   // nothing that could take the activation
+  SetForegroundWindow(window);
+  WaitWithMessages(ctx, OWNED_SETTLE_MS);
+  HWND top = GetTopWindow(owned);
+  SetForegroundWindow(top ? top : owned);
+  WaitWithMessages(ctx, SETTLE_MS);
+  if (ctx->ActivateMethod != 0) ForceForeground(ctx, owned, 1, 1);
+}
+
+int32_t WinActivateW(BDS *ctx, const wchar_t *name) {
+  HWND w = FindWindowDefaultW(ctx, name);
+  if (!w) {
+    ctx->ErrorNumber = ERR_WINACTIVATE_NOT_FOUND;
+    return 0;
+  }
+  ActivateWindow(ctx, w);
+  return 1;
+}
+
+int32_t WinActiveChildW(BDS *ctx, const wchar_t *parent, const wchar_t *child) {
+  HWND p = nullptr;
+  HWND c = FindChildWindowW(ctx, parent, child, ctx->WindowRetries, &p);
+  if (!c) {
+    ctx->ErrorNumber = p ? ERR_CHILD_NOT_FOUND : ERR_WINACTIVATE_NOT_FOUND;
+    return 0;
+  }
+  if (!IsWindowEnabled(c)) return 0;
+  ActivateWindow(ctx, p);
+  SendMessageW(c, WM_CHILDACTIVATE, 0, 0);
+  if (HWND up = GetParent(c)) SendMessageW(up, WM_MDIACTIVATE, reinterpret_cast<WPARAM>(c), 0);
+  SendMessageW(c, WM_CHILDACTIVATE, 0, 0);
+  return 1;
 }

@@ -10,46 +10,7 @@ namespace {
 
 constexpr uint16_t ERR_ACTIVATE_NOT_FOUND = 1045, ERR_CHILD_NOT_FOUND = 1368;
 
-HWND TopmostChild(HWND window) {
-  HWND child = GetTopWindow(window);
-  return child ? child : window;
-}
-
-bool HasAncestorOrOwner(HWND w, HWND target) {
-  for (HWND a = GetParent(w); a; a = GetParent(a))
-    if (a == target) return true;
-  for (HWND o = GetWindow(w, GW_OWNER); o; o = GetWindow(o, GW_OWNER))
-    if (o == target) return true;
-  return false;
-}
-
 }  // namespace
-
-void ActivateWindow(BDS *ctx, HWND window) {
-  RequestPump(ctx);
-  if (IsWindowEnabled(window)) {
-    SetForegroundWindow(window);
-    SetFocus(TopmostChild(window));
-    WaitWithMessages(ctx, 50);
-    if (IsIconic(window)) {
-      if (PostMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0) && ctx->WinActionDelay > 0)
-        WaitWithMessages(ctx, DWORD(ctx->WinActionDelay));
-      return;
-    }
-    if (ctx->ActivateMethod != 0) ForceForeground(ctx, window, 1, 0);
-    return;
-  }
-  // A disabled window waits on a window of its own, such as a modal dialog: that one comes forward.
-  for (HWND w = GetWindow(window, GW_HWNDFIRST); w; w = GetWindow(w, GW_HWNDNEXT)) {
-    if (!IsWindowEnabled(w) || !IsWindowVisible(w) || !HasAncestorOrOwner(w, window)) continue;
-    SetForegroundWindow(window);
-    WaitWithMessages(ctx, 25);
-    SetForegroundWindow(TopmostChild(w));
-    WaitWithMessages(ctx, 50);
-    if (ctx->ActivateMethod != 0) ForceForeground(ctx, w, 1, 0);
-    return;
-  }
-}
 
 int32_t WinActivate(BDS *ctx, const char *name) {
   HWND w = FindWindowDefault(ctx, name);

@@ -3,13 +3,9 @@
 #pragma once
 #include "engine/context.h"
 
-// Kept private to the input builtins until the WinActivate family offers its own.
 namespace input_targets {
 
-// Brings a window of the script (or the enabled window it is waiting on, for a disabled one) to the
-// front: SetForegroundWindow and the focus on its topmost child, a restore for a minimised one, and
-// the forced activation of ActivateMethod.
-void ActivateWindow(BDS *ctx, HWND window);
+// The ANSI forms of WinActivate and WinActiveChild that the keystroke builtins take their names in.
 // WinActivate: the window found with the default retries is activated; 1, or 0 with 1045.
 int32_t WinActivate(BDS *ctx, const char *name);
 // WinActiveChild: 1, 0 for a disabled child; 1045 for a missing parent, 1368 for a missing child.

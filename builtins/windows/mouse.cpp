@@ -1,4 +1,5 @@
 #include "builtins/windows/mouse.h"
+#include "builtins/windows/foreground.h"
 #include <cstdio>
 #include <cstring>
 #include "builtins/data/strings_text.h"
@@ -253,7 +254,7 @@ int32_t MouseClick(BDS *ctx, int32_t type, int32_t modifiers) {
   }
   POINT client = pt;
   ScreenToClient(w, &client);
-  input_targets::ActivateWindow(ctx, parent);
+  ActivateWindow(ctx, parent);
   if (found == 2) SendMessageA(w, WM_CHILDACTIVATE, 0, 0);
   const LPARAM screenPoint = MAKELPARAM(int16_t(pt.x), int16_t(pt.y));
   const LPARAM clientPoint = MAKELPARAM(int16_t(client.x), int16_t(client.y));
@@ -311,7 +312,7 @@ int32_t MouseClickBtn(BDS *ctx, const char *window, const char *child, const cha
     ctx->ErrorNumber = ERR_BUTTON_NOT_FOUND;
     return 0;
   }
-  input_targets::ActivateWindow(ctx, w);
+  ActivateWindow(ctx, w);
   if (c && IsWindowEnabled(c)) {
     SendMessageA(c, WM_CHILDACTIVATE, 0, 0);
     if (HWND up = GetParent(c)) SendMessageA(up, WM_MDIACTIVATE, reinterpret_cast<WPARAM>(c), 0);

@@ -120,32 +120,14 @@ bool SameOwnProcess(HWND w) {
   return pid == GetCurrentProcessId();
 }
 
-// Follows the foreground window from token to token: a console window in front stops the pumping
-// and the pauses, another program's window is waited for until it takes input.
+// Follows the foreground window from token to token.
 void TrackForeground(BDS *ctx) {
   HWND front = GetForegroundWindow();
   if (!front) {
     ctx->SendKeyIdleFlag = ctx->SendKeyNoPump = 0;
     return;
   }
-  char title[TITLE_SIZE] = "";
-  GetWindowTextA(front, title, int(TITLE_SIZE));
-  if (front == ctx->SendKeyLastWindow && strcmp(title, ctx->SendKeyLastTitle) == 0) {
-    if (ctx->SendKeyIdleFlag) WaitWindowInputIdle(ctx, front);
-    return;
-  }
-  ctx->SendKeyLastWindow = front;
-  memcpy(ctx->SendKeyLastTitle, title, TITLE_SIZE);
-  ctx->SendKeyIdleFlag = ctx->SendKeyNoPump = 0;
-  if (WinIsDosW(ctx, nullptr, front, 1)) {
-    if (ctx->SendKeyConsoleMode) ctx->SendKeyNoPump = 1;
-  } else if (ctx->SendKeyWaitIdle && !SameOwnProcess(front)) {
-    // The script's own windows need no wait: this thread pumps them itself.
-    char exe[MAX_PATH];
-    if (GetWindowExeName(ctx, front, exe, sizeof exe) > 0 && strcmp(exe, "(16-bit application)") != 0)
-      ctx->SendKeyIdleFlag = 1;
-  }
-  if (ctx->SendKeyIdleFlag) WaitWindowInputIdle(ctx, front);
+  TrackInputWindow(ctx, front);
 }
 
 }  // namespace
@@ -210,6 +192,28 @@ int SendKeyToken(BDS *ctx, const char **position, uint16_t modifiers) {
   if (k->held) return SendKeyToken(ctx, position, uint16_t(modifiers | k->held));
   return PressKey(ctx, k->vk, 0, modifiers, count);
 }
+// A console window stops the pumping and the pauses; another program's window is waited for until
+// it takes input (the script's own windows need no wait: this thread pumps them itself).
+void TrackInputWindow(BDS *ctx, HWND front) {
+  char title[TITLE_SIZE] = "";
+  GetWindowTextA(front, title, int(TITLE_SIZE));
+  if (front == ctx->SendKeyLastWindow && strcmp(title, ctx->SendKeyLastTitle) == 0) {
+    if (ctx->SendKeyIdleFlag) WaitWindowInputIdle(ctx, front);
+    return;
+  }
+  ctx->SendKeyLastWindow = front;
+  memcpy(ctx->SendKeyLastTitle, title, TITLE_SIZE);
+  ctx->SendKeyIdleFlag = ctx->SendKeyNoPump = 0;
+  if (WinIsDosW(ctx, nullptr, front, 1)) {
+    if (ctx->SendKeyConsoleMode) ctx->SendKeyNoPump = 1;
+  } else if (ctx->SendKeyWaitIdle && !SameOwnProcess(front)) {
+    char exe[MAX_PATH];
+    if (GetWindowExeName(ctx, front, exe, sizeof exe) > 0 && strcmp(exe, "(16-bit application)") != 0)
+      ctx->SendKeyIdleFlag = 1;
+  }
+  if (ctx->SendKeyIdleFlag) WaitWindowInputIdle(ctx, front);
+}
+
 
 int WaitWindowInputIdle(BDS *ctx, HWND window) {
   DWORD pid = 0;

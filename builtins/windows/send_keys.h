@@ -18,3 +18,7 @@ void SendKeyEvent(BDS *ctx, int key, int down);
 // 1 when the window's process has become idle for input; 0 when it cannot be asked or the script
 // was stopped.
 int WaitWindowInputIdle(BDS *ctx, HWND window);
+// Notes the window that keystrokes go to next: a console window stops the pumping and the pauses
+// (when SendKeyConsoleMode asks), another program's window is waited for until it takes input
+// (when SendKeyWaitIdle asks).
+void TrackInputWindow(BDS *ctx, HWND window);
