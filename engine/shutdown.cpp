@@ -1,5 +1,6 @@
 #include "engine/shutdown.h"
 #include "builtins/data/binary_buffers.h"
+#include "builtins/data/dll_calls.h"
 #include "builtins/files/named_pipes.h"
 #include "builtins/system/system.h"
 #include "engine/callback_table.h"
@@ -11,11 +12,7 @@
 #include "engine/user_functions.h"
 
 void ShutdownContext(BDS *ctx) {
-  while (ctx->DllCount > 0) {
-    int i = --ctx->DllCount;
-    if (i < 10 && ctx->DllHandles[i]) FreeLibrary(ctx->DllHandles[i]);
-    if (i < 10) ctx->DllHandles[i] = nullptr;
-  }
+  FreeAllDllModules(ctx);
   for (auto &level : ctx->ForEachLevel) {
     if (level.savedText && ctx->HeapBase) VFree(ctx, level.savedText);
     level = {};
