@@ -37,6 +37,8 @@ const ScriptCase Cases[] = {
     {"long return of 2^32", "x = DllCall('dllcall_probe.dll', long:'TwoToThe32')", "0", 0},
     {"long_ptr argument", "x = DllCall('dllcall_probe.dll', long_ptr:'Echo64', long_ptr:'-9000000000')",
      "-9000000000", 0},
+    // A returned address that cannot be read is refused, not read.
+    {"unreadable lpstr return", "x = DllCall('dllcall_probe.dll', lpstr:'Echo64', long_ptr:16)", "0", 1843},
     {"null lpwstr return", "x = DllCall('dllcall_probe.dll', lpwstr:'NullText')", "", 0},
     {"void return", "x = DllCall('dllcall_probe.dll', void:'SetsLastError', long:5)", "0", 0},
     {"last error kept", "DllCall('dllcall_probe.dll', long:'SetsLastError', long:1234)\nx = DllLastError()",
@@ -88,6 +90,24 @@ TEST(DllCall, TwentyFirstArgumentIsRefused) {
   for (int i = 0; i < 21; ++i) call += ", long:1";
   r.Run("ErrorMode(@OFF)\n" + call + ")\ne = LastError()\n");
   EXPECT_EQ(r.Var("e"), "1372");
+}
+
+// Fatal errors stop the script whatever the error mode.
+TEST(DllCall, StoppingErrors) {
+  const struct {
+    const char *statement;
+    int error;
+  } cases[] = {
+      {"x = DllCall('kernel32.dll', long:'lstrlenA', lpbinary:5)", 3023},
+      {"x = DllFree('123')", 3391},
+      {"x = DllFree('?' : DllCall('kernel32.dll', long_ptr:'GetModuleHandleA', lpstr:'kernel32.dll'))", 3391},
+  };
+  for (const auto &c : cases) {
+    ScriptRunner r;
+    r.Run(std::string("ErrorMode(@OFF)\n") + c.statement + "\nreached = 1\n");
+    EXPECT_EQ(r.ctx()->LastErrorNumber, c.error) << c.statement;
+    EXPECT_EQ(r.Var("reached"), "<none>") << c.statement;
+  }
 }
 
 TEST(DllCall, BinaryBufferIsFilledByCdeclCall) {
