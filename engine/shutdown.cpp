@@ -22,6 +22,7 @@ void ShutdownContext(BDS *ctx) {
     ctx->ExtenderModules[i] = nullptr;
   }
   ctx->ExtenderCount = 0;
+  FreeAllDllStructs(ctx);
   FreeAllBinaryBuffers(ctx);
   CloseRegistryKeys(ctx);
   CloseAllPipes(ctx);

@@ -188,9 +188,15 @@ bool NativeArguments::Add(NativeType type, resultants *cell) {
     case NATIVE_CALLBACK:
       // Native callbacks are not built yet, so no handle names a live one.
       return Fail(ctx_, ERR_NOT_CALLBACK);
-    case NATIVE_LPSTRUCT:
-      // DLL structures are not built yet: no handle names a live one.
-      return Fail(ctx_, ERR_NOT_STRUCTURE);
+    case NATIVE_LPSTRUCT: {
+      if (!ConvertToInteger(ctx_, cell, 0)) return Fail(ctx_, ERR_NOT_STRUCTURE);
+      const uint16_t pending = ctx_->ErrorNumber;
+      uint8_t *bytes = DllStructBufferAddress(ctx_, cell->i);
+      if (!bytes) return Fail(ctx_, ERR_NOT_STRUCTURE);   // in place of the handle lookup's 3998
+      ctx_->ErrorNumber = pending;
+      ints[k] = int64_t(reinterpret_cast<uintptr_t>(bytes));
+      break;
+    }
     default:
       return Fail(ctx_, ERR_BAD_PARM_CODE);
   }

@@ -33,3 +33,41 @@ void DllCall(BDS *ctx, resultants *result, resultants *args, int32_t convention)
 void DllLoad(BDS *ctx, resultants *result, int32_t id, const char *name);
 // The module table's handles released (shut-down).
 void FreeAllDllModules(BDS *ctx);
+
+// DLL structures: handles 987787 to 987914, one per slot of the context's table.
+struct DllStructMember {
+  uint8_t type;          // bits 0-5 the type code, bit 6 an array member, bit 7 owns text blocks
+  uint32_t offset;
+  uint32_t size;         // element size times count
+  const wchar_t *name;
+  uint32_t ownedIndex;   // a text member's first flag in DllStructSlot::owned
+};
+struct DllStructSlot {
+  int32_t storage;       // the binary buffer holding the bytes
+  uint32_t size;
+  uint32_t count;
+  uint32_t namesOffset;  // the member names, after the members
+  bool *owned;           // per element of the text members: a poke made its block
+  DllStructMember members[];
+};
+
+int32_t DllStructAlloc(BDS *ctx, const wchar_t *descriptor, int64_t address);
+int32_t DllStructFree(BDS *ctx, int32_t handle);
+void DllStructPeek(BDS *ctx, int32_t handle, const wchar_t *name, resultants *result);
+int32_t DllStructPoke(BDS *ctx, int32_t handle, const wchar_t *name, resultants *value);
+
+// The slot of a live structure's handle, else 3998 and -1.
+int DllStructSlotFromHandle(BDS *ctx, int32_t handle);
+// The first member of that name, ignoring case; null with 1537.
+DllStructMember *FindDllStructMember(BDS *ctx, DllStructSlot *s, const wchar_t *name);
+// Whether a live structure keeps its bytes in the buffer (BinaryFree leaves such a buffer alone).
+bool IsBinaryBufferInStruct(BDS *ctx, int32_t handle);
+// Total size and the address of the bytes; 0 or null with 3998.
+int32_t DllStructSize(BDS *ctx, int32_t handle);
+uint8_t *DllStructBufferAddress(BDS *ctx, int32_t handle);
+void FreeDllStructSlot(BDS *ctx, int slot);
+// Every structure released (shut-down); how many there were.
+int FreeAllDllStructs(BDS *ctx);
+// Type code of a member type name, 255 when unknown; element size of a code.
+uint8_t ParseDllStructType(const wchar_t *text, size_t length);
+uint32_t SizeofSMType(BDS *ctx, uint8_t code);

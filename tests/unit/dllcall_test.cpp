@@ -1,5 +1,6 @@
 // DllCall, DllLoad and DllFree against kernel32, user32 and the test DLL dllcall_probe.dll (next to
 // the test program, found in the current directory).
+#include "builtins/data/binary_buffers.h"
 #include "builtins/data/dll_calls.h"
 #include "engine/keywords.h"
 #include "engine/string_heap.h"
@@ -207,6 +208,126 @@ TEST_F(DllLoadTable, ShutdownReleasesEveryEntry) {
   FreeAllDllModules(t.ctx());
   EXPECT_EQ(t.ctx()->DllCount, 0);
   EXPECT_EQ(GetModuleHandleA("dllcall_probe.dll"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Each text runs under ErrorMode(@OFF); x and the last error number are compared (an error above
+// 3000 stops the script after that statement).
+const ScriptCase StructCases[] = {
+    {"poke and peek", "s = DllStructAlloc('byte:a long:b')\nx = DllStructPoke(s, 'b', -7) : DllStructPeek(s, 'B') : DllStructPeek(s, 'a')", "1-70", 0},
+    {"blank before colon", "x = DllStructAlloc('long :a')", "0", 1995},
+    {"no name", "x = DllStructAlloc('long:a long:')", "0", 1995},
+    {"no member", "x = DllStructAlloc('   ')", "0", 1995},
+    {"unknown type", "x = DllStructAlloc('longer:a')", "0", 1995},
+    {"count not numeric", "x = DllStructAlloc('long:a[x]')", "0", 1634},
+    {"count zero", "x = DllStructAlloc('long:a[0]')", "0", 1995},
+    {"wide array", "s = DllStructAlloc('wchar:w[32];byte:z')\nDllStructPoke(s, 'w', Arrayize('a,b', ','))\nv = DllStructPeek(s, 'w')\nx = ArrInfo(v, 1) : v[0] : v[1] : StrLen(v[2])", "32ab0", 0},
+    {"separators", "s = DllStructAlloc(@TAB : 'char:c;' : @LF : 'short:h  uchar:u')\nDllStructPoke(s, 'c', 'xyz')\nDllStructPoke(s, 'h', 65535)\nx = DllStructPeek(s, 'c') : DllStructPeek(s, 'h')", "x65535", 0},
+    {"texts", "s = DllStructAlloc('lpstr:a lpwstr:w')\nDllStructPoke(s, 'a', 'first')\nDllStructPoke(s, 'a', 'second')\nDllStructPoke(s, 'w', 'wide')\nx = DllStructPeek(s, 'a') : DllStructPeek(s, 'w') : DllStructFree(s)", "secondwide1", 0},
+    {"null text", "s = DllStructAlloc('lpstr:a')\nx = '[' : DllStructPeek(s, 'a') : ']'", "[]", 0},
+    {"float values", "s = DllStructAlloc('float:f')\nDllStructPoke(s, 'f', -2.5)\nx = DllStructPeek(s, 'f')\nDllStructPoke(s, 'f', 0)\nx = x : '/' : DllStructPeek(s, 'f')", "-2.5/0.0", 0},
+    {"float too large", "s = DllStructAlloc('float:f')\nx = DllStructPoke(s, 'f', 1e39)", "0", 1342},
+    {"float too small", "s = DllStructAlloc('float:f')\nx = DllStructPoke(s, 'f', 1e-40)", "0", 1346},
+    {"byte range", "s = DllStructAlloc('byte:b')\nx = DllStructPoke(s, 'b', 256)", "0", 3326},
+    {"pointer above 4 GiB", "s = DllStructAlloc('lpvoid:p int64:q')\nDllStructPoke(s, 'p', '5000000000')\nDllStructPoke(s, 'q', -1)\nx = DllStructPeek(s, 'p') : '/' : DllStructPeek(s, 'q')", "5000000000/-1", 0},
+    {"unknown member", "s = DllStructAlloc('long:a')\nx = DllStructPeek(s, 'b')", "0", 1537},
+    {"poke array needs array", "s = DllStructAlloc('long:a[2]')\nx = DllStructPoke(s, 'a', 5)", "0", 3650},
+    {"lpstruct argument", "s = DllStructAlloc('long:left long:top long:right long:bottom')\nDllCall('user32.dll', long:'SetRect', lpstruct:s, long:1, long:2, long:30, long:40)\nx = DllStructPeek(s, 'left') : DllStructPeek(s, 'top') : DllStructPeek(s, 'right') : DllStructPeek(s, 'bottom')", "123040", 0},
+    {"lpstruct of no structure", "x = DllCall('kernel32.dll', long:'GetTickCount', lpstruct:987787)", "0", 1996},
+    {"address not a number", "x = DllStructAlloc('long:a', 'abc')", "0", 3057},
+    {"address unreadable", "x = DllStructAlloc('long:a', 16)", "0", 1843},
+};
+
+class DllStructScripts : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(DllStructScripts, ValueAndError) {
+  const ScriptCase &c = GetParam();
+  ScriptRunner r;
+  r.Run(std::string("ErrorMode(@OFF)\n") + c.statement + "\n");
+  EXPECT_EQ(r.Var("x"), c.expected) << c.statement;
+  EXPECT_EQ(r.ctx()->LastErrorNumber, uint32_t(c.error)) << c.statement;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DllStructScripts, ::testing::ValuesIn(StructCases), [](const auto &info) {
+  std::string n;
+  for (const char *p = info.param.name; *p; ++p) n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return n;
+});
+
+class DllStructs : public ::testing::Test {
+ protected:
+  int32_t Alloc(const wchar_t *descriptor, const void *address = nullptr) {
+    t.ctx()->ErrorNumber = 0;
+    return DllStructAlloc(t.ctx(), descriptor, int64_t(reinterpret_cast<uintptr_t>(address)));
+  }
+  TestContext t;
+};
+
+TEST_F(DllStructs, Layout) {
+  const struct {
+    const wchar_t *descriptor;
+    int32_t size;
+  } cases[] = {
+      {L"byte:a long:b", 8}, {L"long:b byte:a", 5}, {L"wchar:w[32]", 64}, {L"char *:p lpvoid:q", 16},
+      {L"char\t*:p byte:x", 9}, {L"short:s double:d", 16}, {L"HWND:h Dword:d", 12},
+  };
+  for (const auto &c : cases) {
+    int32_t h = Alloc(c.descriptor);
+    ASSERT_NE(h, 0) << c.descriptor;
+    EXPECT_EQ(DllStructSize(t.ctx(), h), c.size);
+    EXPECT_EQ(DllStructFree(t.ctx(), h), 1);
+  }
+}
+
+TEST_F(DllStructs, InitialBytesAndStorage) {
+  const int32_t values[2] = {17, -4};
+  int32_t h = Alloc(L"long:a long:b", values);
+  ASSERT_NE(h, 0);
+  resultants r;
+  InitTempValue(&r, 0);
+  DllStructPeek(t.ctx(), h, L"b", &r);
+  EXPECT_EQ(r.i, -4);
+  int32_t storage = t.ctx()->DllStructs[h - 987787]->storage;
+  EXPECT_TRUE(IsBinaryBufferInStruct(t.ctx(), storage));
+  BinaryFree(t.ctx(), storage);   // refused: the structure keeps it
+  EXPECT_EQ(BinBufSlotFromHandle(t.ctx(), storage), storage - BINARY_HANDLE_BASE);
+  EXPECT_EQ(DllStructFree(t.ctx(), h), 1);
+  EXPECT_FALSE(IsBinaryBufferInStruct(t.ctx(), storage));
+  t.ctx()->ErrorNumber = 0;
+  EXPECT_EQ(BinBufSlotFromHandle(t.ctx(), storage), -1);
+  EXPECT_EQ(DllStructFree(t.ctx(), h), 0);
+  EXPECT_EQ(t.ctx()->ErrorNumber, 3998);
+}
+
+TEST_F(DllStructs, TableLimits) {
+  for (int k = 0; k < 128; ++k) ASSERT_NE(Alloc(L"byte:a"), 0) << k;
+  EXPECT_EQ(Alloc(L"byte:a"), 0);
+  EXPECT_EQ(t.ctx()->ErrorNumber, 1997);
+  EXPECT_EQ(FreeAllDllStructs(t.ctx()), 128);
+  EXPECT_EQ(t.ctx()->DllStructHighWater, 0);
+  // With every binary buffer taken the structure has no storage.
+  for (int k = 0; k < 128; ++k) ASSERT_NE(BinaryAlloc(t.ctx(), 4), 0);
+  EXPECT_EQ(Alloc(L"byte:a"), 0);
+  EXPECT_EQ(t.ctx()->ErrorNumber, 1997);
+}
+
+TEST_F(DllStructs, PokedTextsAreFreed) {
+  int32_t h = Alloc(L"lpstr:a[2]");
+  ASSERT_NE(h, 0);
+  resultants v;
+  InitTempValue(&v, 5);
+  DllStructSlot *s = t.ctx()->DllStructs[h - 987787];
+  EXPECT_EQ(DllStructPoke(t.ctx(), h, L"a", &v), 0);   // not an array
+  uint8_t *bytes = DllStructBufferAddress(t.ctx(), h);
+  char foreign[] = "not ours";
+  char *p = foreign;
+  memcpy(bytes + 8, &p, 8);   // an address the structure did not make
+  EXPECT_FALSE(s->owned[1]);
+  EXPECT_EQ(DllStructFree(t.ctx(), h), 1);   // frees nothing it does not own
+  EXPECT_STREQ(foreign, "not ours");
 }
 
 }  // namespace
