@@ -26,7 +26,8 @@ extern "C" int DllCallInvoke(void *function, int count, const uint8_t *types, co
                              const double *doubles, int returnType, uint64_t *result);
 
 // DllCall(dll, type:entry, type:value, ...): reads its own arguments from the script, from just
-// after the opening parenthesis up to the closing one (left current). the convention flag changes nothing.
+// after the opening parenthesis up to the closing one (left current).
+// The convention flag changes nothing.
 void DllCall(BDS *ctx, resultants *result, resultants *args, int32_t convention);
 // DllLoad (by the keyword id also DllFree): loads the DLL into the context's table and answers
 // "?" and its handle; DllFree releases a handle of that table and answers 0.
