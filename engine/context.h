@@ -74,6 +74,7 @@ struct BinaryBuffer {
   uint32_t comDirection;    // bit 0 in, bit 1 out
 };
 constexpr int BINARY_BUFFER_COUNT = 128;
+constexpr int DLL_STRUCT_COUNT = 128;
 // A named pipe a script opened; free when handle is null. Only handles in this table are accepted
 // back from a script, so that a stray number never reaches another handle of the process.
 struct PipeSlot {
@@ -286,6 +287,8 @@ struct BDS {
   uint32_t IniBroadcast;    // 1 while IniWrite announces a change of WIN.INI
   void *RestartManager;
   uint32_t NativeCallbackCount;
+  struct DllStructSlot *DllStructs[DLL_STRUCT_COUNT];
+  int32_t DllStructHighWater;   // one more than the highest slot used since the last full release
   FileSlot FileSlots[FILE_SLOT_COUNT];
   BinaryBuffer BinaryBuffers[BINARY_BUFFER_COUNT];
   PipeSlot PipeSlots[PIPE_SLOT_COUNT];

@@ -11,6 +11,7 @@
 #include "builtins/data/array_text.h"
 #include "builtins/data/binary_buffers.h"
 #include "builtins/data/dates.h"
+#include "builtins/data/dll_calls.h"
 #include "builtins/data/item_lists.h"
 #include "builtins/data/maps.h"
 #include "builtins/data/math.h"

@@ -261,6 +261,11 @@ struct Checked {
   static constexpr bool byForm = false;
   template <class Ch> static int32_t Get(BuiltinCall &c) { return int32_t(c.value); }
 };
+// The same in full 64 bits (an address).
+struct Checked64 {
+  static constexpr bool byForm = false;
+  template <class Ch> static int64_t Get(BuiltinCall &c) { return c.value; }
+};
 
 }  // namespace arg
 

@@ -1,5 +1,6 @@
 #include "engine/shutdown.h"
 #include "builtins/data/binary_buffers.h"
+#include "builtins/data/dll_calls.h"
 #include "builtins/files/file_slots.h"
 #include "builtins/files/named_pipes.h"
 #include "builtins/system/system.h"
@@ -12,11 +13,7 @@
 #include "engine/user_functions.h"
 
 void ShutdownContext(BDS *ctx) {
-  while (ctx->DllCount > 0) {
-    int i = --ctx->DllCount;
-    if (i < 10 && ctx->DllHandles[i]) FreeLibrary(ctx->DllHandles[i]);
-    if (i < 10) ctx->DllHandles[i] = nullptr;
-  }
+  FreeAllDllModules(ctx);
   for (auto &level : ctx->ForEachLevel) {
     if (level.savedText && ctx->HeapBase) VFree(ctx, level.savedText);
     level = {};
@@ -26,6 +23,7 @@ void ShutdownContext(BDS *ctx) {
     ctx->ExtenderModules[i] = nullptr;
   }
   ctx->ExtenderCount = 0;
+  FreeAllDllStructs(ctx);
   FreeAllBinaryBuffers(ctx);
   CloseRegistryKeys(ctx);
   CloseAllPipes(ctx);

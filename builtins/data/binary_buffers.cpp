@@ -1,6 +1,7 @@
 // Binary buffer slots and the builtins that work on whole ranges: allocation, information, end of
 // data, copy, compare, bitwise combination and the COM marshalling type.
 #include "builtins/data/binary_buffers.h"
+#include "builtins/data/dll_calls.h"
 #include "engine/keywords.h"
 
 namespace {
@@ -76,6 +77,7 @@ void ReleaseBuffer(BinaryBuffer &b) {
 }  // namespace
 
 int32_t BinaryFree(BDS *ctx, int32_t handle) {
+  if (IsBinaryBufferInStruct(ctx, handle)) return 0;   // a structure's storage lives with it
   if (BinaryBuffer *b = BinBufFromHandle(ctx, handle)) ReleaseBuffer(*b);
   return 0;
 }

@@ -261,15 +261,17 @@ TEST_F(DispatchRowsTest, FileNameChecks) {
 
 // DllStructAlloc's second argument must read as a 64-bit number.
 TEST_F(DispatchRowsTest, StructureAddressArgument) {
-  Ansi(1, "long a");
+  Wide(1, L"long:a");
   BuiltinCall seen{};
-  EXPECT_EQ(RunRow("dllstructalloc", 1, 0, &seen), NOT_DEFINED);
+  EXPECT_EQ(RunRow("dllstructalloc", 1, 0, &seen), 0);
   EXPECT_EQ(seen.value, 0);
+  EXPECT_EQ(result.i, 987787);
+  // The address is taken whole; nothing can be read there.
   Ansi(2, "81985529216486895");
-  EXPECT_EQ(RunRow("dllstructalloc", 2, 0, &seen), NOT_DEFINED);
+  EXPECT_EQ(RunRow("dllstructalloc", 2, 0, &seen), 1843);
   EXPECT_EQ(seen.value, 81985529216486895ll);
   Float(2, 4096.4);
-  EXPECT_EQ(RunRow("dllstructalloc", 2, 0, &seen), NOT_DEFINED);
+  EXPECT_EQ(RunRow("dllstructalloc", 2, 0, &seen), 1843);
   EXPECT_EQ(seen.value, 4096);
   Ansi(2, "address");
   EXPECT_EQ(RunRow("dllstructalloc", 2, 0), 3057);
