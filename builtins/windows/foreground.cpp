@@ -139,7 +139,9 @@ void ActivateWindow(BDS *ctx, HWND window) {
   RequestPump(ctx);
   if (IsWindowEnabled(window)) {
     SetForegroundWindow(window);
-    SetFocus(GetTopWindow(window));
+    // A window without children takes the focus itself: a null focus would leave keys nowhere.
+    HWND top = GetTopWindow(window);
+    SetFocus(top ? top : window);
     WaitWithMessages(ctx, SETTLE_MS);
     if (IsIconic(window)) {
       if (PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0) && ctx->WinActionDelay > 0)
