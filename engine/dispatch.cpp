@@ -15,6 +15,7 @@
 #include "builtins/data/maps.h"
 #include "builtins/data/math.h"
 #include "builtins/data/strings.h"
+#include "builtins/files/disks.h"
 #include "builtins/files/file_copy.h"
 #include "builtins/files/file_names.h"
 #include "builtins/files/ini_files.h"

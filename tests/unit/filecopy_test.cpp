@@ -261,7 +261,7 @@ class PromptClicker {
     for (int button : buttons_) {
       HWND h = nullptr;
       for (int i = 0; i < 500 && !stop_ && !h; ++i) {
-        h = FindWindowW(nullptr, L"Confirm File Replace");
+        h = OwnPrompt();
         if (!h) Sleep(10);
       }
       if (!h) return;
@@ -269,6 +269,16 @@ class PromptClicker {
       PostMessageW(h, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), LPARAM(GetDlgItem(h, button)));
       for (int i = 0; i < 500 && IsWindow(h); ++i) Sleep(10);
     }
+  }
+  // Only this process's prompt: tests of other processes may show theirs at the same time. FindWindowEx
+  // reads titles without sending messages, so it cannot wait on the main thread.
+  static HWND OwnPrompt() {
+    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, nullptr, L"Confirm File Replace"));) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid == GetCurrentProcessId()) return w;
+    }
+    return nullptr;
   }
   std::vector<int> buttons_;
   std::atomic<int> shown_{0};
