@@ -75,7 +75,7 @@ struct FileTimes {
   bool systemValid;
 };
 
-int GetFileTimesW(BDS *ctx, const wchar_t *path, FileTimes *times) {
+int ReadCopyTimes(BDS *ctx, const wchar_t *path, FileTimes *times) {
   LongPathBuffer p;
   if (!LongPathSet(ctx, &p, path, PLAIN_LIMIT_FILE)) return 0;
   WIN32_FIND_DATAW fd;
@@ -89,6 +89,20 @@ int GetFileTimesW(BDS *ctx, const wchar_t *path, FileTimes *times) {
   FileTimeToLocalFileTime(chosen, &local);
   times->systemValid = FileTimeToSystemTime(&local, &times->system) != 0;
   if (!FileTimeToDosDateTime(&local, &times->dosDate, &times->dosTime)) times->dosDate = times->dosTime = 0;
+  return 1;
+}
+
+// 1 when the first is not older than the second, 0 older, -1 no first, -2 no second.
+int CompareCopyTimes(BDS *ctx, const wchar_t *first, const wchar_t *second) {
+  FileTimes a, b;
+  if (!ReadCopyTimes(ctx, first, &a)) return -1;
+  if (!ReadCopyTimes(ctx, second, &b)) return -2;
+  if (a.dosDate != b.dosDate) return a.dosDate > b.dosDate;
+  if (a.dosTime != b.dosTime) return a.dosTime > b.dosTime;
+  if (a.systemValid && b.systemValid) {
+    if (a.system.wSecond != b.system.wSecond) return a.system.wSecond > b.system.wSecond;
+    if (a.system.wMilliseconds != b.system.wMilliseconds) return a.system.wMilliseconds > b.system.wMilliseconds;
+  }
   return 1;
 }
 
@@ -107,7 +121,7 @@ int64_t FileSizeByOpen(BDS *ctx, const wchar_t *path) {
 void FileInfoLine(BDS *ctx, const wchar_t *path, char *out, size_t size) {
   out[0] = 0;
   FileTimes t;
-  if (!GetFileTimesW(ctx, path, &t)) {
+  if (!ReadCopyTimes(ctx, path, &t)) {
     ctx->ErrorNumber = ERR_TIME_NOT_FOUND;
     return;
   }
@@ -524,23 +538,10 @@ int MapNameToMask(BDS *ctx, const wchar_t *source, const wchar_t *mask, LongPath
          MapNamePartToMask(ctx, sourceExt, maskExt, out, true);
 }
 
-int CompareFileTimesW(BDS *ctx, const wchar_t *first, const wchar_t *second) {
-  FileTimes a, b;
-  if (!GetFileTimesW(ctx, first, &a)) return -1;
-  if (!GetFileTimesW(ctx, second, &b)) return -2;
-  if (a.dosDate != b.dosDate) return a.dosDate > b.dosDate;
-  if (a.dosTime != b.dosTime) return a.dosTime > b.dosTime;
-  if (a.systemValid && b.systemValid) {
-    if (a.system.wSecond != b.system.wSecond) return a.system.wSecond > b.system.wSecond;
-    if (a.system.wMilliseconds != b.system.wMilliseconds) return a.system.wMilliseconds > b.system.wMilliseconds;
-  }
-  return 1;
-}
-
 int ConfirmOverwrite(BDS *ctx, const wchar_t *source, const wchar_t *target) {
   if (ctx->CopyAnswer == ANSWER_REPLACE_ALL) return 1;
   if (ctx->CopyAnswer == ANSWER_CANCELLED) return -1;
-  const int times = CompareFileTimesW(ctx, source, target);
+  const int times = CompareCopyTimes(ctx, source, target);
   if (times == -1) return -2;
   if (times == -2) return 1;
   if (ctx->CopyAnswer == ANSWER_NOT_OLDER_ALL) return times == 1;

@@ -74,7 +74,5 @@ int ConfirmOverwrite(BDS *ctx, const wchar_t *source, const wchar_t *target);
 int FitPathToWindowW(BDS *ctx, HWND window, wchar_t *text);
 // 1 when the path's last component is COM1-9, LPT1-9 or USB000-999; name then points at it.
 int IsPortDeviceName(BDS *ctx, const wchar_t *path, const wchar_t **name);
-// 1 when the source is not older than the target, 0 older, -1 no source, -2 no target.
-int CompareFileTimesW(BDS *ctx, const wchar_t *first, const wchar_t *second);
 
 extern "C" INT_PTR CALLBACK OverwriteProcW(HWND dialog, UINT message, WPARAM wp, LPARAM lp);
