@@ -283,6 +283,10 @@ struct BDS {
   uint16_t LastFileDosDate;
   uint16_t LastFileDosTime;
   char CopyAttributeText[32];
+  int32_t CopyAnswer;                // remembered answer of the replace prompt for one copy or move
+  HGLOBAL CopyBufferHandle;          // FileAppend's copy buffer while the builtin runs
+  uint8_t *CopyBuffer;
+  uint32_t CopyBufferSize;
   uint32_t LastPipeError;   // Windows error of the last failed pipe builtin
   uint32_t IniBroadcast;    // 1 while IniWrite announces a change of WIN.INI
   void *RestartManager;

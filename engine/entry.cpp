@@ -307,6 +307,10 @@ void SetContextDefaults(BDS *ctx, HINSTANCE hostInstance) {
   ctx->FileMaskMode = 0;
   ctx->ShowHiddenFiles = 0;
   ctx->CopyAttributeText[0] = 0;
+  ctx->CopyAnswer = 0;
+  ctx->CopyBufferHandle = nullptr;
+  ctx->CopyBuffer = nullptr;
+  ctx->CopyBufferSize = 0;
   ctx->LastPipeError = 0;
   memset(ctx->PipeSlots, 0, sizeof ctx->PipeSlots);
   ctx->RestartManager = nullptr;

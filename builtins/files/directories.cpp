@@ -1,4 +1,5 @@
 #include "builtins/files/directories.h"
+#include "builtins/files/disks.h"
 #include "builtins/data/strings_text.h"
 #include "builtins/files/file_info.h"
 #include "builtins/files/file_lists.h"
@@ -83,25 +84,6 @@ uint64_t RoundToCluster(uint64_t size, uint32_t cluster) {
 }
 
 }  // namespace
-
-int LogDiskW(BDS *ctx, wchar_t letter) {
-  const wchar_t upper = wchar_t(letter & 0xDF);
-  if (upper < L'A' || upper > L'Z') {
-    ctx->ErrorNumber = ERR_ILLEGAL_DRIVE;
-    return 0;
-  }
-  const wchar_t root[4] = {upper, L':', L'\\', 0};
-  const UINT type = GetDriveTypeW(root);
-  if (type == DRIVE_UNKNOWN || type == DRIVE_NO_ROOT_DIR) {
-    ctx->ErrorNumber = ERR_DRIVE_NOT_ONLINE;
-    return 0;
-  }
-  const wchar_t drive[3] = {upper, L':', 0};
-  if (SetCurrentDirectoryW(drive)) return 1;
-  LogApiError(ctx, GetLastError(), "SetCurrentDirectory", 1);
-  ctx->ErrorNumber = ERR_DRIVE_NOT_ONLINE;
-  return 0;
-}
 
 int DirChangeW(BDS *ctx, const wchar_t *directory) {
   std::wstring a(directory ? directory : L"");
@@ -217,7 +199,7 @@ int DirRename(BDS *ctx, const wchar_t *from, const wchar_t *to) {
   const int kindA = GetLongPathPrefixKind(a.text), kindB = GetLongPathPrefixKind(b.text);
   const wchar_t *restA = a.text + LongPathPrefixUnits(kindA), *restB = b.text + LongPathPrefixUnits(kindB);
   if (HasDrive(restA) && HasDrive(restB) && towupper(restA[0]) != towupper(restB[0])) {
-    ctx->ErrorNumber = ERR_RENAME_FAILED;
+    ctx->ErrorNumber = ERR_DIR_RENAME_FAILED;
     return 0;
   }
   if (wcschr(restA, L'\t')) {
@@ -233,7 +215,7 @@ int DirRename(BDS *ctx, const wchar_t *from, const wchar_t *to) {
   const wchar_t *newName = kindB == PREFIX_NONE && HasDrive(b.text) ? b.text + 2 : b.text;
   if (MoveFileW(oldName, newName)) return 1;
   AddApiErrorInfo(ctx, GetLastError(), "DirRename");
-  ctx->ErrorNumber = ERR_RENAME_FAILED;
+  ctx->ErrorNumber = ERR_DIR_RENAME_FAILED;
   return 0;
 }
 

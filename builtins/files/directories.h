@@ -3,7 +3,7 @@
 #include "engine/context.h"
 #include "engine/values.h"
 
-constexpr uint16_t ERR_RENAME_FAILED = 1025;
+constexpr uint16_t ERR_DIR_RENAME_FAILED = 1025;
 constexpr uint16_t ERR_DRIVE_NOT_ONLINE = 1028;
 constexpr uint16_t ERR_DIR_NOT_CREATED = 1029;
 constexpr uint16_t ERR_DIR_NOT_REMOVED = 1030;
@@ -13,8 +13,6 @@ constexpr uint16_t ERR_RENAME_FROM_ILLEGAL = 2203;
 constexpr uint16_t ERR_RENAME_TO_ILLEGAL = 2204;
 constexpr uint16_t ERR_ILLEGAL_DRIVE = 3026;
 
-// Makes the drive current (its remembered current directory); 1, or 0 with 3026 or 1028.
-int LogDiskW(BDS *ctx, wchar_t letter);
 
 // Changes the current directory (a drive-relative name by that drive's current directory) and
 // records it in the per-drive environment variable; 1, or 0 with 1031 or the drive's error.

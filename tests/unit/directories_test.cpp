@@ -100,8 +100,8 @@ TEST_F(DirectoriesTest, RenameRefusesListsAndKeepsTheCurrentDirectory) {
   } cases[] = {
       {root + L"\\old\ty", root + L"\\new", 0, ERR_RENAME_FROM_ILLEGAL},
       {root + L"\\old", root + L"\\new\t", 0, ERR_RENAME_TO_ILLEGAL},
-      {root + L"\\old", L"C:\\new", 0, ERR_RENAME_FAILED},
-      {root + L"\\none", root + L"\\new", 0, ERR_RENAME_FAILED},
+      {root + L"\\old", L"C:\\new", 0, ERR_DIR_RENAME_FAILED},
+      {root + L"\\none", root + L"\\new", 0, ERR_DIR_RENAME_FAILED},
       {root + L"\\old", root + L"\\new", 1, 0},
   };
   for (const Case &k : cases) {

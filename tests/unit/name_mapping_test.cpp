@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include "builtins/files/long_paths.h"
-#include "builtins/files/name_mapping.h"
+#include "builtins/files/file_copy.h"
 #include "engine/string_heap.h"
 #include "tests/unit/test_support.h"
 

@@ -1,0 +1,33 @@
+// Drives and volumes: existence, free space and size, geometry, volume information, current drive.
+#pragma once
+#include "engine/context.h"
+#include "engine/values.h"
+
+enum : uint16_t {
+  ERR_LOGDISK_NOT_ONLINE = 1028,
+  ERR_DISKEXIST_ARGUMENT = 1385,
+  ERR_DISKINFO_DRIVE = 1468,
+  ERR_DISKINFO_REQUEST = 1469,
+  ERR_DISKINFO_FAILED = 1470,
+  ERR_VOLINFO_ROOT = 1519,
+  ERR_VOLINFO_REQUEST = 1520,
+  ERR_VOLINFO_FAILED = 1522,
+  ERR_LOGDISK_ILLEGAL = 3026,
+};
+
+// 1 when the drive answers: its NUL device is found, or the lookup fails with "file not found".
+int DriveExistsA(const char *drive);
+int DriveExistsW(const wchar_t *drive);
+// Makes the drive current (its remembered directory); 1, or 0 with 3026 or 1028.
+int LogDiskA(BDS *ctx, char letter);
+int LogDiskW(BDS *ctx, wchar_t letter);
+char GetCurrentDriveA();
+wchar_t GetCurrentDriveW();
+
+int DiskExist(BDS *ctx, const char *drive);
+// DiskFree (size 0) and DiskSize (size 1): the total over a list of drives and server shares.
+int DiskFree(BDS *ctx, resultants *result, const char *list, int32_t size, int32_t format);
+int DiskInfo(BDS *ctx, const char *drive, int32_t request);
+int DiskVolInfo(BDS *ctx, resultants *result, const char *root, int32_t request);
+// Only the first character counts; an empty text is 3026.
+int LogDisk(BDS *ctx, const char *drive);
