@@ -1,4 +1,5 @@
 #include "builtins/files/file_copy.h"
+#include "builtins/files/file_attributes.h"
 #include "builtins/files/file_lists.h"
 #include "builtins/files/locate.h"
 #include "builtins/files/long_paths.h"
@@ -22,7 +23,7 @@ constexpr uint16_t ID_APPEND = KeywordId("fileappend"), ID_COPY = KeywordId("fil
                    ID_MOVE_ATTR = KeywordId("filemoveattr"), ID_RENAME = KeywordId("filerename"),
                    ID_EVAL1 = KeywordId("filenameeval1"), ID_EVAL2 = KeywordId("filenameeval2");
 constexpr uint32_t COPY_CHUNK = 28672, SCRATCH_CHUNK = 1281;
-constexpr uint16_t ERR_TIME_NOT_FOUND = 1125, ERR_ATTR_SET = 1086;
+constexpr uint16_t ERR_ATTR_SET = 1086;
 constexpr DWORD NO_ATTRIBUTES = INVALID_FILE_ATTRIBUTES;
 
 bool IsWild(const wchar_t *t) { return wcspbrk(t + LongPathPrefixUnits(GetLongPathPrefixKind(t)), L"*?") != nullptr; }
@@ -68,44 +69,6 @@ bool IsServerPath(const wchar_t *t) {
 
 wchar_t UpperW(wchar_t c) { return c >= L'a' && c <= L'z' ? wchar_t(c - L'a' + L'A') : c; }
 
-// Times of one file in local time, from the context's time field.
-struct FileTimes {
-  SYSTEMTIME system;
-  WORD dosDate, dosTime;
-  bool systemValid;
-};
-
-int ReadCopyTimes(BDS *ctx, const wchar_t *path, FileTimes *times) {
-  LongPathBuffer p;
-  if (!LongPathSet(ctx, &p, path, PLAIN_LIMIT_FILE)) return 0;
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(p.text, &fd);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  FindClose(h);
-  const FILETIME *chosen = ctx->FileTimeOption == 1 ? &fd.ftCreationTime
-                           : ctx->FileTimeOption == 3 ? &fd.ftLastAccessTime
-                                                      : &fd.ftLastWriteTime;
-  FILETIME local;
-  FileTimeToLocalFileTime(chosen, &local);
-  times->systemValid = FileTimeToSystemTime(&local, &times->system) != 0;
-  if (!FileTimeToDosDateTime(&local, &times->dosDate, &times->dosTime)) times->dosDate = times->dosTime = 0;
-  return 1;
-}
-
-// 1 when the first is not older than the second, 0 older, -1 no first, -2 no second.
-int CompareCopyTimes(BDS *ctx, const wchar_t *first, const wchar_t *second) {
-  FileTimes a, b;
-  if (!ReadCopyTimes(ctx, first, &a)) return -1;
-  if (!ReadCopyTimes(ctx, second, &b)) return -2;
-  if (a.dosDate != b.dosDate) return a.dosDate > b.dosDate;
-  if (a.dosTime != b.dosTime) return a.dosTime > b.dosTime;
-  if (a.systemValid && b.systemValid) {
-    if (a.system.wSecond != b.system.wSecond) return a.system.wSecond > b.system.wSecond;
-    if (a.system.wMilliseconds != b.system.wMilliseconds) return a.system.wMilliseconds > b.system.wMilliseconds;
-  }
-  return 1;
-}
-
 int64_t FileSizeByOpen(BDS *ctx, const wchar_t *path) {
   LongPathBuffer p;
   if (!LongPathSet(ctx, &p, path, PLAIN_LIMIT_FILE)) return 0;
@@ -115,22 +78,6 @@ int64_t FileSizeByOpen(BDS *ctx, const wchar_t *path) {
   GetFileSizeEx(h, &size);
   CloseHandle(h);
   return size.QuadPart;
-}
-
-// The date and time of the file in the user's locale, three blanks, its size and " bytes".
-void FileInfoLine(BDS *ctx, const wchar_t *path, char *out, size_t size) {
-  out[0] = 0;
-  FileTimes t;
-  if (!ReadCopyTimes(ctx, path, &t)) {
-    ctx->ErrorNumber = ERR_TIME_NOT_FOUND;
-    return;
-  }
-  char date[80] = "", time[80] = "";
-  if (t.systemValid) {
-    GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &t.system, nullptr, date, sizeof date);
-    GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &t.system, nullptr, time, sizeof time);
-  }
-  snprintf(out, size, "%s  %s   %lld bytes", date, time, static_cast<long long>(FileSizeByOpen(ctx, path)));
 }
 
 // The letters R, A, S, H set and r, a, s, h clear their attribute on one file; later letters win.
@@ -541,7 +488,7 @@ int MapNameToMask(BDS *ctx, const wchar_t *source, const wchar_t *mask, LongPath
 int ConfirmOverwrite(BDS *ctx, const wchar_t *source, const wchar_t *target) {
   if (ctx->CopyAnswer == ANSWER_REPLACE_ALL) return 1;
   if (ctx->CopyAnswer == ANSWER_CANCELLED) return -1;
-  const int times = CompareCopyTimes(ctx, source, target);
+  const int times = CompareFileTimesW(ctx, source, target);
   if (times == -1) return -2;
   if (times == -2) return 1;
   if (ctx->CopyAnswer == ANSWER_NOT_OLDER_ALL) return times == 1;
@@ -550,9 +497,9 @@ int ConfirmOverwrite(BDS *ctx, const wchar_t *source, const wchar_t *target) {
   PromptTexts t{ctx, PromptName(ctx, source), PromptName(ctx, target), {}, {}};
   char info[SCRATCH_TEXT];
   const uint16_t pending = ctx->ErrorNumber;
-  FileInfoLine(ctx, source, info, sizeof info);
+  FormatFileInfoLineW(ctx, source, info, sizeof info, 1);
   t.sourceInfo = AnsiToWide(ctx, info);
-  FileInfoLine(ctx, target, info, sizeof info);
+  FormatFileInfoLineW(ctx, target, info, sizeof info, 1);
   t.targetInfo = AnsiToWide(ctx, info);
   ctx->ErrorNumber = pending;
   if (ctx->NoDialogMode) {
