@@ -16,7 +16,6 @@
 namespace {
 
 constexpr size_t SCRATCH_UNITS = 2050;
-constexpr double LARGEST_INTEGER_SIZE = 2147483645.0;
 
 bool IsSlash(wchar_t c) { return c == L'\\' || c == L'/'; }
 bool HasDrive(const wchar_t *p) { return p[0] && p[1] == L':'; }
@@ -283,16 +282,5 @@ int DirSize(BDS *ctx, resultants *result, const wchar_t *directory, int32_t flag
   result->f = 0.0;
   result->type = TF_FLOAT;
   DirSizeWalk(ctx, result, directory, cluster, format);
-  if (format == 1) {
-    uint64_t total;
-    memcpy(&total, &result->f, sizeof total);
-    char digits[24];
-    UInt64ToDecimal(total, digits, sizeof digits);
-    return SetResultText<char>(ctx, result, digits);
-  }
-  if (std::fabs(result->f) <= LARGEST_INTEGER_SIZE) {
-    result->i = int32_t(std::round(result->f));
-    result->type = TF_INT;
-  }
-  return 1;
+  return SettleSizeResult(ctx, result, format);
 }

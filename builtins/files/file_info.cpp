@@ -64,18 +64,7 @@ int SumSizes(BDS *ctx, resultants *result, const wchar_t *list, int32_t format, 
   ForEachFileInList(ctx, text.data(), nullptr, result, KeywordId("filesize"), 0, step, 1);
   ctx->SizeFormat = 0;
   if (ctx->ErrorNumber == ERR_LIST_NO_MATCH) ctx->ErrorNumber = 0;
-  if (format == 1) {
-    uint64_t total;
-    memcpy(&total, &result->f, sizeof total);
-    char digits[24];
-    UInt64ToDecimal(total, digits, sizeof digits);
-    return SetResultText<char>(ctx, result, digits);
-  }
-  if (std::fabs(result->f) <= LARGEST_INTEGER_SIZE) {
-    result->i = int32_t(std::round(result->f));
-    result->type = TF_INT;
-  }
-  return 1;
+  return SettleSizeResult(ctx, result, format);
 }
 
 int DeletePerFile(BDS *ctx, const wchar_t *path, const void *, void *ok, uint32_t, uint32_t) {
@@ -250,4 +239,19 @@ int FileDelete(BDS *ctx, const wchar_t *list) {
   int ok = 1;
   if (!ForEachFileInList(ctx, text.data(), nullptr, &ok, KeywordId("filedelete"), 0, &DeletePerFile, 1)) return 0;
   return ok;
+}
+
+int SettleSizeResult(BDS *ctx, resultants *result, int32_t format) {
+  if (format == 1) {
+    uint64_t total;
+    memcpy(&total, &result->f, sizeof total);
+    char digits[24];
+    UInt64ToDecimal(total, digits, sizeof digits);
+    return SetResultText<char>(ctx, result, digits);
+  }
+  if (std::fabs(result->f) <= LARGEST_INTEGER_SIZE) {
+    result->i = int32_t(std::round(result->f));
+    result->type = TF_INT;
+  }
+  return 1;
 }

@@ -35,3 +35,7 @@ int FileSize(BDS *ctx, resultants *result, const wchar_t *list, int32_t format);
 int FileSizeEx(BDS *ctx, resultants *result, const wchar_t *list, int32_t format);
 int FileCompare(BDS *ctx, const wchar_t *first, const wchar_t *second);
 int FileDelete(BDS *ctx, const wchar_t *list);
+
+// A size total of FileSize or DirSize as its result: format 1 the decimal text of the 64-bit count
+// kept in the float field, else an integer when it fits, or the float.
+int SettleSizeResult(BDS *ctx, resultants *result, int32_t format);
