@@ -100,7 +100,8 @@ TEST(AskLine, UnicodeTitleRunsTheUnicodePrompt) {
                               if (!d) Sleep(20);
                             }
                             ASSERT_TRUE(d);
-                            shown = ItemText(d, 12);
+                            // The title may come before the edit's text while the dialog starts.
+                            for (int i = 0; i < 100 && (shown = ItemText(d, 12)).empty(); ++i) Sleep(20);
                             Press(d, IDOK);
                           });
   EXPECT_EQ(shown, "\xE2\x82\xAC");
