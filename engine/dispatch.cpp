@@ -18,6 +18,7 @@
 #include "builtins/data/strings.h"
 #include "builtins/files/directories.h"
 #include "builtins/files/disks.h"
+#include "builtins/windows/system_info.h"
 #include "builtins/files/file_attributes.h"
 #include "builtins/files/file_copy.h"
 #include "builtins/files/file_info.h"
