@@ -10,6 +10,7 @@
 #include "builtins/data/array_sort.h"
 #include "builtins/data/array_text.h"
 #include "builtins/data/binary_buffers.h"
+#include "builtins/data/callbacks.h"
 #include "builtins/data/dates.h"
 #include "builtins/data/dll_calls.h"
 #include "builtins/data/item_lists.h"
