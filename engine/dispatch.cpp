@@ -30,6 +30,7 @@
 #include "builtins/files/shortcuts.h"
 #include "builtins/system/clipboard.h"
 #include "builtins/system/computer.h"
+#include "builtins/system/exe_type.h"
 #include "builtins/system/environment.h"
 #include "builtins/system/process_lookup.h"
 #include "builtins/system/process_start.h"
