@@ -31,6 +31,8 @@
 #include "builtins/files/named_pipes.h"
 #include "builtins/files/shortcuts.h"
 #include "builtins/system/clipboard.h"
+#include "builtins/system/computer.h"
+#include "builtins/system/exe_type.h"
 #include "builtins/system/environment.h"
 #include "builtins/system/process_lookup.h"
 #include "builtins/system/process_start.h"
