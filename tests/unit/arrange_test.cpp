@@ -53,39 +53,42 @@ TEST(ArrangeStyle, FirstCharacterPicksTheStyle) {
 
 class ArrangeTest : public BuiltinCallTest {};
 
-HWND MakeWindow(const wchar_t *title, DWORD style) {
-  return CreateWindowExW(0, L"STATIC", title, style, 20, 20, 200, 150, nullptr, nullptr, GetModuleHandleW(nullptr),
+HWND MakeWindow(const wchar_t *title, DWORD style, HWND parent) {
+  return CreateWindowExW(0, L"STATIC", title, style, 20, 20, 200, 150, parent, nullptr, GetModuleHandleW(nullptr),
                          nullptr);
 }
 
+// The windows are children of a popup of the test's own, so that the arrangement moves only them
+// and not the windows of tests running beside it.
 TEST_F(ArrangeTest, ArrangesSizableWindowsOnly) {
-  HWND a = MakeWindow(L"QorArrangeA", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
-  HWND b = MakeWindow(L"QorArrangeB", WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_MAXIMIZE);
-  HWND fixed = MakeWindow(L"QorArrangeFixed", WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE);
-  ASSERT_TRUE(a && b && fixed);
+  HWND parent = MakeWindow(L"QorArrangeParent", WS_POPUP | WS_VISIBLE, nullptr);
+  const DWORD sizable = WS_CHILD | WS_CAPTION | WS_THICKFRAME | WS_VISIBLE;
+  HWND a = MakeWindow(L"QorArrangeA", sizable, parent);
+  HWND b = MakeWindow(L"QorArrangeB", sizable, parent);
+  HWND fixed = MakeWindow(L"QorArrangeFixed", WS_CHILD | WS_CAPTION | WS_VISIBLE, parent);
+  ASSERT_TRUE(parent && a && b && fixed);
   ShowWindow(b, SW_MAXIMIZE);
+  ASSERT_TRUE(IsZoomed(b));
   const HWND saved = ctx->ScriptWindow;
   ctx->ScriptWindow = a;
   Ansi(1, "r");
   EXPECT_EQ(Call("winarrange", 1), 0);
   EXPECT_EQ(result.i, 1);
   EXPECT_FALSE(IsZoomed(b));
-  bool sawA = false, sawB = false;
+  ASSERT_EQ(ctx->ArrangeCount, 2u);
   for (uint32_t i = 0; i < ctx->ArrangeCount; ++i) {
     const auto &e = ctx->ArrangeEntries[i];
-    EXPECT_NE(e.window, fixed);
-    if (e.window != a && e.window != b) continue;
-    (e.window == a ? sawA : sawB) = true;
+    EXPECT_TRUE(e.window == a || e.window == b);
     RECT r;
     GetWindowRect(e.window, &r);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT *>(&r), 2);
     EXPECT_EQ((std::vector<LONG>{r.left, r.top, r.right, r.bottom}),
               (std::vector<LONG>{e.left, e.top, e.right, e.bottom}));
   }
-  EXPECT_TRUE(sawA && sawB) << ctx->ArrangeCount << " collected";
+  EXPECT_EQ(ctx->ArrangeEntries[0].top, 0);  // rows: the first in z-order on top
+  EXPECT_EQ(ctx->ArrangeEntries[1].top, ctx->ArrangeEntries[0].bottom);
   ctx->ScriptWindow = saved;
-  DestroyWindow(a);
-  DestroyWindow(b);
-  DestroyWindow(fixed);
+  DestroyWindow(parent);
 }
 
 TEST_F(ArrangeTest, SnapShotRequests) {
