@@ -377,6 +377,13 @@ struct BDS {
   uint32_t SendKeyIdleFlag;          // wait for that window's input idle before each token
   uint32_t SendKeyNoPump;            // a console window is in front: no pumping, no pauses
 
+  // WinArrange's windows and their new rectangles, in z-order
+  struct ArrangeEntry {
+    HWND window;
+    int32_t left, top, right, bottom;
+  } ArrangeEntries[12];
+  uint32_t ArrangeCount;
+
   // Late-bound entry points
   LONG(WINAPI *RegDeleteKeyExWEntry)(HKEY, LPCWSTR, REGSAM, DWORD);
   HANDLE(WINAPI *CreateWaitableTimerWEntry)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);
