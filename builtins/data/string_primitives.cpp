@@ -1,5 +1,6 @@
 // Character primitives: DBCS-aware stepping, searching and field selection.
 #include "builtins/data/string_primitives.h"
+#include <cwchar>
 #include "builtins/data/strings_text.h"
 #include "engine/ansi_text.h"
 #include "engine/number_text.h"
@@ -175,4 +176,13 @@ int32_t GetListFieldInt(BDS *ctx, const char *list, char separator, int32_t fiel
     return 0;
   }
   return TextToIntA(text);
+}
+
+std::wstring AnsiToWide(BDS *ctx, const char *text) {
+  const UINT cp = ctx->CodePage ? ctx->CodePage : CP_ACP;
+  const int n = MultiByteToWideChar(cp, 0, text, -1, nullptr, 0);
+  std::wstring out(n > 0 ? size_t(n) : 1, L'\0');
+  if (n > 0) MultiByteToWideChar(cp, 0, text, -1, out.data(), n);
+  out.resize(wcslen(out.c_str()));
+  return out;
 }

@@ -5,6 +5,7 @@
 #include "engine/context.h"
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The code page whose lead bytes the ANSI character steps honour: the system's ANSI code page
 // (CP_ACP) unless set otherwise, which lets a single-byte system run the double-byte rules.
@@ -99,3 +100,6 @@ inline char *LastPathSepA(char *path) { return const_cast<char *>(LastPathSepA(s
 inline wchar_t *LastPathSepW(wchar_t *path) {
   return const_cast<wchar_t *>(LastPathSepW(static_cast<const wchar_t *>(path)));
 }
+
+// An ANSI text in the context's code page as UTF-16.
+std::wstring AnsiToWide(BDS *ctx, const char *text);

@@ -1,4 +1,5 @@
 #include "builtins/files/file_copy.h"
+#include "builtins/data/string_primitives.h"
 #include "builtins/files/file_attributes.h"
 #include "builtins/files/file_lists.h"
 #include "builtins/files/locate.h"
@@ -391,15 +392,6 @@ struct PromptTexts {
   std::wstring source, target;
   std::wstring sourceInfo, targetInfo;
 };
-
-std::wstring AnsiToWide(BDS *ctx, const char *text) {
-  const UINT cp = ctx->CodePage ? ctx->CodePage : CP_ACP;
-  const int n = MultiByteToWideChar(cp, 0, text, -1, nullptr, 0);
-  std::wstring out(n > 0 ? size_t(n) : 1, L'\0');
-  if (n > 0) MultiByteToWideChar(cp, 0, text, -1, out.data(), n);
-  out.resize(wcslen(out.c_str()));
-  return out;
-}
 
 void SetMessageText(BDS *ctx, HWND dialog, int control, uint32_t message) {
   wchar_t text[128];

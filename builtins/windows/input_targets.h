@@ -5,7 +5,8 @@
 
 namespace input_targets {
 
-// The ANSI forms of WinActivate and WinActiveChild that the keystroke builtins take their names in.
+// The ANSI forms of WinActivate and WinActiveChild that the keystroke builtins take their names in:
+// the names are converted and the Unicode forms do the work.
 // WinActivate: the window found with the default retries is activated; 1, or 0 with 1045.
 int32_t WinActivate(BDS *ctx, const char *name);
 // WinActiveChild: 1, 0 for a disabled child; 1045 for a missing parent, 1368 for a missing child.
