@@ -20,6 +20,7 @@
 #include "builtins/files/directories.h"
 #include "builtins/files/disks.h"
 #include "builtins/windows/system_info.h"
+#include "builtins/windows/system_params.h"
 #include "builtins/files/file_attributes.h"
 #include "builtins/files/file_copy.h"
 #include "builtins/files/file_info.h"
