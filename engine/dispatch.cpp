@@ -39,6 +39,7 @@
 #include "builtins/system/process_start.h"
 #include "builtins/system/registry.h"
 #include "builtins/system/run_family.h"
+#include "builtins/system/sound.h"
 #include "builtins/system/uac.h"
 #include "builtins/windows/desktop.h"
 #include "builtins/windows/foreground.h"
