@@ -174,12 +174,14 @@ int32_t PlayMidi(BDS *ctx, const char *file, int32_t mode) {
   DWORD n = GetShortPathNameA(path, shortPath, sizeof shortPath);
   if (n && n < sizeof shortPath) lstrcpynA(path, shortPath, sizeof path);
   std::string ret;
-  if (mode != 0) return !SendMediaCommand(ctx, (std::string("play sequencer!") + path).c_str(), ret) && !ctx->ErrorNumber;
+  if (mode != 0)
+    return !SendMediaCommand(ctx, (std::string("play sequencer!") + path).c_str(), ret) && !ctx->ErrorNumber;
   const std::string alias = MIDI_ALIAS;
   if (SendMediaCommand(ctx, ("open sequencer!" + std::string(path) + " alias " + alias).c_str(), ret) ||
       ctx->ErrorNumber)
     return 0;
-  bool played = !SendMediaCommand(ctx, ("play " + alias + " notify").c_str(), ret, MidiWaitLimit()) && !ctx->ErrorNumber;
+  const uint32_t limit = MidiWaitLimit();
+  bool played = !SendMediaCommand(ctx, ("play " + alias + " notify").c_str(), ret, limit) && !ctx->ErrorNumber;
   // The device is closed whatever the play did: left open, its alias would refuse every later open.
   if (played) return !SendMediaCommand(ctx, ("close " + alias).c_str(), ret) && !ctx->ErrorNumber;
   mciSendStringA(("close " + alias).c_str(), nullptr, 0, nullptr);

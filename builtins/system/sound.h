@@ -52,8 +52,8 @@ uint32_t SendMediaCommand(BDS *ctx, const char *command, std::string &ret,
 // R becomes the MCI return text of the command (3096 when the heap is full).
 void PlayMedia(BDS *ctx, resultants *result, const char *command);
 // Plays a MIDI file: mode 0 waits for its end, at most its length and a margin (1195 after that),
-// and closes the device, also after a failed play; any other mode starts it. 1 on success; 0 when the file is not found (1194) or a command failed,
-// also under @OFF where the failure raises no error.
+// and closes the device, also after a failed play; any other mode starts it. 1 on success; 0 when
+// the file is not found (1194) or a command failed, also under @OFF where no error is raised.
 int32_t PlayMidi(BDS *ctx, const char *file, int32_t mode);
 
 // The speakers' volume before the call in percent; level 0 to 100 sets it, -1 only reads.

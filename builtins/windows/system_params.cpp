@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <string>
 
 namespace {
@@ -218,7 +219,11 @@ void FormatFields(const uint8_t *base, const FieldSpec *fields, int count, char 
       case Kind::Unsigned: snprintf(number, sizeof number, "%u", LoadU32(p)); out += number; break;
       case Kind::Signed: snprintf(number, sizeof number, "%d", int32_t(LoadU32(p))); out += number; break;
       case Kind::Byte: snprintf(number, sizeof number, "%d", *p); out += number; break;
-      case Kind::FaceName: out.append(reinterpret_cast<const char *>(p), strnlen(reinterpret_cast<const char *>(p), LF_FACESIZE - 1)); break;
+      case Kind::FaceName: {
+        const char *face = reinterpret_cast<const char *>(p);
+        out.append(face, strnlen(face, LF_FACESIZE - 1));
+        break;
+      }
       case Kind::Font: FormatFields(p, LOGFONT_FIELDS, int(std::size(LOGFONT_FIELDS)), '|', false, out); break;
       case Kind::Text:
         if (const char *t = LoadText(p)) out += t;
@@ -234,10 +239,10 @@ int CountFields(const char *list, char separator) {
   return n;
 }
 
-// Parses a list into the structure's fields; text fields are copied into texts (kept by the
-// caller until the call). 1, or 0 with 1687 or 1688.
+// Parses a list into the structure's fields; text fields are copied into texts, which the caller
+// keeps until the call. 1, or 0 with 1687 or 1688.
 int ParseFields(BDS *ctx, const char *list, uint8_t *base, const FieldSpec *fields, int count, char separator,
-                bool nullWord, std::string *texts, int *textCount) {
+                bool nullWord, std::list<std::string> &texts) {
   if (CountFields(list, separator) != count) {
     ctx->ErrorNumber = ERR_SPI_FIELD_COUNT;
     return 0;
@@ -260,8 +265,7 @@ int ParseFields(BDS *ctx, const char *list, uint8_t *base, const FieldSpec *fiel
         break;
       case Kind::Font:
         GetListFieldText(ctx, list, separator, i + 1, field.data(), int32_t(field.size()));
-        if (!ParseFields(ctx, field.c_str(), p, LOGFONT_FIELDS, int(std::size(LOGFONT_FIELDS)), '|', false, texts,
-                         textCount))
+        if (!ParseFields(ctx, field.c_str(), p, LOGFONT_FIELDS, int(std::size(LOGFONT_FIELDS)), '|', false, texts))
           return 0;
         break;
       case Kind::Text: {
@@ -270,9 +274,8 @@ int ParseFields(BDS *ctx, const char *list, uint8_t *base, const FieldSpec *fiel
           StoreText(p, nullptr);
           break;
         }
-        std::string &kept = texts[(*textCount)++];
-        kept = field.c_str();
-        StoreText(p, kept.c_str());
+        texts.emplace_back(field.c_str());
+        StoreText(p, texts.back().c_str());
         break;
       }
     }
@@ -348,7 +351,10 @@ void SetStructure(BDS *ctx, resultants *result, const StructSpec &s, const char 
     ctx->ErrorNumber = ERR_SPI_NO_VALUE;
     return;
   }
-  if (!*value && s.set == SET_WORK_AREA) return CallAnswer(ctx, result, SystemParametersInfoA(s.set, 0, nullptr, flags), "");
+  if (!*value && s.set == SET_WORK_AREA) {
+    CallAnswer(ctx, result, SystemParametersInfoA(s.set, 0, nullptr, flags), "");
+    return;
+  }
   if (!*value) {
     ctx->ErrorNumber = ERR_SPI_FIELD_COUNT;
     return;
@@ -358,9 +364,8 @@ void SetStructure(BDS *ctx, resultants *result, const StructSpec &s, const char 
   alignas(8) uint8_t buffer[LARGEST_STRUCT] = {};
   if (s.sized) StoreU32(buffer, s.size);
   if (!SystemParametersInfoA(s.read, s.sized ? s.size : s.param, buffer, 0)) memset(buffer, 0, sizeof buffer);
-  std::string texts[2];
-  int textCount = 0;
-  if (!ParseFields(ctx, value, buffer, s.fields, s.count, s.separator, s.nullWord, texts, &textCount)) return;
+  std::list<std::string> texts;   // the copies the structure points to, kept until the call
+  if (!ParseFields(ctx, value, buffer, s.fields, s.count, s.separator, s.nullWord, texts)) return;
   if (s.sized) StoreU32(buffer, s.size);
   CallAnswer(ctx, result, CallSetStructure(s, buffer, flags), "");
 }

@@ -38,8 +38,8 @@ bool AllDigits(const std::string &s) {
 // Counts the notification windows left under the host window.
 int NotifyWindows(HWND parent) {
   int n = 0;
-  for (HWND w = FindWindowExA(parent, nullptr, "kv8wcmmn", nullptr); w; w = FindWindowExA(parent, w, "kv8wcmmn", nullptr))
-    ++n;
+  HWND w = nullptr;
+  while ((w = FindWindowExA(parent, w, "kv8wcmmn", nullptr)) != nullptr) ++n;
   return n;
 }
 
