@@ -213,7 +213,8 @@ TEST_F(SoundTest, MediaErrorsFollowErrorMode) {
   EXPECT_NE(ReadFileBytes(log).find("PlayMedia Error"), std::string::npos);
 }
 
-// With dialogs: under @NOTIFY, OK goes on without an error and Cancel leaves 9013.
+// With dialogs: a NOTIFY command that fails under @NOTIFY shows the box; OK goes on without an
+// error, Cancel leaves 9013.
 TEST_F(SoundTest, MediaErrorBoxAnswers) {
   ctx->NoDialogMode = 0;
   ctx->ErrorMode = ERRORMODE_NOTIFY;
@@ -231,7 +232,7 @@ TEST_F(SoundTest, MediaErrorBoxAnswers) {
       seen = GetDlgItem(box, IDCANCEL) != nullptr;
       PostMessageA(box, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED), 0);
     });
-    Ansi(1, "qorsoundtest bogus");
+    Ansi(1, "play z:\\qorsoundtest\\nosuch.wav notify");
     EXPECT_EQ(Call("playmedia", 1), c.error) << c.button;
     clicker.join();
     EXPECT_TRUE(seen) << "the box offers OK and Cancel";
