@@ -152,6 +152,18 @@ TEST_F(SoundTest, NotifyWaitsForTheNotification) {
   }
 }
 
+// A host window that is gone leaves no parent for the notification window: nothing is sent.
+TEST_F(SoundTest, NotifyWindowThatCannotBeMade) {
+  HWND host = ctx->HostWindow;
+  HWND gone = CreateWindowExA(0, "STATIC", "gone", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  DestroyWindow(gone);
+  ctx->HostWindow = gone;
+  Ansi(1, "sysinfo all quantity notify");
+  EXPECT_EQ(Call("playmedia", 1), ERR_MEDIA_NOTIFY_WINDOW);
+  EXPECT_EQ(ResultText(), "");
+  ctx->HostWindow = host;
+}
+
 TEST_F(SoundTest, NotifyWindowFindsItsContext) {
   HWND w = CreateWindowExA(0, "kv8wcmmn", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, LibraryInstance(),
                            ctx->ContextHandle);
