@@ -3,7 +3,8 @@
 // It speaks the DDE message protocol itself: Wine's DDEML server follows every answer to a
 // request with a stray acknowledgement that the next transaction of the client takes as its own.
 // Every topic is served but those beginning with "Refused", whose connections are refused.
-// Request: the item's text; an item never poked (but "Greeting") gives none. Poke: stores the
+// Request: the item's text; an item never poked (but "Greeting") gives none; "Conversations" the
+// number of conversations open. Poke: stores the
 // text; the item "ReadOnly" refuses it. Execute: the command is kept as the item "LastCommand";
 // "fail" is refused, "sleep N" answers after N ms, "hangup" ends the conversation after answering.
 // The server ends with its parent.
@@ -20,6 +21,7 @@ constexpr WORD ACK_POSITIVE = 0x8000, ACK_NEGATIVE = 0;
 constexpr LONG_PTR TERMINATE_SENT = 1;
 std::string g_service;
 std::map<std::string, std::string> g_items = {{"Greeting", "hello"}};
+int g_conversations;
 
 std::string AtomText(ATOM atom) {
   char name[256] = "";
@@ -35,6 +37,7 @@ void Acknowledge(HWND conversation, WORD status, UINT_PTR second) {
 }
 
 void Request(HWND conversation, UINT format, ATOM item) {
+  g_items["Conversations"] = std::to_string(g_conversations);
   auto found = g_items.find(AtomText(item));
   if (format != CF_TEXT || found == g_items.end()) return Acknowledge(conversation, ACK_NEGATIVE, item);
   const std::string &value = found->second;
@@ -106,6 +109,7 @@ LRESULT CALLBACK ConversationProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         PostMessageA(Client(w), WM_DDE_TERMINATE, reinterpret_cast<WPARAM>(w), 0);
       RemovePropA(w, "client");
       DestroyWindow(w);
+      --g_conversations;
       return 0;
   }
   return DefWindowProcA(w, m, wp, lp);
@@ -118,6 +122,7 @@ LRESULT CALLBACK ServiceProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   HWND conversation = CreateWindowExA(0, "QorDdeTestConversation", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                       GetModuleHandleA(nullptr), nullptr);
   SetPropA(conversation, "client", reinterpret_cast<HANDLE>(wp));
+  ++g_conversations;
   SendMessageA(reinterpret_cast<HWND>(wp), WM_DDE_ACK, reinterpret_cast<WPARAM>(conversation),
                MAKELPARAM(GlobalAddAtomA(g_service.c_str()), GlobalAddAtomA(topic.c_str())));
   return 0;

@@ -204,4 +204,23 @@ TEST_F(DdeTest, TerminateAllEndsEveryConversationAndTheInstance) {
   DdeTerminateAll(ctx);
 }
 
+// The shut-down of a context ends its conversations: the server sees them go.
+TEST_F(DdeTest, ShutDownEndsTheContextsConversations) {
+  ASSERT_EQ(Initiate("Data"), 1);
+  auto conversations = [&] {
+    EXPECT_EQ(OnChannel("dderequest", 1, "Conversations"), 0);
+    return ResultText();
+  };
+  {
+    TestContext other;
+    BDS *c = other.ctx();
+    EXPECT_EQ(DDEInitiate(c, service.c_str(), "Data"), 1);
+    EXPECT_EQ(DDEInitiate(c, service.c_str(), "Other"), 2);
+    EXPECT_EQ(conversations(), "3");
+  }
+  std::string left = conversations();
+  for (int k = 0; k < 500 && left != "1"; ++k) Pump(), left = conversations();
+  EXPECT_EQ(left, "1") << "only this context's conversation is left";
+}
+
 }  // namespace

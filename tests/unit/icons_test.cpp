@@ -440,6 +440,13 @@ TEST_F(IconsTest, ReplaceErrors) {
     EXPECT_EQ(result.i, 0) << c.what;
     EXPECT_EQ(Read(c.exe), before) << c.what << ": unchanged";
   }
+  // A file held without sharing cannot be inspected either.
+  HANDLE locked = CreateFileA(exe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Extract(exe, Name("locked.ico"), 1), 1308) << "executable locked";
+  EXPECT_EQ(Info(exe, 0), 0) << "locked: a count of 0";
+  EXPECT_EQ(At({0, 0, 0}), "0");
+  CloseHandle(locked);
   // Writing needs the file to itself; inspection does not.
   HANDLE held = CreateFileA(exe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
