@@ -1,5 +1,6 @@
 // Icons in ICO files and in NE and PE executables. Images are copied as stored, never decoded.
 #include "builtins/system/icons.h"
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -518,11 +519,16 @@ uint16_t RebuildGroup(const char *path, const PeGroupTarget &target, const IconI
   return EndUpdateResourceW(update, FALSE) ? 0 : ERR_GROUP_ACCESS;
 }
 
-int32_t IconReplaceIn(BDS *ctx, const char *executable, const char *icoFile, int32_t index, int32_t flags) {
-  char exePath[LOCATE_RESULT_AREA + 20], icoPath[LOCATE_RESULT_AREA + 20];
+// A file at the name as given. What is changed is never looked for along the search path.
+bool IsFileAt(const char *path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int32_t IconReplaceIn(BDS *ctx, const char *exePath, const char *icoPath, int32_t index, int32_t flags) {
   if (index < 1) return ctx->ErrorNumber = ERR_BAD_ICON_INDEX, 0;
-  if (!LocateFileA(ctx, exePath, executable, sizeof exePath, 0)) return ctx->ErrorNumber = ERR_EXE_NOT_FOUND, 0;
-  if (!LocateFileA(ctx, icoPath, icoFile, sizeof icoPath, 0)) return ctx->ErrorNumber = ERR_ICO_NOT_FOUND, 0;
+  if (!IsFileAt(exePath)) return ctx->ErrorNumber = ERR_EXE_NOT_FOUND, 0;
+  if (!IsFileAt(icoPath)) return ctx->ErrorNumber = ERR_ICO_NOT_FOUND, 0;
 
   ScopedHandle ico;
   FileView icoView;
@@ -594,6 +600,7 @@ int32_t IconExtractFrom(BDS *ctx, const char *executable, const char *icoFile, i
     out[3] = 0;
     // The size the image really has, so that the offsets and the bytes agree.
     const uint32_t size = images[k].size;
+    if (size > UINT32_MAX - offset) return ctx->ErrorNumber = ERR_GROUP_ACCESS, 0;
     memcpy(out + 8, &size, 4);
     memcpy(out + 12, &offset, 4);
     offset += size;

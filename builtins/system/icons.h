@@ -18,6 +18,7 @@ int32_t IconExtract(BDS *ctx, const char *executable, const char *icoFile, int32
 // IconReplace (also IntControl 37): writes images of the ICO file over the images of icon group
 // number index (PE) or icon image number index (NE) that have the same size (and, in a PE group,
 // the same dimensions), in place; answers the count written. With ICON_REPLACE_REBUILD_GROUP a PE
-// group is rewritten to list only the replaced images. Errors: 1466, 1303, 1304, 1305-1311, 1313,
-// 1314, 1445, 1446, 1680.
+// group is rewritten to list only the replaced images. Both files are taken at their names as
+// given (not looked for along the search path). Errors: 1466, 1303, 1304, 1305-1311, 1313, 1314,
+// 1445, 1446, 1680.
 int32_t IconReplace(BDS *ctx, const char *executable, const char *icoFile, int32_t index, int32_t flags);

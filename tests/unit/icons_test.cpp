@@ -498,6 +498,27 @@ TEST_F(IconsTest, RunningProgramAndACopyOfIt) {
   EXPECT_EQ(At({0, 0, 0}), groups);
 }
 
+// Inspection finds a bare name along the search path; what is changed is only taken as named.
+TEST_F(IconsTest, OnlyInspectionSearchesThePath) {
+  char dir[MAX_PATH];
+  GetTempPathA(MAX_PATH, dir);
+  const std::string exe = File("path.exe", SamplePe()), ico = File("n.ico", Ico({{16, 16, 4, kSmall}}));
+  const std::string bare = exe.substr(exe.find_last_of('\\') + 1);
+  char path[32768];
+  GetEnvironmentVariableA("PATH", path, sizeof path);
+  const std::string saved = path;
+  SetEnvironmentVariableA("PATH", (saved + ";" + dir).c_str());
+  char cwd[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, cwd);
+  ASSERT_NE(std::string(dir).find(cwd), 0u) << "the temporary folder is not the current one";
+  EXPECT_EQ(Info(bare, 0), 0);
+  EXPECT_EQ(At({0, 0, 0}), "2") << "found along the path";
+  EXPECT_EQ(Replace(bare, ico, 2, 0), 1303) << "not changed through the path";
+  SetEnvironmentVariableA("PATH", saved.c_str());
+  EXPECT_EQ(Replace(exe, ico, 2, 0), 0) << "by its full name";
+  EXPECT_EQ(result.i, 1);
+}
+
 // The worker that IntControl 37 calls answers as the builtin does.
 TEST_F(IconsTest, WorkerOfIntControl37) {
   const std::string exe = File("s.exe", SamplePe());
