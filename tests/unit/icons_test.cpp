@@ -86,10 +86,10 @@ Bytes Group(const std::vector<GroupImage> &images) {
   return b;
 }
 
-// A 64-bit PE file with one section, ".rsrc", holding the resources in the directory order a
-// linker writes (per level: names sorted, then ids rising), each in language 1033.
+// A 64-bit (or 32-bit) PE file with one section, ".rsrc", holding the resources in the directory
+// order a linker writes (per level: names sorted, then ids rising), each in language 1033.
 constexpr uint32_t RSRC_RVA = 0x1000, RSRC_FILE = 0x200;
-Bytes Pe(std::vector<Resource> resources, bool withDirectory = true) {
+Bytes Pe(std::vector<Resource> resources, bool withDirectory = true, bool pe32 = false) {
   std::map<uint16_t, std::vector<const Resource *>> types;
   for (const Resource &r : resources) types[r.type].push_back(&r);
   for (auto &[type, list] : types)
@@ -140,14 +140,16 @@ Bytes Pe(std::vector<Resource> resources, bool withDirectory = true) {
   b[0] = 'M', b[1] = 'Z';
   Put16(b, 24, 64), Put32(b, 60, 64);
   memcpy(&b[64], "PE\0\0", 4);
-  Put16(b, 68, 0x8664), Put16(b, 70, 1), Put16(b, 84, 240), Put16(b, 86, 0x22);
+  const uint32_t optionalSize = pe32 ? 224 : 240, directories = pe32 ? 96 : 112;
+  Put16(b, 68, pe32 ? 0x14C : 0x8664), Put16(b, 70, 1), Put16(b, 84, optionalSize), Put16(b, 86, 0x22);
   const size_t opt = 88;
-  Put16(b, opt, 0x20B);
+  Put16(b, opt, pe32 ? 0x10B : 0x20B);
   Put32(b, opt + 32, 0x1000), Put32(b, opt + 36, 0x200);
   Put32(b, opt + 56, RSRC_RVA + ((raw + 0xFFF) & ~0xFFFu)), Put32(b, opt + 60, RSRC_FILE);
-  Put32(b, opt + 108, 16);
-  if (withDirectory) Put32(b, opt + 112 + 16, RSRC_RVA), Put32(b, opt + 112 + 20, uint32_t(s.size()));
-  const size_t sec = opt + 240;
+  Put32(b, opt + directories - 4, 16);
+  if (withDirectory)
+    Put32(b, opt + directories + 16, RSRC_RVA), Put32(b, opt + directories + 20, uint32_t(s.size()));
+  const size_t sec = opt + optionalSize;
   memcpy(&b[sec], ".rsrc", 5);
   Put32(b, sec + 8, uint32_t(s.size())), Put32(b, sec + 12, RSRC_RVA);
   Put32(b, sec + 16, raw), Put32(b, sec + 20, RSRC_FILE);
@@ -260,13 +262,14 @@ class IconsTest : public BuiltinCallTest {
 const Bytes kWide = Image(32, 32, 4, 744, 1), kSmall = Image(16, 16, 4, 296, 2), kBig = Image(0, 0, 32, 1200, 3);
 
 // Group "APP" (named, so first) with one image; group 7 listing images 3, 2, 1 in that order.
-Bytes SamplePe() {
+Bytes SamplePe(bool pe32 = false) {
   return Pe({{3, L"", 1, kWide},
              {3, L"", 2, kSmall},
              {3, L"", 3, kBig},
              {3, L"", 4, Image(48, 48, 8, 500, 4)},
              {14, L"", 7, Group({{0, 0, 32, 1200, 3}, {16, 16, 4, 296, 2}, {32, 32, 4, 744, 1}})},
-             {14, L"APP", 0, Group({{48, 48, 8, 500, 4}})}});
+             {14, L"APP", 0, Group({{48, 48, 8, 500, 4}})}},
+            true, pe32);
 }
 
 TEST_F(IconsTest, InfoOfAnIcoFile) {
@@ -308,17 +311,21 @@ TEST_F(IconsTest, InfoOfWhatIsNoIconsGivesACountOf0) {
 }
 
 TEST_F(IconsTest, InfoOfAModuleListsItsGroupsInEnumerationOrder) {
-  ASSERT_EQ(Info(File("s.exe", SamplePe()), 0), 0);
-  ASSERT_EQ(Dims(), (std::vector<uint32_t>{3, 4, 4}));
-  EXPECT_EQ(At({0, 0, 0}), "2");
   const std::vector<std::vector<std::string>> planes[] = {
       {{"1", "WIDTH", "HEIGHT", "COLOR DEPTH"}, {"1", "48", "48", "8"}},
       {{"3", "WIDTH", "HEIGHT", "COLOR DEPTH"}, {"1", "256", "256", "32"}, {"2", "16", "16", "4"}, {"3", "32", "32", "4"}},
   };
-  for (uint32_t g = 0; g < 2; ++g)
-    for (uint32_t r = 0; r < planes[g].size(); ++r)
-      for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(At({g + 1, r, c}), planes[g][r][c]) << g + 1 << "," << r << "," << c;
-  EXPECT_EQ(At({1, 2, 0}), "") << "rows past a group's images stay empty";
+  for (bool pe32 : {false, true}) {
+    const char *form = pe32 ? "32-bit" : "64-bit";
+    ASSERT_EQ(Info(File(pe32 ? "s32.exe" : "s64.exe", SamplePe(pe32)), 0), 0) << form;
+    ASSERT_EQ(Dims(), (std::vector<uint32_t>{3, 4, 4})) << form;
+    EXPECT_EQ(At({0, 0, 0}), "2") << form;
+    for (uint32_t g = 0; g < 2; ++g)
+      for (uint32_t r = 0; r < planes[g].size(); ++r)
+        for (uint32_t c = 0; c < 4; ++c)
+          EXPECT_EQ(At({g + 1, r, c}), planes[g][r][c]) << form << " " << g + 1 << "," << r << "," << c;
+    EXPECT_EQ(At({1, 2, 0}), "") << form << ": rows past a group's images stay empty";
+  }
 }
 
 TEST_F(IconsTest, InfoOfAGroupTooShortIs1680) {
