@@ -66,6 +66,11 @@ TEST_F(SysParamTest, RefusalsComeBeforeAnyCall) {
   Int(1, 1);
   Ansi(2, "1");
   EXPECT_EQ(Call("sysparaminfo", 2), 1682);
+  // A UTF-16 value reaches the ANSI worker as text.
+  Int(1, 4);
+  Wide(2, L"1,x,3");
+  Int(3, 0);
+  EXPECT_EQ(Call("sysparaminfo", 3), 1688);
 }
 
 TEST_F(SysParamTest, ReadsHaveTheShapeOfTheirFamily) {
