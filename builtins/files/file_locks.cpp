@@ -3,24 +3,11 @@
 #include "builtins/files/growing_block.h"
 #include "builtins/files/locate.h"
 #include "engine/error_report.h"
-#include <restartmanager.h>
 #include <cwchar>
-
-constexpr uint16_t ERR_LOCK_NOT_SUPPORTED = 1193, ERR_LOCK_NO_MEMORY = 1588, ERR_LOCK_FAILED = 1825;
-
-struct RmApi {
-  BDS *ctx;
-  int loaded;
-  HMODULE library;
-  DWORD(WINAPI *StartSession)(DWORD *, DWORD, WCHAR *);
-  DWORD(WINAPI *RegisterResources)(DWORD, UINT, LPCWSTR *, UINT, RM_UNIQUE_PROCESS *, UINT, LPCWSTR *);
-  DWORD(WINAPI *GetList)(DWORD, UINT *, UINT *, RM_PROCESS_INFO *, LPDWORD);
-  DWORD(WINAPI *EndSession)(DWORD);
-  BOOL(WINAPI *QueryImageName)(HANDLE, DWORD, LPWSTR, PDWORD);
-};
 
 namespace {
 
+constexpr uint16_t ERR_LOCK_NOT_SUPPORTED = 1193, ERR_LOCK_NO_MEMORY = 1588, ERR_LOCK_FAILED = 1825;
 constexpr uint32_t LOCATE_AREA = 280;
 constexpr UINT STACK_RECORDS = 4;
 constexpr DWORD IMAGE_AREA = 260;

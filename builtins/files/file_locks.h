@@ -3,10 +3,21 @@
 #pragma once
 #include "engine/context.h"
 #include "engine/values.h"
+#include <restartmanager.h>
 
 constexpr uint16_t ERR_LOCK_FILE_NOT_FOUND = 1604;
 
-struct RmApi;
+// One per context, referred to by its RestartManager field.
+struct RmApi {
+  BDS *ctx;
+  int loaded;   // 1 only when the library and all five entry points were found
+  HMODULE library;
+  DWORD(WINAPI *StartSession)(DWORD *, DWORD, WCHAR *);
+  DWORD(WINAPI *RegisterResources)(DWORD, UINT, LPCWSTR *, UINT, RM_UNIQUE_PROCESS *, UINT, LPCWSTR *);
+  DWORD(WINAPI *GetList)(DWORD, UINT *, UINT *, RM_PROCESS_INFO *, LPDWORD);
+  DWORD(WINAPI *EndSession)(DWORD);
+  BOOL(WINAPI *QueryImageName)(HANDLE, DWORD, LPWSTR, PDWORD);
+};
 
 // The context's Restart Manager object, made on first use; null with 1588.
 RmApi *RmGetObject(BDS *ctx);
