@@ -57,15 +57,19 @@ int RmProcessList(RmApi *api, DWORD session, ProcessNames &text) {
   if (code == ERROR_SUCCESS && !needed) return 1;
   if (code != ERROR_SUCCESS && code != ERROR_MORE_DATA) return Failed(ctx, code);
   RM_PROCESS_INFO onStack[STACK_RECORDS];
-  GrowingBlock<RM_PROCESS_INFO> onHeap(needed, needed, 0);
+  GrowingBlock<RM_PROCESS_INFO> onHeap(STACK_RECORDS, 0, 0);
   RM_PROCESS_INFO *records = onStack;
-  if (needed > STACK_RECORDS) {
-    if (!onHeap.Reserve(needed)) return ctx->ErrorNumber = ERR_LOCK_NO_MEMORY, 0;
-    records = onHeap.data;
+  // A process that opens the file between the two calls asks for more room: a few more tries.
+  for (int attempt = 0;; ++attempt) {
+    if (needed > STACK_RECORDS) {
+      if (!onHeap.Reserve(needed)) return ctx->ErrorNumber = ERR_LOCK_NO_MEMORY, 0;
+      records = onHeap.data;
+    }
+    count = UINT(needed > STACK_RECORDS ? onHeap.capacity : STACK_RECORDS);
+    code = api->GetList(session, &needed, &count, records, &reasons);
+    if (code == ERROR_SUCCESS) break;
+    if (code != ERROR_MORE_DATA || attempt == 2) return Failed(ctx, code);
   }
-  count = needed > STACK_RECORDS ? needed : STACK_RECORDS;
-  code = api->GetList(session, &needed, &count, records, &reasons);
-  if (code != ERROR_SUCCESS) return Failed(ctx, code);
   const wchar_t delimiter = ctx->ListDelimiterW;
   for (UINT k = 0; k < count; ++k) {
     HANDLE process = OpenRecordedProcess(records[k]);

@@ -6,6 +6,7 @@
 #include <restartmanager.h>
 
 constexpr uint16_t ERR_LOCK_FILE_NOT_FOUND = 1604;
+static_assert(sizeof(RM_PROCESS_INFO) == 668, "the Restart Manager's process record");
 
 // One per context, referred to by its RestartManager field.
 struct RmApi {

@@ -20,8 +20,8 @@ struct GrowingBlock {
 
   // Room for `need` elements; false when the block cannot be had.
   bool Reserve(size_t need) {
-    size_t grown = capacity ? capacity : first;
-    while (need > grown) grown = grown < limit ? grown * 2 : grown + limit;
+    size_t grown = capacity ? capacity : first ? first : 1;
+    while (need > grown) grown = grown < limit || !limit ? grown * 2 : grown + limit;
     if (data && grown == capacity) return true;
     const size_t bytes = (grown + slack) * sizeof(T);
     void *p = data ? HeapReAlloc(GetProcessHeap(), 0, data, bytes) : HeapAlloc(GetProcessHeap(), 0, bytes);

@@ -168,7 +168,7 @@ int FileVerInfo(BDS *ctx, resultants *result, const Ch *file, const Ch *language
   if (!FindVersionFile(ctx, file, path)) return ctx->ErrorNumber = ERR_VERINFO_NOT_FOUND, 0;
   const DWORD size = InfoSize(path.c_str());
   if (!size) return SetResultText<Ch>(ctx, result, Widen<Ch>("NONE").c_str());
-  HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, size + sizeof(Ch) * 2);
+  HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, size + (sizeof(Ch) == 1 ? 1 : 2));
   void *block = handle ? GlobalLock(handle) : nullptr;
   if (!block) {
     if (handle) GlobalFree(handle);

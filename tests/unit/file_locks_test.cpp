@@ -13,6 +13,7 @@ struct FakeManager {
   std::vector<RM_PROCESS_INFO> records;
   DWORD startAnswer = 0, registerAnswer = 0, listAnswer = 0, endAnswer = 0;
   bool imageNames = true;
+  std::vector<RM_PROCESS_INFO> lateComers;   // join the records after the first call
   std::wstring registered;
   int sessions = 0, ended = 0, listCalls = 0;
 };
@@ -32,6 +33,10 @@ DWORD WINAPI FakeList(DWORD, UINT *needed, UINT *count, RM_PROCESS_INFO *records
   ++g_fake.listCalls;
   *reasons = 0;
   if (g_fake.listAnswer && g_fake.listCalls == 2) return g_fake.listAnswer;
+  if (g_fake.listCalls == 2 && !g_fake.lateComers.empty()) {
+    g_fake.records.insert(g_fake.records.end(), g_fake.lateComers.begin(), g_fake.lateComers.end());
+    g_fake.lateComers.clear();
+  }
   *needed = UINT(g_fake.records.size());
   if (!records) {
     *count = 0;
@@ -133,6 +138,22 @@ TEST_F(FileLocksTest, RecordsOfLiveProcessesOnly) {
   g_fake.imageNames = false;
   ASSERT_EQ(Itemize(file_), 0);
   EXPECT_EQ(ResultWide(), L"a|b");
+}
+
+// Processes that open the file between the count and the list are asked for again.
+TEST_F(FileLocksTest, ListThatGrowsMeanwhile) {
+  const DWORD me = GetCurrentProcessId();
+  for (size_t late : {1, 3, 6}) {
+    SCOPED_TRACE(late);
+    g_fake = FakeManager{};
+    g_fake.records = {Record(me, L"first")};
+    g_fake.lateComers.assign(late, Record(me, L"late"));
+    g_fake.imageNames = false;
+    ASSERT_EQ(Itemize(file_), 0);
+    std::wstring expected = L"first";
+    for (size_t k = 0; k < late; ++k) expected += L"\tlate";
+    EXPECT_EQ(ResultWide(), expected);
+  }
 }
 
 TEST_F(FileLocksTest, FailingStepsAndMissingFiles) {
