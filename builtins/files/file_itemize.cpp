@@ -68,8 +68,7 @@ uint64_t EntrySize(const WIN32_FIND_DATAW &e) { return (uint64_t(e.nFileSizeHigh
 int FromHost(BDS *ctx, resultants *result, int32_t kind, int32_t withPath) {
   const int32_t id = FindHostFunction(ctx, withPath ? "itemizenull2" : "itemizenull");
   if (id < 0) return SetResultText<wchar_t>(ctx, result, L"");
-  if (!CallExternalFunction(ctx, id, result, kind == ITEMIZE_DIRECTORIES ? "1" : "0", "", "", "", "", nullptr,
-                            uint32_t(-1)))
+  if (!CallExternalFunction(ctx, id, result, kind == ITEMIZE_DIRECTORIES ? "1" : "0", "", "", "", "", nullptr, 5))
     return 0;
   if ((result->type & TF_ANSI) && !(result->type & TF_WIDE) && !ConvertToUnicode(ctx, result)) {
     if (!ctx->ErrorNumber) ctx->ErrorNumber = ERR_STRING_HEAP_FULL;
