@@ -166,6 +166,16 @@ int HexResult(BDS *ctx, resultants *result, const uint8_t *bytes, size_t count, 
 
 }  // namespace
 
+int CryptoApiDigest(BDS *ctx, const char *algorithm, HANDLE file, uint8_t *buffer, const uint8_t *keyBlob,
+                    size_t keyBytes, uint8_t *out, uint32_t *length) {
+  const DigestAlgorithm *found = FindDigest(algorithm);
+  if (!found) return ctx->ErrorNumber = ERR_DIGEST_ALGORITHM, 0;
+  DWORD got = 0;
+  if (!CryptoDigest(ctx, *found, file, buffer, keyBlob, keyBytes, out, &got)) return 0;
+  *length = got;
+  return 1;
+}
+
 void DigestToHex(const uint8_t *bytes, size_t count, char separator, char *out) {
   static const char digits[] = "0123456789ABCDEF";
   for (size_t k = 0; k < count; ++k) {

@@ -29,5 +29,11 @@ int FileDigest(BDS *ctx, resultants *result, const wchar_t *file, const char *al
 int FileDigestGetKey(BDS *ctx, resultants *result, int32_t sourceType, const char *passPhrase, int32_t base,
                      const char *hash, const char *keyAlgorithm, int32_t keyBits, int32_t count);
 
+// The CryptoAPI way that FileDigest takes for the HMACs, and for the plain digests where CNG is
+// missing: the digest of the file from its current position, read in blocks of 1 MB through the
+// buffer, into out (2050 bytes); *length receives its size. 1, or 0 with 1772, 1801 or 1825.
+int CryptoApiDigest(BDS *ctx, const char *algorithm, HANDLE file, uint8_t *buffer, const uint8_t *keyBlob,
+                    size_t keyBytes, uint8_t *out, uint32_t *length);
+
 // Two upper-case hexadecimal digits per byte; with grouping the separator after every 4 bytes.
 void DigestToHex(const uint8_t *bytes, size_t count, char separator, char *out);

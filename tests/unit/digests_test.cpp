@@ -131,6 +131,44 @@ TEST_F(DigestTest, PublishedHmacs) {
   }
 }
 
+// The CryptoAPI way, which plain digests take only where CNG is missing, gives the same digests.
+TEST_F(DigestTest, CryptoApiDigests) {
+  struct Case {
+    const char *algorithm;
+    std::string data;
+    const char *digest;
+  } cases[] = {
+      {"MD2", "abc", "da853b0d3f88d99b30283a69e6ded6bb"},
+      {"MD5", "", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"MD5", std::string(3 << 20, 'q'), nullptr},   // three blocks and more: the same as CNG's
+      {"SHA1", "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"SHA", std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+  };
+  std::string buffer(0x100000, '\0');
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.algorithm) + " of " + std::to_string(c.data.size()) + " bytes");
+    Contents(c.data + (c.digest ? "" : "!"));
+    const std::string expected = c.digest ? Upper(c.digest) : Digest(c.algorithm);
+    HANDLE f = CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    uint8_t out[SCRATCH_TEXT];
+    uint32_t length = 0;
+    const int ok = CryptoApiDigest(ctx, c.algorithm, f, reinterpret_cast<uint8_t *>(buffer.data()), nullptr, 0, out,
+                                   &length);
+    CloseHandle(f);
+    ASSERT_EQ(ok, 1) << ctx->ErrorNumber;
+    char text[2 * SCRATCH_TEXT + 1];
+    DigestToHex(out, length, 0, text);
+    EXPECT_EQ(text, expected);
+  }
+  HANDLE f = CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  uint32_t length = 0;
+  uint8_t out[SCRATCH_TEXT];
+  EXPECT_EQ(CryptoApiDigest(ctx, "MD4", f, reinterpret_cast<uint8_t *>(buffer.data()), nullptr, 0, out, &length), 0);
+  EXPECT_EQ(ctx->ErrorNumber, ERR_DIGEST_ALGORITHM);
+  CloseHandle(f);
+}
+
 // HMAC-MD2: MD2 of (key ^ opad) and MD2 of (key ^ ipad) and the data. The system's HMAC pads the
 // key to 64 bytes whatever the hash's block (16 bytes for MD2).
 TEST_F(DigestTest, HmacMd2IsTheConstructionOverMd2) {
