@@ -94,6 +94,21 @@ TEST_F(ItemizeTest, ThousandsOfFilesComeBackWhole) {
   EXPECT_EQ(CellWide(COUNT, 0).rfind(L"item_file_number_", 0), 0u);
 }
 
+// Names beyond the ANSI code page come back as they are stored.
+TEST_F(ItemizeTest, UnicodeNames) {
+  Folder folder("qiu");
+  const std::wstring names[] = {L"\u00fcber.txt", L"\u65e5\u672c.txt", L"\u0436.log"};
+  for (const std::wstring &n : names) folder.File(n, 1);
+  Wide(1, folder.path() + L"*.txt|" + folder.path() + L"\u0436.*");
+  ASSERT_EQ(Call("fileitemize", 1), 0);
+  const std::wstring list = ResultWide();
+  EXPECT_EQ(list.size(), names[0].size() + names[1].size() + names[2].size() + 2);
+  for (const std::wstring &n : names) EXPECT_NE(list.find(n), std::wstring::npos);
+  EXPECT_EQ(list.substr(list.size() - names[2].size()), names[2]);   // the second mask's name last
+  ASSERT_EQ(Call("fileinfotoarray", 1), 0);
+  EXPECT_EQ(CellWide(3, 0), names[2]);
+}
+
 // Sizes beyond 2147483647: a float, or with flag 1 the decimal text; the total the same way.
 TEST_F(ItemizeTest, LargeSizes) {
   Folder folder("qil");
