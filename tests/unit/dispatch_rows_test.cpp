@@ -308,19 +308,9 @@ int32_t __cdecl DialogHost(HWND, HINSTANCE, uint32_t, int32_t op, void *, void *
   return 0;
 }
 
-KeywordEntry HostRecord(const char *name) {
-  KeywordEntry e = {};
-  e.kind = KIND_BUILTIN;
-  e.required = 1;
-  e.signature = 1;
-  e.nameLength = uint16_t(strlen(name));
-  strcpy(e.name, name);
-  return e;
-}
-
 TEST_F(DispatchRowsTest, DialogRunByTheHost) {
-  KeywordEntry withDialog[] = {HostRecord("stdout"), HostRecord("dialog"), KeywordEntry{}};
-  KeywordEntry without[] = {HostRecord("stdout"), KeywordEntry{}};
+  KeywordEntry withDialog[] = {HostFunctionEntry("stdout", 1, 1), HostFunctionEntry("dialog", 1, 1), KeywordEntry{}};
+  KeywordEntry without[] = {HostFunctionEntry("stdout", 1, 1), KeywordEntry{}};
   ctx->HostCallback = &DialogHost;
   ctx->HostDialogMode = 1;
   ctx->HostKeywordTable = withDialog;

@@ -5,8 +5,6 @@
 #include <string>
 #include "builtins/data/arrays.h"
 #include "builtins/files/file_itemize.h"
-#include "engine/keyword_entry.h"
-#include "engine/keywords.h"
 #include "tests/unit/builtin_call_cells.h"
 
 namespace {
@@ -170,17 +168,9 @@ int32_t __cdecl ItemizeHost(HWND, HINSTANCE, uint32_t, int32_t op, void *answer,
   return 0;
 }
 
-KeywordEntry HostEntry(const char *name) {
-  KeywordEntry e = {};
-  e.kind = KIND_BUILTIN;
-  e.signature = 0x66666;
-  e.nameLength = uint16_t(strlen(name));
-  strcpy(e.name, name);
-  return e;
-}
-
 TEST_F(ItemizeTest, EmptyListAsksTheHost) {
-  KeywordEntry table[] = {HostEntry("itemizenull"), HostEntry("itemizenull2"), KeywordEntry{}};
+  KeywordEntry table[] = {HostFunctionEntry("itemizenull", 0, 0x66666), HostFunctionEntry("itemizenull2", 0, 0x66666),
+                          KeywordEntry{}};
   struct Case {
     const char *builtin;
     int table;   // entries of the table offered: 0 none, 1 only "itemizenull", 2 both
