@@ -16,22 +16,11 @@ constexpr char WHOLE_SECTION_KEY[] = "692837";
 // How long the change notice waits for each window: a hung window must not stop the script.
 constexpr UINT BROADCAST_TIMEOUT_MS = 2000;
 
-// The profile functions hold each text in a counted UTF-16 string of at most 65,535 bytes: 32,766
-// units and the terminator. A longer text makes them fail or fault, so it never reaches them.
-constexpr int PROFILE_TEXT_UNITS = 32766;
-
-bool ProfileTextFits(const char *text) {
-  size_t bytes = strlen(text);
-  if (bytes <= size_t(PROFILE_TEXT_UNITS)) return true;
-  if (bytes > size_t(INT32_MAX)) return false;
-  return MultiByteToWideChar(CP_ACP, 0, text, int(bytes), nullptr, 0) <= PROFILE_TEXT_UNITS;
-}
-
 // The profile functions build the path of the file they open in a buffer of MAX_PATH units
 // without checking: a bare name joined to the Windows folder, any other name made full. A name
 // whose path does not fit is refused as the system refuses a path that is too long.
 bool ProfileFileFits(const char *file) {
-  if (!ProfileTextFits(file)) return false;
+  if (!FitsSystemTextA(file)) return false;
   int units = MultiByteToWideChar(CP_ACP, 0, file, -1, nullptr, 0);
   if (units <= 0) return false;
   std::wstring wide(size_t(units), L'\0');
@@ -49,11 +38,11 @@ bool ProfileFileFits(const char *file) {
   return needed != 0 && needed <= MAX_PATH;
 }
 
-// True when every text fits the profile functions; otherwise the system's answer to a path that
+// True when every text fits the profile functions (their strings are the system's counted ones); otherwise the system's answer to a path that
 // is too long is left in the last error.
 bool ProfileCallFits(std::initializer_list<const char *> texts, const char *file) {
   for (const char *t : texts) {
-    if (t && !ProfileTextFits(t)) {
+    if (t && !FitsSystemTextA(t)) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return false;
     }
@@ -89,8 +78,8 @@ void ReadEntry(BuiltinCall &c, const char *file) {
   }
   const char *section = ArgText(c, 1), *key = ArgText(c, 2), *fallback = ArgText(c, 3);
   std::string cut;
-  if (!ProfileTextFits(fallback)) {
-    cut.assign(size_t(PROFILE_TEXT_UNITS) + 1, '\0');
+  if (!FitsSystemTextA(fallback)) {
+    cut.assign(SYSTEM_TEXT_UNITS + 1, '\0');
     xstrcpyA(ctx, &cut[0], fallback, cut.size());
     fallback = cut.c_str();
   }
