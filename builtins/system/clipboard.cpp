@@ -17,9 +17,11 @@ enum : uint16_t {
 constexpr int OPEN_TRIES = 30;
 constexpr DWORD OPEN_RETRY_MS = 1000;
 
-// Opens the clipboard for the script's window, waiting while another program holds it.
+// Opens the clipboard for the script's window, waiting while another program holds it. A script
+// window that is gone can never open it, so that ends the tries at once.
 bool OpenClip(BDS *ctx) {
   for (int tries = 1;; ++tries) {
+    if (ctx->ScriptWindow && !IsWindow(ctx->ScriptWindow)) break;
     if (OpenClipboard(ctx->ScriptWindow)) return true;
     if (tries == OPEN_TRIES || ctx->TerminateFlag) break;
     WaitWithMessages(ctx, OPEN_RETRY_MS);

@@ -181,4 +181,27 @@ TEST_F(ClipboardTest, WaitsWhileTheClipboardIsHeld) {
   CloseHandle(release);
 }
 
+// Once the script's own window is gone the clipboard cannot be opened for it: the builtins fail at
+// once instead of waiting for the clipboard (the wait would have taken the posted message).
+TEST_F(ClipboardTest, GoneScriptWindowFailsAtOnce) {
+  HWND gone = CreateWindowExA(0, "STATIC", "QorClipGoneOwner", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(gone, nullptr);
+  DestroyWindow(gone);
+  HWND had = ctx->ScriptWindow;
+  ctx->ScriptWindow = gone;
+  constexpr UINT MARK = WM_APP + 40;
+  for (const char *builtin : {"clipput", "clipappend", "clipget", "cliphasformat"}) {
+    const std::string_view name = builtin;
+    const int count = name == "clipget" ? 0 : 1;
+    if (name == "cliphasformat") Int(1, CF_TEXT);
+    else Ansi(1, "text");
+    PostThreadMessageA(GetCurrentThreadId(), MARK, 0, 0);
+    EXPECT_EQ(Call(name, count), 1034) << name;
+    EXPECT_EQ(result.i, 0) << name;
+    MSG m;
+    EXPECT_TRUE(PeekMessageA(&m, nullptr, MARK, MARK, PM_REMOVE)) << name << " waited";
+  }
+  ctx->ScriptWindow = had;
+}
+
 }  // namespace
