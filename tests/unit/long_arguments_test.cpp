@@ -98,4 +98,59 @@ TEST_F(LongArguments, Registry) {
   });
 }
 
+// Paths past the long-path limit are refused with 1433, list items past the list's limit with 3054.
+TEST_F(LongArguments, Files) {
+  RunTable({
+      {"fileexist", {X(40000)}, 1433, "0"},
+      {"fileexist", {X(300, "C:\\")}, 0, "0"},
+      {"direxist", {X(70000)}, 1433, "0"},
+      {"filesize", {X(70000)}, 3054, "0"},
+      {"dirmake", {X(70000)}, 3054, "0"},
+      {"dirchange", {X(40000)}, 1031, "0"},
+      {"fileopen", {X(40000), "READ"}, 1433, "0"},
+      {"fileopen", {X(40000, "C:\\"), "WRITE"}, 1433, "0"},
+      {"fileput", {X(40000), "abc"}, 1433, "0"},
+      {"fileget", {X(70000)}, 1433, "0"},
+      {"filedelete", {X(2049)}, 0, "1"},   // a missing file is no failure of the list
+  });
+}
+
+TEST_F(LongArguments, Shortcuts) {
+  const std::string link = TempFileName("qla") + ".lnk";
+  RunTable({
+      {"shortcutmake", {X(40000, "C:\\", ".lnk"), "C:\\x.exe", "", "", NORMAL}, 1420, "0"},
+      {"shortcutmake", {link, X(40000), "", "", NORMAL}, 1420, "0"},
+      {"shortcutmake", {link, "C:\\x.exe", "", X(300, "C:\\"), NORMAL}, 1420, "0"},
+      {"shortcutinfo", {link}, 1411, nullptr},   // nothing was saved
+      {"shortcutmake", {link, "C:\\x.exe", X(40000), "", NORMAL}, 0, "1"},
+      {"shortcutinfo", {X(70000)}, 1411, nullptr},
+      {"shortcutedit", {link, X(2049), "", "", NORMAL}, 1420, "0"},
+      {"shortcutextra", {link, X(40000), "", X(300), 0}, 1420, "0"},
+      {"shortcutextra", {link, X(40000), "", "", 0}, 0, "1"},
+      {"shortcutdir", {X(40000), 0, 0}, 0, ""},
+  });
+  DeleteFileA(link.c_str());
+}
+
+// A name the system refuses gives the builtins' own failure answers.
+TEST_F(LongArguments, Pipes) {
+  RunTable({
+      {"pipeservercreate", {X(300, "\\\\.\\pipe\\"), 0}, 0, "*ERROR*"},
+      {"pipeservercreate", {X(40000, "\\\\.\\pipe\\"), 0}, 0, "*ERROR*"},
+      {"pipeclientopen", {X(40000, "\\\\.\\pipe\\"), 0}, 0, "*TIMER*"},
+      {"pipeclientopen", {X(2049), 0}, 0, "*TIMER*"},
+  });
+}
+
+TEST_F(LongArguments, Windows) {
+  ctx->WindowRetries = 0;
+  RunTable({
+      {"winexist", {X(70000)}, 0, "0"},
+      {"findwindow", {X(40000)}, 0, ""},
+      {"winitemizeex", {X(40000), 0, 0, 0}, 0, ""},
+      {"winexename", {X(40000)}, 1172, "0"},
+      {"winclose", {X(40000)}, 1039, "0"},
+  });
+}
+
 }  // namespace
