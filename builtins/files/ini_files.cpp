@@ -38,8 +38,8 @@ bool ProfileFileFits(const char *file) {
   return needed != 0 && needed <= MAX_PATH;
 }
 
-// True when every text fits the profile functions (their strings are the system's counted ones); otherwise the system's answer to a path that
-// is too long is left in the last error.
+// True when every text fits the profile functions, whose strings are the system's counted ones;
+// otherwise the system's error for such a text is left in the last error.
 bool ProfileCallFits(std::initializer_list<const char *> texts, const char *file) {
   for (const char *t : texts) {
     if (t && !FitsSystemTextA(t)) {
