@@ -6,6 +6,7 @@
 #include "engine/error_report.h"
 #include "engine/executor.h"
 #include "engine/keywords.h"
+#include "engine/process_state.h"
 #include "engine/scopes.h"
 #include "engine/script_loading.h"
 #include "engine/statement_loop.h"
@@ -478,6 +479,36 @@ void Call(BDS *ctx, resultants *result, resultants *args) {
   source.Leave(ctx, answer == 0, path);
   if (callEvent) HostEvent(ctx, HOOK_CALL, path, level, answer == 0 ? "-1" : "0");
   ReleaseLastValue(ctx);
+}
+
+int CallScriptText(BDS *ctx, resultants *result, HGLOBAL text) {
+  char *t = static_cast<char *>(GlobalLock(text));
+  if (!t) {
+    ctx->ErrorNumber = 1588;
+    return 0;
+  }
+  NormalizeLineEnds(t);
+  ScrambleBuffer(ctx, reinterpret_cast<uint8_t *>(t), uint64_t(strlen(t)) + 1);
+  GlobalUnlock(text);
+  ++ctx->CallDepth;
+  RoutineState saved;
+  SaveRoutineState(ctx, &saved);
+  const int depth = ctx->FrameDepth < 0 ? 0 : ctx->FrameDepth;
+  if (!OpenRoutineFrame(ctx, FRAME_CALL, 0)) {
+    --ctx->CallDepth;
+    return 0;
+  }
+  ctx->NestedKeyword = 0;
+  EnterRoutine(ctx, ctx->CurrentUdf, 0);
+  int answer = RunStatementLoop(ctx, text, 0, result);
+  if (!Returned(ctx, depth, FRAME_CALL)) ReleaseStatementValue(ctx, result);
+  RestoreRoutineState(ctx, saved);
+  CloseRoutineFrame(ctx, depth);
+  --ctx->CallDepth;
+  if (answer == 0 && ctx->ErrorNumber != CODE_STOP && ctx->ErrorNumber != CODE_CANCEL)
+    ctx->ErrorNumber = uint16_t(ctx->InnerErrorNumber = ERR_CALL_FAILED);
+  ReleaseLastValue(ctx);
+  return answer;
 }
 
 // ---- ParseData ----

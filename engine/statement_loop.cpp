@@ -605,7 +605,7 @@ int LoopLine(BDS *ctx, char *line, resultants *result, HGLOBAL script, uint64_t 
   if (r != 1) return r;
   PumpBetweenStatements(ctx);
   if (!ctx->TerminateFlag) return NEXT_LINE;
-  if (ctx->UserBreakFlag && ctx->ReportUserBreak && !(ctx->BreakOptions & 4)) {
+  if (ctx->UserBreakFlag && ctx->ReportUserBreak && !(ctx->TerminationOptions & 4)) {
     ReportAtOnce(ctx, line, ERR_USER_BREAK);
     ctx->UserBreakFlag = 0;
   }
