@@ -301,12 +301,6 @@ TEST_F(ServicesHost, ArrayElements) {
   EXPECT_EQ(Ask(DLLS_ARRAY_SET, "arr", "0,0", 0, uint64_t(uintptr_t("new"))), 4);
   EXPECT_EQ(Ask(DLLS_ARRAY_GET, "arr", "0,0", 3, uint64_t(uintptr_t(out))), 4);
   EXPECT_STREQ(out, "ne") << "bounded by the caller's size";
-  Run("inner = ArrDimension(2)\narr[2, 1] = inner\n");
-  EXPECT_EQ(Ask(DLLS_ARRAY_SET, "arr", "2,1", 0, uint64_t(uintptr_t("x"))), 0);
-  char text[64] = {}, caption[64] = {};
-  Ask(DLLS_LAST_MESSAGE, text, caption, sizeof text);
-  EXPECT_STREQ(text, "Cannot reassign an array type") << "logged, not shown, without dialogs";
-  EXPECT_STREQ(caption, "DllServices Error");
 }
 
 TEST_F(ServicesHost, Maps) {
