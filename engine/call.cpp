@@ -14,6 +14,7 @@
 #include "engine/user_functions.h"
 #include "engine/variables.h"
 #include "host/extenders.h"
+#include "host/request_numbers.h"
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,7 +32,6 @@ enum : uint16_t {
   CODE_STOP = 9012,
   CODE_CANCEL = 9999,
 };
-constexpr uint32_t HOOK_BIT_CALL = 1u << 2, HOOK_BIT_SOURCE_FILE = 1u << 3;
 // Stack that must be left when a routine starts: its own levels and the builtins it may call.
 constexpr size_t STACK_RESERVE_PER_ROUTINE = 192 * 1024;
 

@@ -1,17 +1,17 @@
 #include "engine/message_pump.h"
 #include "engine/statement_loop.h"
 #include "host/extenders.h"
+#include "host/request_numbers.h"
 
 namespace {
 
 constexpr uint32_t PUMP_SUSPENDED = 2;      // PumpOptions: a dialog has disabled the window
-constexpr uint32_t HOOK_PUMP_EVENT = 1;     // HostHooks: an event at every Ctrl+Break test
 constexpr uint32_t BREAK_IGNORED = 8;       // TerminationOptions: Ctrl+Break does not stop the script
 
 bool KeyDown(int key) { return (GetKeyState(key) & 0x8000) || (GetAsyncKeyState(key) & 0x8000); }
 
 void HostPumpEvent(BDS *ctx) {
-  if (ctx->HostHooks & HOOK_PUMP_EVENT) CallHostHook(ctx, HOOK_STATEMENT, "1", "", "", "", "");
+  if (ctx->HostHooks & HOOK_BIT_PUMP) CallHostHook(ctx, HOOK_STATEMENT, "1", "", "", "", "");
 }
 
 // Dispatches waiting messages until none is left or TerminateFlag is set; answers how many.
