@@ -7,7 +7,10 @@
 #include "engine/keywords.h"
 #include "engine/process_state.h"
 #include "host/call_stack.h"
+#include "host/array_services.h"
 #include "host/code_signing.h"
+#include "host/host_services.h"
+#include "host/request_numbers.h"
 #include "host/intcontrol.h"
 #include "host/internal_info.h"
 #include "host/system_actions.h"
@@ -364,6 +367,33 @@ TEST_F(HostServicesTest, ThumbprintsWriteTwoDigitsPerByte) {
   const uint8_t lf[] = {0x0A};
   ThumbprintText(lf, 1, false, old, sizeof old);
   EXPECT_STREQ(old, "A");
+}
+
+}  // namespace
+
+namespace {
+
+// A VARIANT element (as COM calls will leave them) is read as text and never reassigned; the
+// refusal is logged in no-dialog mode.
+TEST(HostServicesVariants, ElementsHoldingAVariant) {
+  ScriptRunner runner;
+  BDS *ctx = runner.ctx();
+  ASSERT_EQ(runner.Run("arr = ArrDimension(2)\nm = MapCreate()\nm[\"k\"] = 1\n"), 1);
+  StoredValue *e = GetArrayElementByName(ctx, "arr", "1");
+  ASSERT_NE(e, nullptr);
+  e->type = TF_VARIANT;
+  e->var.vt = VT_I4;
+  e->var.lVal = 57;
+  HGLOBAL h = runner.context().handle();
+  char out[32] = {};
+  EXPECT_EQ(DLLServices(h, DLLS_ARRAY_GET, (void *)"arr", (void *)"1", sizeof out, uint64_t(uintptr_t(out))), 3);
+  EXPECT_STREQ(out, "57");
+  EXPECT_EQ(DLLServices(h, DLLS_ARRAY_SET, (void *)"arr", (void *)"1", 0, uint64_t(uintptr_t("x"))), 0);
+  EXPECT_STREQ(ctx->LastMessageText, "Cannot reassign a variant type");
+  EXPECT_STREQ(ctx->LastMessageCaption, "DllServices Error");
+  EXPECT_EQ(e->var.lVal, 57) << "left as it was";
+  e->type = 0;
+  e->var.vt = VT_EMPTY;
 }
 
 }  // namespace
