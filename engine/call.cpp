@@ -437,6 +437,22 @@ int32_t CallUserFunctionByName(BDS *ctx, HWND window, const char *name, int32_t 
   return answer;
 }
 
+namespace {
+
+// Closes a Call frame opened at depth: the result released unless the script returned a value,
+// the run state given back, and 9013 for a run that failed on an error.
+void EndCallFrame(BDS *ctx, resultants *result, const RoutineState &saved, int depth, int answer) {
+  if (!Returned(ctx, depth, FRAME_CALL)) ReleaseStatementValue(ctx, result);
+  RestoreRoutineState(ctx, saved);
+  CloseRoutineFrame(ctx, depth);
+  --ctx->CallDepth;
+  // A stop request (Terminate) and a cancel end the caller as well.
+  if (answer == 0 && ctx->ErrorNumber != CODE_STOP && ctx->ErrorNumber != CODE_CANCEL)
+    ctx->ErrorNumber = uint16_t(ctx->InnerErrorNumber = ERR_CALL_FAILED);
+}
+
+}  // namespace
+
 void Call(BDS *ctx, resultants *result, resultants *args) {
   ++ctx->CallDepth;
   const resultants &parameters = args[2];
@@ -469,13 +485,7 @@ void Call(BDS *ctx, resultants *result, resultants *args) {
 
   int answer = LoadAndRunBatchFile(ctx, result, path);
 
-  if (!Returned(ctx, depth, FRAME_CALL)) ReleaseStatementValue(ctx, result);
-  RestoreRoutineState(ctx, saved);
-  CloseRoutineFrame(ctx, depth);
-  --ctx->CallDepth;
-  // A stop request (Terminate) and a cancel end the caller as well.
-  if (answer == 0 && ctx->ErrorNumber != CODE_STOP && ctx->ErrorNumber != CODE_CANCEL)
-    ctx->ErrorNumber = uint16_t(ctx->InnerErrorNumber = ERR_CALL_FAILED);
+  EndCallFrame(ctx, result, saved, depth, answer);
   source.Leave(ctx, answer == 0, path);
   if (callEvent) HostEvent(ctx, HOOK_CALL, path, level, answer == 0 ? "-1" : "0");
   ReleaseLastValue(ctx);
@@ -501,12 +511,7 @@ int CallScriptText(BDS *ctx, resultants *result, HGLOBAL text) {
   ctx->NestedKeyword = 0;
   EnterRoutine(ctx, ctx->CurrentUdf, 0);
   int answer = RunStatementLoop(ctx, text, 0, result);
-  if (!Returned(ctx, depth, FRAME_CALL)) ReleaseStatementValue(ctx, result);
-  RestoreRoutineState(ctx, saved);
-  CloseRoutineFrame(ctx, depth);
-  --ctx->CallDepth;
-  if (answer == 0 && ctx->ErrorNumber != CODE_STOP && ctx->ErrorNumber != CODE_CANCEL)
-    ctx->ErrorNumber = uint16_t(ctx->InnerErrorNumber = ERR_CALL_FAILED);
+  EndCallFrame(ctx, result, saved, depth, answer);
   ReleaseLastValue(ctx);
   return answer;
 }

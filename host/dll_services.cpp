@@ -98,12 +98,18 @@ int64_t ArrayElementGet(BDS *ctx, const char *name, const char *subscripts, int6
   return int64_t(strlen(t.text)) + 1;
 }
 
-// Replaces a stored value by a copy of an ANSI text; false when the heap is full.
-bool StoreAnsi(BDS *ctx, StoredValue *cell, const char *text) {
+// A heap copy of a text: its offset, 0 when the heap is full.
+uint64_t HeapCopy(BDS *ctx, const char *text) {
   size_t n = strlen(text) + 1;
   uint64_t at = VMalloc(ctx, n);
+  if (at) memcpy(HeapText(ctx, at), text, n);
+  return at;
+}
+
+// Replaces a stored value by a copy of an ANSI text; false when the heap is full.
+bool StoreAnsi(BDS *ctx, StoredValue *cell, const char *text) {
+  uint64_t at = HeapCopy(ctx, text);
   if (!at) return false;
-  memcpy(HeapText(ctx, at), text, n);
   FreeValue(ctx, cell, 0, CELL_ELEMENT);
   *cell = StoredValue{};
   cell->type = TF_ANSI;
@@ -161,10 +167,8 @@ int64_t MapNext(BDS *ctx, const char *name, uint64_t *position, int64_t size, ch
 int64_t MapSet(BDS *ctx, const char *name, const char *keyText, const char *text) {
   ArrayHeader *map = MapOfVariable(ctx, name);
   if (!map) return 0;
-  size_t kn = strlen(keyText) + 1;
-  uint64_t key = VMalloc(ctx, kn);
+  uint64_t key = HeapCopy(ctx, keyText);
   if (!key) return 0;
-  memcpy(HeapText(ctx, key), keyText, kn);
   StoredValue *value = nullptr;
   if (!MapAddOwnedKey(ctx, map, &key, &value) || !value) {
     if (key) VFree(ctx, key);
@@ -177,10 +181,8 @@ int64_t MapSet(BDS *ctx, const char *name, const char *keyText, const char *text
 int64_t MapRemove(BDS *ctx, const char *name, const char *keyText) {
   ArrayHeader *map = MapOfVariable(ctx, name);
   if (!map) return 0;
-  size_t kn = strlen(keyText) + 1;
-  uint64_t key = VMalloc(ctx, kn);
+  uint64_t key = HeapCopy(ctx, keyText);
   if (!key) return 0;
-  memcpy(HeapText(ctx, key), keyText, kn);
   int removed = MapRemoveKey(ctx, map, key);
   VFree(ctx, key);
   return removed;
@@ -393,14 +395,8 @@ int64_t RunRequest(BDS *ctx, uint16_t request, void *p1, void *p2, int64_t p3, u
       if (!p4 || p4 >= ctx->HeapEnd) return 0;
       return int64_t(uintptr_t(ctx->HeapBase + p4));
     case DLLS_HEAP_TEXT: {
-      const char *t = Text(p1);
-      size_t n = strlen(t) + 1;
-      uint64_t at = VMalloc(ctx, n);
-      if (!at) {
-        ctx->ErrorNumber = 0;
-        return 0;
-      }
-      memcpy(HeapText(ctx, at), t, n);
+      uint64_t at = HeapCopy(ctx, Text(p1));
+      ctx->ErrorNumber = 0;   // a full heap answers 0
       return int64_t(at);
     }
     case DLLS_BUFFER_FACTS: return BufferFacts(ctx, BufferHandleOf(ctx, p1, p2), p3);

@@ -13,6 +13,7 @@
 #include "engine/keyword_entry.h"
 #include "engine/values.h"
 #include "host/request_numbers.h"
+#include "tests/unit/test_support.h"
 
 namespace {
 
@@ -21,15 +22,6 @@ using ProcessFn = int64_t (*)(HWND, HGLOBAL, HGLOBAL, void *, KeywordEntry *);
 using ServicesFn = int64_t (*)(HGLOBAL, uint16_t, void *, void *, int64_t, uint64_t);
 using AnswerFn = int32_t (*)(int32_t, int64_t, void *, StoredValue *);
 using UncompressFn = int32_t (*)(void *, uint32_t, uint32_t);
-
-struct HeapDescriptor {
-  uint64_t size = sizeof(HeapDescriptor);
-  uint8_t reserved8[8];
-  uint8_t *base;
-  uint8_t reserved24[416];
-  uint64_t committed;
-  uint8_t reserved448[8];
-};
 
 KeywordEntry Entry(uint32_t index, const char *name, uint8_t required, uint64_t signature) {
   KeywordEntry e = {};
@@ -145,7 +137,7 @@ class ServicesHost : public ::testing::Test {
   static ServicesFn services;
   static UncompressFn uncompressExport;
   HGLOBAL context = nullptr, table = nullptr;
-  HeapDescriptor heap;
+  TestHeapDescriptor heap;
   std::string log;
 };
 HMODULE ServicesHost::lib;
