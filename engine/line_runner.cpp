@@ -124,6 +124,11 @@ int SettleStatement(BDS *ctx, char *line, uint64_t *scanOffset, uint64_t lineSta
     ctx->InnerErrorNumber = 0;
     return 1;
   }
+  if (error == CODE_END_STATEMENT) {
+    ctx->ErrorNumber = 0;
+    ReleaseLastValue(ctx);
+    return 1;
+  }
   if (error == CODE_USER_CANCEL) {
     int handled = HandleCancel(ctx, scanOffset, lineStart, script, endOffset);
     if (handled >= 0) {

@@ -24,6 +24,7 @@
 #include "engine/keywords.h"
 #include "engine/script_loading.h"
 #include "engine/dispatch.h"
+#include "engine/error_handling.h"
 #include "engine/error_report.h"
 #include "engine/keyword_entry.h"
 #include "engine/messages.h"
@@ -42,7 +43,6 @@
 namespace {
 
 constexpr uint16_t NO_UDF = 65535;
-constexpr uint16_t CODE_AFTER_HOST_FUNCTION = 9019;
 constexpr uint16_t ERROR_OUT_OF_STRINGS = 3096;
 constexpr uint16_t ERROR_STRUCTURE_DEPTH = 3353;
 constexpr uint16_t ERROR_NO_MEMORY = 1588;
@@ -233,7 +233,7 @@ Reply MessageBoxes(const Request &r) {
 
 Reply HostFirstFunction(const Request &r) {
   if (CallExternalFunction(r.ctx, PARENTSTART, r.result, "", "", "", "", "", nullptr, 5) && !r.ctx->ErrorNumber)
-    r.ctx->ErrorNumber = CODE_AFTER_HOST_FUNCTION;
+    r.ctx->ErrorNumber = CODE_END_STATEMENT;
   return Filled();
 }
 
