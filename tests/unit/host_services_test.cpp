@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
+#include <shlwapi.h>
 #include "builtins/data/strings_text.h"
 #include "engine/keywords.h"
 #include "engine/process_state.h"
@@ -394,6 +395,38 @@ TEST(HostServicesVariants, ElementsHoldingAVariant) {
   EXPECT_EQ(e->var.lVal, 57) << "left as it was";
   e->type = 0;
   e->var.vt = VT_EMPTY;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostServicesRestart, MoveAtRestartChecksSourceTargetAndDrive) {
+  ScriptRunner runner;
+  BDS *ctx = runner.ctx();
+  resultants r;
+  InitValue(ctx, &r, CELL_TEMP, 0);
+  std::string source = TempFileName("hs30");
+  HANDLE f = CreateFileA(source.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  CloseHandle(f);
+  ASSERT_EQ(toupper(source[0]), 'C') << "the temporary folder lies on C:";
+  IntControl(ctx, &r, 30, source.c_str(), "Z:\\hostsvc_elsewhere.txt", "0", "0");
+  EXPECT_EQ(ctx->ErrorNumber, ERROR_INTCONTROL_OTHER_DRIVE);
+  EXPECT_EQ(r.type, uint32_t(TF_INT)) << "the result stays the integer 0";
+  ctx->ErrorNumber = 0;
+  IntControl(ctx, &r, 30, "hostsvc_no_such_source.txt", "", "0", "0");
+  EXPECT_EQ(ctx->ErrorNumber, ERROR_INTCONTROL_SOURCE_NOT_FOUND);
+  ctx->ErrorNumber = 0;
+  // Scheduled for the restart (the test prefix is never restarted with it pending).
+  IntControl(ctx, &r, 30, source.c_str(), "", "0", "0");
+  EXPECT_EQ(ctx->ErrorNumber, 0);
+  ASSERT_TRUE(r.type & TF_ANSI);
+  std::string answer = HeapText(ctx, r.ansi);
+  EXPECT_EQ(answer, "1");
+  EXPECT_TRUE(PathFileExistsA(source.c_str())) << "nothing happens before the restart";
+  FreeValue(ctx, &r, NO_SLOT, CELL_TEMP);
+  DeleteFileA(source.c_str());
 }
 
 }  // namespace
