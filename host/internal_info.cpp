@@ -12,7 +12,6 @@ namespace {
 
 constexpr int EXTENDER_SLOTS = 32;
 constexpr int FRAME_SLOTS = MAX_FRAMES;   // the structure stack holds this many open entries
-constexpr int DDE_CONVERSATIONS = 10;
 constexpr uint8_t REPORT_FIELD_SEPARATOR = 0xFF;
 
 // The items of a list, given twice: once to size the text, once to fill it.
@@ -55,6 +54,12 @@ int FileSlotsOpen(BDS *ctx) {
 int BuffersInUse(BDS *ctx) {
   int n = 0;
   for (const BinaryBuffer &b : ctx->BinaryBuffers) n += b.memory != nullptr;
+  return n;
+}
+
+int DdeConversationsOpen(BDS *ctx) {
+  int n = 0;
+  for (const auto &slot : ctx->DdeSlots) n += slot.conversation != nullptr;
   return n;
 }
 
@@ -143,8 +148,8 @@ const InfoRequest INFO_REQUESTS[] = {
     {101, "List of parent application function table entries:\r\n", nullptr, HostRecords},
     {102, "List of loaded extender function table entries:\r\n", nullptr, ExtenderRecords},
     {103, "List of UDF's:\r\n", nullptr, FunctionNames},
-    {110, "Number of DDE conversations open: %ld\r\n", COUNT(0), nullptr},
-    {111, "Number of DDE conversations available: %ld\r\n", COUNT(DDE_CONVERSATIONS), nullptr},
+    {110, "Number of DDE conversations open: %ld\r\n", COUNT(DdeConversationsOpen(ctx)), nullptr},
+    {111, "Number of DDE conversations available: %ld\r\n", COUNT(DDE_CHANNELS - DdeConversationsOpen(ctx)), nullptr},
 };
 #undef COUNT
 
