@@ -368,6 +368,12 @@ TEST_F(ServicesHost, WindowsAndFiles) {
   HWND w = CreateWindowExA(0, "STATIC", "hostsvc services window", WS_OVERLAPPEDWINDOW, 10, 10, 300, 200, nullptr,
                            nullptr, nullptr, nullptr);
   ASSERT_NE(w, nullptr);
+  HMENU bar = CreateMenu(), file = CreatePopupMenu();
+  AppendMenuA(file, MF_STRING, 4242, "&Open");
+  AppendMenuA(bar, MF_POPUP, UINT_PTR(file), "&File");
+  SetMenu(w, bar);
+  EXPECT_EQ(Ask(DLLS_MENU_ITEM, "File Open", nullptr, 0, uint64_t(uintptr_t(w))), 4242);
+  EXPECT_EQ(Ask(DLLS_MENU_ITEM, "File Close", nullptr, 0, uint64_t(uintptr_t(w))), -1);
   EXPECT_EQ(Ask(DLLS_PLACE_WINDOW, "100,100,400,400", nullptr, int64_t(intptr_t(w))), 1);
   EXPECT_EQ(Ask(DLLS_SAVE_WINDOW_POSITION, "hostsvcpos", nullptr, int64_t(intptr_t(w))), 1);
   Ask(DLLS_ACTIVATE_WINDOW, "hostsvc services window");
