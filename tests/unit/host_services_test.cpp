@@ -168,6 +168,16 @@ TEST_F(HostServicesTest, MessageBoxesAndDebugBoxesAreLoggedWithoutDialogs) {
   EXPECT_EQ(ctx->DebugWords[0], 0);
 }
 
+TEST_F(HostServicesTest, MessageTexts) {
+  std::string system = Ask(34, "2", "1");
+  EXPECT_FALSE(system.empty()) << "the system's text of error 2";
+  EXPECT_EQ(ctx->ErrorNumber, 0);
+  EXPECT_EQ(Ask(34, "1622"), "IntControl 77: Invalid request");
+  lstrcpynA(ctx->ExtenderErrorText, "hostsvc custom text", sizeof ctx->ExtenderErrorText);
+  EXPECT_EQ(Ask(34, "-1"), "hostsvc custom text");
+  ctx->ExtenderErrorText[0] = 0;
+}
+
 TEST_F(HostServicesTest, TerminationOptionsAnswerInDecimal) {
   EXPECT_EQ(Ask(12, "12"), "0");
   EXPECT_EQ(Ask(12, "18", "host text"), "12");
@@ -218,6 +228,11 @@ TEST_F(HostServicesTest, WindowRequests) {
   HWND w = CreateWindowExA(0, "STATIC", "hostsvc ic post", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(Ask(23, std::to_string(intptr_t(w)).c_str(), std::to_string(WM_NULL).c_str()), "1");
   EXPECT_EQ(Ask(59, std::to_string(intptr_t(w)).c_str(), ""), "0");
+  EXPECT_EQ(Ask(22, std::to_string(intptr_t(w)).c_str(), std::to_string(WM_SETTEXT).c_str(), "0",
+                "hostsvc new title"), "1");
+  char title[64] = {};
+  GetWindowTextA(w, title, sizeof title);
+  EXPECT_STREQ(title, "hostsvc new title") << "the text went as a copy in lparam";
   DestroyWindow(w);
 }
 
