@@ -204,12 +204,11 @@ bool NotServedYet(int32_t request) {
 // Hands the request to the first host function named "intcontrol"; 3171 with an empty answer
 // when the host has none.
 Reply ToHost(const Request &r) {
-  const KeywordEntry *host = r.ctx->HostKeywordTable;
-  for (int i = 0; host && i < int(PARENT_LAST) - PARENTSTART + 1 && host[i].nameLength; ++i) {
-    if (strcmp(host[i].name, "intcontrol")) continue;
+  const int32_t host = FindHostFunction(r.ctx, "intcontrol");
+  if (host >= 0) {
     char number[16];
     snprintf(number, sizeof number, "%d", r.number);
-    CallExternalFunction(r.ctx, PARENTSTART + i, r.result, number, r.p[0], r.p[1], r.p[2], r.p[3], nullptr, 5);
+    CallExternalFunction(r.ctx, host, r.result, number, r.p[0], r.p[1], r.p[2], r.p[3], nullptr, 5);
     return Filled();
   }
   SetResultText<char>(r.ctx, r.result, "");
