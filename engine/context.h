@@ -339,8 +339,25 @@ struct BDS {
   int32_t DefaultGuiFontFlag;
   uint32_t NewConsoleMode;
   char TraceFile[260];
-  uint32_t TraceOptions;
+  uint32_t TraceOptions;             // TraceFlags: 1 no tick counts, 2 error dumps, 4 keyword-lookup dumps
   char DebuggerText[256];
+  // Trace and step-debugger state (host/trace.cpp, host/debugger.cpp)
+  uint32_t TraceStartTick;           // 0 until the trace header was written, once per context
+  uint32_t SavedTraceMode;           // trace mode when the running function or called script began
+  uint16_t TraceErrorNumber;         // the traced statement's error; 10000 added while a stop is reported
+  uint16_t LastTracedUdf;
+  // The outcome of the last statement run before a skipped stretch: skipped statements overwrite
+  // StatementKind and the error number, but the entry written after them is the earlier one's.
+  uint32_t TraceOutcomeKept;
+  uint32_t TraceKindKept, TraceBitKept;
+  uint16_t TraceErrorKept;
+  uint32_t DebugStartedFlag;
+  struct {
+    RECT rect;
+    uint32_t valid;
+  } DebugDialogRect;
+  char StatementText[2050];          // the statement whose trace entry is written next
+  char PreviousStatementText[2050];  // the statement the step debugger shows as just executed
   char ButtonNamesA[2][25];          // one-shot OK and Cancel captions set by ButtonNames
   wchar_t ButtonNamesW[2][25];
   uint32_t ButtonNamesPending;

@@ -356,6 +356,11 @@ void SetContextDefaults(BDS *ctx, HINSTANCE hostInstance) {
   ctx->TraceMode = 0;
   ctx->TraceFile[0] = ctx->DebuggerText[0] = 0;
   ctx->TraceOptions = 0;
+  ctx->TraceStartTick = ctx->SavedTraceMode = ctx->TraceOutcomeKept = 0;
+  ctx->TraceErrorNumber = 0;
+  ctx->LastTracedUdf = NO_SLOT;
+  ctx->StatementText[0] = ctx->PreviousStatementText[0] = 0;
+  ctx->DebugStartedFlag = ctx->DebugDialogRect.valid = 0;
 }
 
 extern "C" int64_t DoDaDllInit(HWND window, HGLOBAL context, uint64_t value3, int16_t phase, uint64_t value5,

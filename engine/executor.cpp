@@ -221,7 +221,9 @@ int ThenPart(Statement &s, bool thenSeen) {
     const char *statement = SkipBlanks(ctx->prog);
     if (s.skip || ctx->IfState != 1) {
       if (!s.skip && ctx->IfState == -1) return Fail(ctx, ERR_NO_IF);
-      ctx->StatementKind = TRACE_SKIPPED;
+      // A false condition is a condition entry in the trace; inside a skipped block a skip.
+      ctx->StatementKind = s.skip ? TRACE_SKIPPED : TRACE_THEN_ELSE;
+      ctx->ConditionFlag = 0;
       ConsumeMultiLine(s);
       return 1;
     }
@@ -281,7 +283,9 @@ int ElseStatement(Statement &s) {
     const char *statement = SkipBlanks(ctx->prog);
     if (s.skip || ctx->IfState != 0) {
       if (!s.skip && ctx->IfState == -1) return Fail(ctx, ERR_NO_IF);
-      ctx->StatementKind = TRACE_SKIPPED;
+      // A false condition is a condition entry in the trace; inside a skipped block a skip.
+      ctx->StatementKind = s.skip ? TRACE_SKIPPED : TRACE_THEN_ELSE;
+      ctx->ConditionFlag = 0;
       ConsumeMultiLine(s);
       return 1;
     }
@@ -425,6 +429,12 @@ int ToPart(Statement &s, bool later) {
   f->skip = s.skip ? SKIP_ALL : goOn ? SKIP_NONE : SKIP_BRANCH;
   ctx->ConditionFlag = goOn;
   ctx->StatementKind = TRACE_LOOP;
+  // The loop variable's value is the statement's value (the trace shows it).
+  InitTempValue(s.result, value.isFloat ? 0 : value.i);
+  if (value.isFloat) {
+    s.result->type = TF_FLOAT;
+    s.result->f = value.f;
+  }
   return 1;
 }
 
@@ -660,6 +670,7 @@ int SwitchStatement(Statement &s) {
   StructFrame *f = OpenLoopFrame(s, FRAME_SWITCH, 0, SKIP_BRANCH);
   if (!f) return 0;
   f->extra = value;
+  InitTempValue(s.result, value);
   return 1;
 }
 
@@ -674,6 +685,7 @@ int CaseStatement(Statement &s) {
   f = Top(ctx);
   if (value == int32_t(f->extra)) f->skip = SKIP_NONE;
   ctx->ConditionFlag = f->skip == SKIP_NONE;
+  InitTempValue(s.result, value);
   return 1;
 }
 
@@ -696,6 +708,7 @@ int BreakOrContinue(Statement &s, bool isBreak) {
   StructFrame *f = Top(ctx);
   if (!f) return Fail(ctx, isBreak ? ERR_BREAK : ERR_CONTINUE);
   f->skip = isBreak ? SKIP_BREAK : SKIP_CONTINUE;
+  ctx->ConditionFlag = 1;
   return 1;
 }
 

@@ -1,3 +1,4 @@
+#include "host/trace.h"
 #include "engine/inline_builtins.h"
 #include <cstdio>
 #include <cstring>
@@ -181,6 +182,7 @@ void InlineDecimals(BuiltinCall &c) {
 void InlineErrorMode(BuiltinCall &c) {
   int32_t mode = c.args[1].i;
   Exchange(c, c.ctx->ErrorMode, mode == ERRORMODE_OFF || mode == ERRORMODE_CANCEL ? mode : ERRORMODE_NOTIFY);
+  if (TraceWritesNow(c.ctx)) TraceStatement(c.ctx, TRACE_ENTRY_ERRORMODE, 0);
 }
 
 void InlineExclusive(BuiltinCall &c) { Exchange(c, c.ctx->ExclusiveMode, uint32_t(c.args[1].i != 0)); }

@@ -11,6 +11,7 @@
 #include "engine/variables.h"
 #include "host/extenders.h"
 #include "host/request_numbers.h"
+#include "host/trace.h"
 #include <cstdio>
 #include <cstring>
 
@@ -599,6 +600,10 @@ int LoopLine(BDS *ctx, char *line, resultants *result, HGLOBAL script, uint64_t 
     DropLineHint(ctx);
   }
 
+  // One test of two flags that are 0 in a plain run: the trace and the step debugger.
+  if (ctx->TraceMode | ctx->DebugStep) [[unlikely]] {
+    if (!BeforeTracedStatement(ctx, line)) return 0;
+  }
   int r = ExecuteLine(ctx, result, line, position, scanOffset, lineStart, script, length, substitution);
   // A number that the loop goes on from needs no release: the next statement makes the cell afresh,
   // and RunLines clears the cell the loop ends with.
@@ -636,9 +641,12 @@ int RunLines(BDS *ctx, resultants *result, HGLOBAL script, ScriptView &view, uin
   }
   if (answer == 1 && ctx->DefiningUdf)
     answer = StopAtOnce(ctx, line, ctx->PendingError ? uint16_t(ctx->PendingError) : uint16_t(ERR_DEFINITION_OPEN));
-  if (answer == 1) ReleaseLastValue(ctx);
   ctx->RunResult = answer;
   ctx->RunError = ctx->ErrorNumber;
+  // The end of a traced top-level run, before the last statement's value goes.
+  if ((ctx->TraceMode | ctx->DebugStep) && ctx->CurrentUdf == NO_SLOT && ctx->CallDepth == 0 && ctx->UdfCallDepth == 0)
+    TraceRunEnd(ctx, answer, ctx->RunError);
+  if (answer == 1) ReleaseLastValue(ctx);
   return answer;
 }
 

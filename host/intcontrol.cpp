@@ -38,9 +38,11 @@
 #include "host/call_stack.h"
 #include "host/code_signing.h"
 #include "host/extenders.h"
+#include "host/dumps.h"
 #include "host/internal_info.h"
 #include "host/request_numbers.h"
 #include "host/system_actions.h"
+#include "host/trace.h"
 
 namespace {
 
@@ -746,10 +748,10 @@ int ExtenderSlotByName(BDS *ctx, const char *name) {
 // 71: the trace dumps need trace output, which is on only with a trace mode and file.
 Reply TraceDumps(const Request &r) {
   BDS *ctx = r.ctx;
-  const bool tracing = ctx->TraceMode == 1 && ctx->TraceFile[0];
+  const bool tracing = TraceWritesNow(ctx);
   switch (r.n[0]) {
-    case 1:
-    case 3: return tracing ? Failed(ctx, ERROR_FUNCTION_NOT_DEFINED) : Number(0);
+    case 1: return Number(tracing ? DumpFunctionTable(ctx, 0) : 0);
+    case 3: return Number(tracing ? DumpVariableTable(ctx, 0) : 0);
     case 2:
       if (r.n[1] == 1) ctx->TraceOptions |= 4;
       else if (r.n[1] == 0) ctx->TraceOptions &= ~4u;

@@ -1,0 +1,73 @@
+// The trace: one entry per executed statement, comments, the system block and the dumps, written
+// to a text file (opened, appended and closed for every write) or, under the name "*DEBUGDATA*",
+// to the debugger output.
+#pragma once
+#include "engine/context.h"
+
+enum : uint16_t { ERROR_TRACE_NO_FILE = 1771, ERROR_TRACE_REQUEST = 1809 };
+
+// Entry kinds of TraceStatement.
+enum : uint32_t {
+  TRACE_ENTRY_STATEMENT = 1,   // the statement just executed
+  TRACE_ENTRY_END = 2,         // the run ended normally
+  TRACE_ENTRY_ERROR = 3,       // the run stops on an error
+  TRACE_ENTRY_CONTROL = 4,     // the run stops on a control code from 9000 (Exit)
+  TRACE_ENTRY_DUMP_START = 5,  // an error dump begins
+  TRACE_ENTRY_CALL = 6,        // a function or called script is entered or left
+  TRACE_ENTRY_ERRORMODE = 7,   // the ErrorMode line
+  TRACE_ENTRY_MESSAGE = 8,     // a message line (number = message id)
+};
+
+// One open write to the trace target. Nothing is written when the target cannot be opened.
+class TraceTarget {
+ public:
+  explicit TraceTarget(BDS *ctx);
+  ~TraceTarget();
+  TraceTarget(const TraceTarget &) = delete;
+  TraceTarget &operator=(const TraceTarget &) = delete;
+  bool open() const { return debugger_ || file_ != INVALID_HANDLE_VALUE; }
+  void Write(const char *text);
+  void Line(const char *text);   // CR LF, the text, CR LF
+  void Eol() { Write("\r\n"); }
+
+ private:
+  bool debugger_ = false;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+// Whether the context has a target (a file name or "*DEBUGDATA*").
+inline bool HasTraceTarget(const BDS *ctx) { return ctx->TraceFile[0] != 0; }
+// Whether an unforced output is written now: mode 1 with a target.
+inline bool TraceWritesNow(const BDS *ctx) { return ctx->TraceMode == 1 && HasTraceTarget(ctx); }
+
+// Writes one trace entry of the given kind (the kinds above). For kinds 2 to 4 bit 0 of number
+// says that structure blocks are still open; for kind 8 number is the message id. Answers 1.
+int TraceStatement(BDS *ctx, uint32_t kind, uint32_t number);
+// Style 3: CR LF, text, CR LF; style 4: the same with 80 '$' before and after the text. Without
+// force only in mode 1. Answers 1.
+int TraceWriteComment(BDS *ctx, int style, const char *text, int force);
+// Opens the target and writes the system block (without force only in mode 1). Answers 1.
+int TraceSystemInfo(BDS *ctx, int force);
+void WriteSystemInfo(BDS *ctx, TraceTarget &out);
+// Writes the "Extender loaded" line in mode 1 with a target.
+void TraceExtenderLoaded(BDS *ctx, const char *path);
+// 1 when the system's performance counters are switched off in the registry.
+int ArePerfCountersDisabled();
+
+// The outcome text of a statement's trace kind and bit, with value text appended where the kind
+// shows one; debugger form: "VALUE=> " and "RETURN VALUE=> " without the type text.
+void StatementOutcomeText(BDS *ctx, uint32_t kind, uint32_t bit, bool debuggerForm, char *out, size_t size);
+// The error label and number of a statement's error (empty when there is none); with detail the
+// detail text in parentheses follows. terminal is set when the error stopped the run.
+void StatementErrorText(BDS *ctx, uint16_t error, bool withDetail, char *out, size_t size);
+// Copies a statement text, turning the cached jump markers back into "goto " and "gosub".
+void CopyStatementText(char *out, const char *text, size_t size);
+
+// The statement loop's hook before each statement while tracing or stepping is on: the trace entry
+// of the statement before, then the step debugger. false when the user cancelled (error 9999).
+bool BeforeTracedStatement(BDS *ctx, const char *statement);
+// The end of a top-level run: the trace's end block and the debugger's last step.
+void TraceRunEnd(BDS *ctx, int answer, uint16_t error);
+
+// DebugTrace (request [, text1 [, text2]]): 1 when tracing was on before the call, else 0.
+int32_t DebugTrace(BDS *ctx, int32_t request, const char *text1, const char *text2);
