@@ -13,6 +13,7 @@
 #include "engine/string_heap.h"
 #include "engine/user_functions.h"
 #include "engine/variables.h"
+#include "host/trace.h"
 #include "host/extenders.h"
 #include "host/request_numbers.h"
 #include <cstdio>
@@ -66,6 +67,7 @@ struct RoutineState {
   int32_t errorMode;
   uint32_t debugStep;
   uint32_t traceMode;
+  uint32_t savedTraceMode;
   // Whether each name below was kept: most runs have none, and the flags lie beside the other
   // fields (a first byte of each name would touch lines of the stack that are used for nothing else).
   bool traceKept, cancelKept, errorKept;
@@ -101,6 +103,7 @@ void SaveRoutineState(const BDS *ctx, RoutineState *s, bool loopFields = true) {
   s->errorMode = ctx->ErrorHandlerMode;
   s->debugStep = ctx->DebugStep;
   s->traceMode = ctx->TraceMode;
+  s->savedTraceMode = ctx->SavedTraceMode;
   // Most runs have no trace file and no handler names: then the flags are all there is to keep.
   if ((s->traceKept = ctx->TraceFile[0] != 0)) memcpy(s->traceFile, ctx->TraceFile, sizeof s->traceFile);
   if ((s->cancelKept = ctx->CancelHandlerName[0] != 0))
@@ -134,6 +137,7 @@ void RestoreRoutineState(BDS *ctx, const RoutineState &s) {
   ctx->ErrorHandlerMode = s.errorMode;
   ctx->DebugStep = s.debugStep;
   ctx->TraceMode = s.traceMode;
+  ctx->SavedTraceMode = s.savedTraceMode;
   if (s.traceKept) memcpy(ctx->TraceFile, s.traceFile, sizeof s.traceFile);
   else ctx->TraceFile[0] = 0;
   if (s.cancelKept) memcpy(ctx->CancelHandlerName, s.cancelName, sizeof s.cancelName);
@@ -150,6 +154,7 @@ void EnterRoutine(BDS *ctx, uint16_t function, uint32_t body) {
   ctx->CancelHandlerMode = -1;
   ctx->ErrorHandlerMode = 0;
   ctx->DebugStep = 0;
+  ctx->SavedTraceMode = ctx->TraceMode;
   ctx->TraceMode = 0;
 }
 
@@ -333,6 +338,12 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
     return 0;
   }
   SourceFileSwitch source(ctx, r->sourceFile[0] ? r->sourceFile : ctx->SourceFileName, false);
+  // A traced caller gets its statement back: the function may trace statements of its own.
+  std::string tracedStatement;
+  if (TraceWritesNow(ctx)) {
+    TraceRoutineCall(ctx, TRACE_CALL_UDF, 1, uint16_t(index));
+    tracedStatement = ctx->StatementText;
+  }
   EnterRoutine(ctx, uint16_t(index), 1);
   const uint32_t savedMark = r->assignmentMark;
   resultants *const savedArguments = r->arguments;
@@ -387,6 +398,10 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
   // The caller's function may have moved down by a removal too: its frame keeps it current.
   RestoreRoutineState(ctx, saved);
   if (kind == CALL_FROM_EXPRESSION || kind == CALL_DIALOG) ctx->CurrentUdf = ctx->Frames[depth].function;
+  if (TraceWritesNow(ctx)) {
+    lstrcpynA(ctx->StatementText, tracedStatement.c_str(), sizeof ctx->StatementText);
+    TraceRoutineCall(ctx, TRACE_CALL_UDF, 0, uint16_t(index));
+  }
   CloseRoutineFrame(ctx, depth);
   --ctx->UdfCallDepth;
   // Exit, a stop request (Terminate) and a cancel end the caller as well; any other error that

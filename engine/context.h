@@ -346,6 +346,7 @@ struct BDS {
   uint32_t SavedTraceMode;           // trace mode when the running function or called script began
   uint16_t TraceErrorNumber;         // the traced statement's error; 10000 added while a stop is reported
   uint16_t LastTracedUdf;
+  uint16_t TracedCallUdf;            // the function a call entry names
   // The outcome of the last statement run before a skipped stretch: skipped statements overwrite
   // StatementKind and the error number, but the entry written after them is the earlier one's.
   uint32_t TraceOutcomeKept;

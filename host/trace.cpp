@@ -211,7 +211,7 @@ void StatementOutcomeText(BDS *ctx, uint32_t kind, uint32_t bit, bool debuggerFo
     case 11: line = bit ? "ELSE DO==>TRUE" : "ELSE DO==>FALSE"; break;
     case 12: withValue(bit ? "CASE TRUE==>" : "CASE FALSE==>"); break;
     case 13:
-      snprintf(text, sizeof text, "%s (%s)", bit ? "CALLING UDF" : "RETURNING FROM UDF", UdfName(ctx, ctx->CurrentUdf));
+      snprintf(text, sizeof text, "%s (%s)", bit ? "CALLING UDF" : "RETURNING FROM UDF", UdfName(ctx, ctx->TracedCallUdf));
       line = text;
       break;
     case 14:
@@ -313,6 +313,19 @@ int TraceStatement(BDS *ctx, uint32_t kind, uint32_t number) {
   }
   if (kind >= TRACE_ENTRY_END && kind <= TRACE_ENTRY_CONTROL) WriteEndBlock(ctx, out, kind, number);
   return 1;
+}
+
+void TraceRoutineCall(BDS *ctx, uint32_t kind, uint32_t bit, uint16_t function) {
+  const uint32_t keptKind = ctx->StatementKind, keptBit = ctx->ConditionFlag;
+  const uint16_t keptError = ctx->TraceErrorNumber;
+  ctx->StatementKind = kind;
+  ctx->ConditionFlag = bit;
+  ctx->TracedCallUdf = function;
+  ctx->TraceErrorNumber = 0;
+  TraceStatement(ctx, TRACE_ENTRY_CALL, 0);
+  ctx->StatementKind = keptKind;
+  ctx->ConditionFlag = keptBit;
+  ctx->TraceErrorNumber = keptError;
 }
 
 int TraceWriteComment(BDS *ctx, int style, const char *text, int force) {

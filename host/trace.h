@@ -69,5 +69,11 @@ bool BeforeTracedStatement(BDS *ctx, const char *statement);
 // The end of a top-level run: the trace's end block and the debugger's last step.
 void TraceRunEnd(BDS *ctx, int answer, uint16_t error);
 
+// Statement kinds of a call entry, for TraceRoutineCall.
+enum : uint32_t { TRACE_CALL_UDF = 13, TRACE_CALL_SCRIPT = 14 };
+// The entry of a function call (kind 13) or a called script (kind 14): bit 1 entering, 0 leaving.
+// The caller's statement kind and bit are kept across it.
+void TraceRoutineCall(BDS *ctx, uint32_t kind, uint32_t bit, uint16_t function);
+
 // DebugTrace (request [, text1 [, text2]]): 1 when tracing was on before the call, else 0.
 int32_t DebugTrace(BDS *ctx, int32_t request, const char *text1, const char *text2);

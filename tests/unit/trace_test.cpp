@@ -156,6 +156,23 @@ TEST_F(TraceTest, ExitEndsWithNormalTermination) {
   EXPECT_FALSE(HasLine("b = 2"));
 }
 
+TEST_F(TraceTest, CallsOfUserFunctions) {
+  Run("#DefineFunction diagtrace_twice(n)\n"
+      "  x = DebugTrace(22)\n"
+      "  m = n * 2\n"
+      "  Return m\n"
+      "#EndFunction\n"
+      "v = diagtrace_twice(4)\n"
+      "w = 1\n");
+  EXPECT_TRUE(Follows("v = diagtrace_twice(4)", "CALLING UDF (diagtrace_twice)")) << Trace();
+  EXPECT_TRUE(Follows("", "RETURNING FROM UDF (diagtrace_twice)")) << Trace();
+  // Request 22 turned tracing on inside the function again.
+  EXPECT_TRUE(HasLine("--- In UDF (diagtrace_twice) ---")) << Trace();
+  EXPECT_TRUE(Follows("m = n * 2", "VALUE INT => 8")) << Trace();
+  EXPECT_TRUE(Follows("v = diagtrace_twice(4)", "VALUE INT => 8")) << Trace();
+  EXPECT_TRUE(Follows("w = 1", "VALUE INT => 1")) << Trace();
+}
+
 TEST_F(TraceTest, CommentsForcedAndUnforced) {
   const std::string bar(80, '$');
   run_.Run("x = DebugTrace(100, \"" + file_ + "\")\n"
