@@ -24,6 +24,7 @@
 #include "builtins/files/file_copy.h"
 #include "builtins/files/file_info.h"
 #include "builtins/files/file_names.h"
+#include "builtins/files/file_pickers.h"
 #include "builtins/files/file_slots.h"
 #include "builtins/files/whole_files.h"
 #include "builtins/files/ini_files.h"

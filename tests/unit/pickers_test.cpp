@@ -1,0 +1,175 @@
+// AskFileName and AskDirectory: scripts run on a thread of their own; this thread finds the
+// picker, types a name into it and presses its button, as a user would.
+#include <gtest/gtest.h>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include "tests/unit/script_runner.h"
+
+namespace {
+
+struct Outcome {
+  uint32_t error = 0;
+  std::string result;      // the variable x as text
+  std::string directory;   // the variable d
+};
+
+Outcome RunDriven(const std::string &script, const std::function<void(DWORD)> &drive) {
+  std::atomic<DWORD> thread{0};
+  Outcome o;
+  std::thread worker([&] {
+    ScriptRunner r;
+    thread = GetCurrentThreadId();
+    r.Run(script);
+    o.error = r.ctx()->LastErrorNumber ? r.ctx()->LastErrorNumber : r.ctx()->ErrorNumber;
+    o.result = r.Var("x");
+    o.directory = r.Var("d");
+    uint16_t e = uint16_t(std::stoi(r.Var("e") == "<none>" ? "0" : r.Var("e")));
+    if (e) o.error = e;
+  });
+  while (!thread) Sleep(5);
+  drive(thread);
+  worker.join();
+  return o;
+}
+
+HWND AnyThreadDialog(DWORD thread, int waitMs) {
+  HWND found = nullptr;
+  for (int t = 0; t <= waitMs && !found; t += 20) {
+    EnumThreadWindows(thread, [](HWND w, LPARAM lp) -> BOOL {
+      char cls[64] = {};
+      GetClassNameA(w, cls, sizeof cls);
+      if (!strcmp(cls, "#32770") && IsWindowVisible(w)) *reinterpret_cast<HWND *>(lp) = w;
+      return !*reinterpret_cast<HWND *>(lp);
+    }, reinterpret_cast<LPARAM>(&found));
+    if (!found) Sleep(20);
+  }
+  return found;
+}
+
+// The first visible edit control of the picker: the file-name box of the dialogs, the name box of
+// the folder browser.
+HWND NameBox(HWND dialog) {
+  HWND found = nullptr;
+  EnumChildWindows(dialog, [](HWND c, LPARAM lp) -> BOOL {
+    char cls[16] = {};
+    GetClassNameA(c, cls, sizeof cls);
+    if (!lstrcmpiA(cls, "Edit") && IsWindowVisible(c)) *reinterpret_cast<HWND *>(lp) = c;
+    return !*reinterpret_cast<HWND *>(lp);
+  }, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+void PressAndWait(HWND dialog, int button) {
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), LPARAM(GetDlgItem(dialog, button)));
+  for (int i = 0; i < 250 && IsWindow(dialog); ++i) Sleep(20);
+}
+
+// Finds the picker, types the text (when given) and presses the button.
+std::function<void(DWORD)> Answer(const wchar_t *typed, int button) {
+  return [=](DWORD thread) {
+    HWND dialog = AnyThreadDialog(thread, 15000);
+    ASSERT_TRUE(dialog);
+    Sleep(200);   // the dialog fills its views after it shows
+    if (typed) {
+      HWND box = NameBox(dialog);
+      ASSERT_TRUE(box);
+      SetWindowTextW(box, typed);
+    }
+    PressAndWait(dialog, button);
+    EXPECT_FALSE(IsWindow(dialog));
+  };
+}
+
+void NoPicker(DWORD) {}
+
+// A folder of the test's own with three files.
+class PickerFolder {
+ public:
+  PickerFolder() {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    dir_ = std::string(temp) + "pickers_" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(dir_.c_str(), nullptr);
+    for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
+      HANDLE h = CreateFileA((dir_ + "\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      CloseHandle(h);
+    }
+  }
+  ~PickerFolder() {
+    for (const char *name : {"a.txt", "b.txt", "c.txt"}) DeleteFileA((dir_ + "\\" + name).c_str());
+    RemoveDirectoryA(dir_.c_str());
+  }
+  const std::string &dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+struct PickerCase {
+  const char *name;
+  const char *call;        // the builtin's call, %s standing for the folder
+  const wchar_t *typed;    // nullptr: nothing typed
+  int button;              // 0: no picker shows
+  const char *expected;    // x (0 after an error), %s standing for the folder
+  int error;
+};
+
+std::string Fill(const char *pattern, const std::string &dir) {
+  std::string out;
+  for (const char *p = pattern; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      out += dir;
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+const PickerCase FileCases[] = {
+    {"open one", "AskFileName('Pick', '%s', 'Texts|*.txt|All|*.*|', '', 1)", L"a.txt", IDOK, "%s\\a.txt", 0},
+    {"open three", "AskFileName('Pick', '%s', 'All|*.*', '', 2)", L"\"a.txt\" \"b.txt\" \"c.txt\"", IDOK,
+     "%s\\a.txt\t%s\\b.txt\t%s\\c.txt|%s", 0},
+    {"open one of several", "AskFileName('Pick', '%s', '', '', 2)", L"b.txt", IDOK, "%s\\b.txt", 0},
+    {"save a new name", "AskFileName('Pick', '%s\\', '', 'new.txt', 0)", nullptr, IDOK, "%s\\new.txt", 0},
+    {"save over a file without asking", "AskFileName('Pick', '%s', '', '', 3)", L"c.txt", IDOK, "%s\\c.txt", 0},
+    {"cancel", "AskFileName('Pick', '%s', '', '', 1)", nullptr, IDCANCEL, "0", 9999},
+    {"item dialog open", "AskFileName('Pick', '%s', 'Texts|*.txt', '', 101)", L"a.txt", IDOK, "%s\\a.txt", 0},
+    {"item dialog save", "AskFileName('Pick', '%s', '', 'other.txt', 100)", nullptr, IDOK, "%s\\other.txt", 0},
+    {"item dialog cancel", "AskFileName('Pick', '%s', '', '', 101)", nullptr, IDCANCEL, "0", 9999},
+    {"kind 4", "AskFileName('Pick', '%s', '', '', 4)", nullptr, 0, "0", 1611},
+    {"kind 99", "AskFileName('Pick', '%s', '', '', 99)", nullptr, 0, "0", 1611},
+    {"kind 104", "AskFileName('Pick', '%s', '', '', 104)", nullptr, 0, "0", 1611},
+    {"filter of one part", "AskFileName('Pick', '%s', 'Texts', '', 1)", nullptr, 0, "0", 1689},
+    {"filter of three parts", "AskFileName('Pick', '%s', 'Texts|*.txt|All|', '', 1)", nullptr, 0, "0", 1689},
+};
+
+class FilePicker : public ::testing::TestWithParam<PickerCase> {};
+
+TEST_P(FilePicker, AnswersAsTheUserChose) {
+  const PickerCase &c = GetParam();
+  PickerFolder folder;
+  std::string script = "ErrorMode(@OFF)\nx = 7\nx = " + Fill(c.call, folder.dir()) + "\ne = LastError()\nd = DirGet()\n";
+  Outcome o = RunDriven(script, c.button ? Answer(c.typed, c.button) : std::function<void(DWORD)>(NoPicker));
+  std::string expected = Fill(c.expected, folder.dir());
+  // "x|d": the current directory afterwards as well.
+  if (size_t bar = expected.find('|'); bar != std::string::npos) {
+    EXPECT_EQ(o.directory, expected.substr(bar + 1) + "\\") << c.call;
+    expected.resize(bar);
+  }
+  EXPECT_EQ(o.result, expected) << c.call;
+  EXPECT_EQ(o.error, uint32_t(c.error)) << c.call;
+  DeleteFileA((folder.dir() + "\\new.txt").c_str());
+  DeleteFileA((folder.dir() + "\\other.txt").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FilePicker, ::testing::ValuesIn(FileCases), [](const auto &info) {
+  std::string n;
+  for (const char *p = info.param.name; *p; ++p) n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return n;
+});
+
+}  // namespace
