@@ -137,7 +137,7 @@ const PickerCase FileCases[] = {
     {"save a new name", "AskFileName('Pick', '%s\\', '', 'new.txt', 0)", nullptr, IDOK, "%s\\new.txt", 0},
     {"save over a file without asking", "AskFileName('Pick', '%s', '', '', 3)", L"c.txt", IDOK, "%s\\c.txt", 0},
     {"cancel", "AskFileName('Pick', '%s', '', '', 1)", nullptr, IDCANCEL, "0", 9999},
-    {"item dialog open", "AskFileName('Pick', '%s', 'Texts|*.txt', '', 101)", L"a.txt", IDOK, "%s\\a.txt", 0},
+    {"item dialog open", "AskFileName('Pick', '%s', 'Texts|*.txt', '', 101)", L"a.txt", IDOK, "%s\\a.txt|%s", 0},
     {"item dialog save", "AskFileName('Pick', '%s', '', 'other.txt', 100)", nullptr, IDOK, "%s\\other.txt", 0},
     {"item dialog cancel", "AskFileName('Pick', '%s', '', '', 101)", nullptr, IDCANCEL, "0", 9999},
     {"kind 4", "AskFileName('Pick', '%s', '', '', 4)", nullptr, 0, "0", 1611},
@@ -167,6 +167,49 @@ TEST_P(FilePicker, AnswersAsTheUserChose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FilePicker, ::testing::ValuesIn(FileCases), [](const auto &info) {
+  std::string n;
+  for (const char *p = info.param.name; *p; ++p) n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return n;
+});
+
+// Under Wine the browser has no validation: a name typed into its box is not handed to the
+// browser's callback, so only picks of the tree are checked here.
+const PickerCase FolderCases[] = {
+    {"initial folder with a final backslash", "AskDirectory('Choose', '', '%s\\', '', 0)", nullptr, IDOK, "%s\\", 0},
+    {"newer style", "AskDirectory('Choose', '', '%s', '', 4)", nullptr, IDOK, "%s\\", 0},
+    {"owned, no new-folder button", "AskDirectory('Choose', '', '%s', '', 8 | 16 | 32)", nullptr, IDOK, "%s\\", 0},
+    {"drive root", "AskDirectory('Choose', '', 'C:\\', '', 0)", nullptr, IDOK, "C:\\", 0},
+    {"cancel", "AskDirectory('Choose', '', '%s', '', 0)", nullptr, IDCANCEL, "0", 9999},
+};
+
+constexpr int BROWSER_STATUS = 14147;   // the browser's status line
+
+class FolderPicker : public ::testing::TestWithParam<PickerCase> {};
+
+TEST_P(FolderPicker, AnswersAsTheUserChose) {
+  const PickerCase &c = GetParam();
+  PickerFolder folder;
+  std::string script = "ErrorMode(@OFF)\nx = 7\nx = " + Fill(c.call, folder.dir()) + "\ne = LastError()\n";
+  const std::string expected = Fill(c.expected, folder.dir());
+  Outcome o = RunDriven(script, [&](DWORD thread) {
+    HWND dialog = AnyThreadDialog(thread, 15000);
+    ASSERT_TRUE(dialog);
+    // The browser shows the selection's path once it has moved to the initial folder.
+    std::string shown = c.error ? "" : expected.substr(0, expected.size() > 3 ? expected.size() - 1 : expected.size());
+    char status[MAX_PATH + 1] = "";
+    for (int i = 0; i < 250 && lstrcmpiA(status, shown.c_str()); ++i) {
+      Sleep(20);
+      GetDlgItemTextA(dialog, BROWSER_STATUS, status, sizeof status);
+    }
+    EXPECT_STRCASEEQ(status, shown.c_str());
+    PressAndWait(dialog, c.button);
+    EXPECT_FALSE(IsWindow(dialog));
+  });
+  EXPECT_EQ(o.result, expected) << c.call;
+  EXPECT_EQ(o.error, uint32_t(c.error)) << c.call;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FolderPicker, ::testing::ValuesIn(FolderCases), [](const auto &info) {
   std::string n;
   for (const char *p = info.param.name; *p; ++p) n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return n;
