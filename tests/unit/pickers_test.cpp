@@ -107,6 +107,12 @@ class PickerFolder {
   std::string dir_;
 };
 
+std::string CaseName(const char *name) {
+  std::string n;
+  for (const char *p = name; *p; ++p) n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return n;
+}
+
 struct PickerCase {
   const char *name;
   const char *call;        // the builtin's call, %s standing for the folder
@@ -166,11 +172,7 @@ TEST_P(FilePicker, AnswersAsTheUserChose) {
   DeleteFileA((folder.dir() + "\\other.txt").c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FilePicker, ::testing::ValuesIn(FileCases), [](const auto &info) {
-  std::string n;
-  for (const char *p = info.param.name; *p; ++p) n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, FilePicker, ::testing::ValuesIn(FileCases), [](const auto &info) { return CaseName(info.param.name); });
 
 // Under Wine the browser has no validation: a name typed into its box is not handed to the
 // browser's callback, so only picks of the tree are checked here.
@@ -209,10 +211,6 @@ TEST_P(FolderPicker, AnswersAsTheUserChose) {
   EXPECT_EQ(o.error, uint32_t(c.error)) << c.call;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FolderPicker, ::testing::ValuesIn(FolderCases), [](const auto &info) {
-  std::string n;
-  for (const char *p = info.param.name; *p; ++p) n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, FolderPicker, ::testing::ValuesIn(FolderCases), [](const auto &info) { return CaseName(info.param.name); });
 
 }  // namespace
