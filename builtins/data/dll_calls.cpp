@@ -123,7 +123,8 @@ class NativeArguments {
       // A callback of the script may have freed the buffer while the callee ran.
       if (types[k] == NATIVE_LPBINARY) BinBufSlotFromHandle(ctx_, int32_t(buffers_[k]));
     }
-    ctx_->NativeCallbackCount -= callbacks_;
+    // A full release of the callbacks meanwhile has set the count to 0.
+    ctx_->NativeCallbackCount -= callbacks_ < ctx_->NativeCallbackCount ? callbacks_ : ctx_->NativeCallbackCount;
   }
   bool Add(NativeType type, resultants *cell);
 
