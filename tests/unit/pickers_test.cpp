@@ -213,4 +213,47 @@ TEST_P(FolderPicker, AnswersAsTheUserChose) {
 
 INSTANTIATE_TEST_SUITE_P(Table, FolderPicker, ::testing::ValuesIn(FolderCases), [](const auto &info) { return CaseName(info.param.name); });
 
+// Kind 0 asks before a file is overwritten: the question comes up over the dialog, Yes takes the name.
+TEST(FilePickerQuestions, OverwriteIsConfirmed) {
+  PickerFolder folder;
+  std::string script = "ErrorMode(@OFF)\nx = AskFileName('Pick', '" + folder.dir() + "', '', '', 0)\ne = LastError()\n";
+  Outcome o = RunDriven(script, [&](DWORD thread) {
+    HWND dialog = AnyThreadDialog(thread, 15000);
+    ASSERT_TRUE(dialog);
+    Sleep(200);
+    HWND box = NameBox(dialog);
+    ASSERT_TRUE(box);
+    SetWindowTextW(box, L"b.txt");
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), LPARAM(GetDlgItem(dialog, IDOK)));
+    HWND question = nullptr;
+    for (int i = 0; i < 500 && !question; ++i) {
+      Sleep(20);
+      EnumThreadWindows(thread, [](HWND w, LPARAM lp) -> BOOL {
+        auto *found = reinterpret_cast<HWND *>(lp);
+        char cls[64] = {};
+        GetClassNameA(w, cls, sizeof cls);
+        if (!strcmp(cls, "#32770") && IsWindowVisible(w) && GetWindow(w, GW_OWNER)) *found = w;
+        return !*found;
+      }, reinterpret_cast<LPARAM>(&question));
+    }
+    ASSERT_TRUE(question) << "no question before overwriting";
+    PressAndWait(question, IDYES);
+    for (int i = 0; i < 250 && IsWindow(dialog); ++i) Sleep(20);
+    EXPECT_FALSE(IsWindow(dialog));
+  });
+  EXPECT_EQ(o.result, folder.dir() + "\\b.txt");
+  EXPECT_EQ(o.error, 0u);
+}
+
+// The item dialog opens in the current directory when the folder it is given does not exist.
+TEST(FilePickerQuestions, MissingFolderOpensTheCurrentDirectory) {
+  PickerFolder folder;
+  std::string script = "ErrorMode(@OFF)\nDirChange('" + folder.dir() + "')\nx = AskFileName('Pick', '" + folder.dir() +
+                       "\\missing', '', '', 101)\ne = LastError()\n";
+  Outcome o = RunDriven(script, Answer(L"c.txt", IDOK));
+  EXPECT_EQ(o.result, folder.dir() + "\\c.txt");
+  EXPECT_EQ(o.error, 0u);
+}
+
 }  // namespace
+
