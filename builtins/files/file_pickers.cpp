@@ -10,7 +10,6 @@
 #include <cderr.h>
 #include <commdlg.h>
 #include <new>
-#include <shlobj.h>
 #include <shobjidl.h>
 #include <string>
 #include <vector>
@@ -428,22 +427,6 @@ void AskFileNameW(BDS *ctx, resultants *result, const wchar_t *title, const wcha
 namespace {
 
 using BrowseEntry = PIDLIST_ABSOLUTE(WINAPI *)(BROWSEINFOW *);
-using PathEntry = BOOL(WINAPI *)(PCIDLIST_ABSOLUTE, wchar_t *);
-using BindEntry = HRESULT(WINAPI *)(PCIDLIST_ABSOLUTE, REFIID, void **, PCUITEMID_CHILD *);
-
-struct BrowseData {
-  BDS *ctx;
-  HWND edit = nullptr;
-  bool editSearched = false;
-  std::wstring initial;
-  std::wstring caption;
-  std::wstring *output;
-  bool confirm = false;
-  bool newStyle = false;
-  std::wstring selection;
-  PathEntry pathOf = nullptr;
-  BindEntry bindToParent = nullptr;
-};
 
 void FreeShellPidl(void *list) { CoTaskMemFree(list); }
 
@@ -516,6 +499,8 @@ std::wstring TypedPath(BrowseData &data, std::wstring text) {
   return joined + text.substr(1);
 }
 
+}  // namespace
+
 int CALLBACK BrowseFolderCallbackW(HWND window, UINT message, LPARAM parameter, LPARAM dataAddress) {
   auto &data = *reinterpret_cast<BrowseData *>(dataAddress);
   switch (message) {
@@ -555,7 +540,7 @@ int CALLBACK BrowseFolderCallbackW(HWND window, UINT message, LPARAM parameter, 
       const bool exists = DirExistW(data.ctx, data.output->c_str());
       data.ctx->ErrorNumber = kept;
       if (exists) return 0;
-      switch (MessageBoxW(nullptr, data.output->c_str(), data.caption.c_str(), MB_YESNOCANCEL | MB_ICONQUESTION)) {
+      switch (MyMessageBoxW(data.ctx, nullptr, data.output->c_str(), data.caption.c_str(), MB_YESNOCANCEL | MB_ICONQUESTION)) {
         case IDYES: return 0;
         case IDNO: data.output->clear(); return 1;
         default: data.ctx->ErrorNumber = ERR_CANCEL; return 0;
@@ -565,18 +550,20 @@ int CALLBACK BrowseFolderCallbackW(HWND window, UINT message, LPARAM parameter, 
   }
 }
 
+namespace {
+
 int AskDirectoryWorker(BDS *ctx, const wchar_t *prompt, const wchar_t *root, const wchar_t *initial,
                        const wchar_t *caption, int32_t flags, std::wstring *output) {
   HMODULE shell = LoadLibraryW(L"shell32.dll");
   auto browse = shell ? reinterpret_cast<BrowseEntry>(GetProcAddress(shell, "SHBrowseForFolderW")) : nullptr;
   BrowseData data{ctx};
-  data.pathOf = shell ? reinterpret_cast<PathEntry>(GetProcAddress(shell, "SHGetPathFromIDListW")) : nullptr;
+  data.pathOf = shell ? reinterpret_cast<decltype(BrowseData::pathOf)>(GetProcAddress(shell, "SHGetPathFromIDListW")) : nullptr;
   if (!browse || !data.pathOf) {
     if (shell) FreeLibrary(shell);
     ctx->ErrorNumber = ERR_NO_ENTRY_POINTS;
     return 0;
   }
-  data.bindToParent = reinterpret_cast<BindEntry>(GetProcAddress(shell, "SHBindToParent"));
+  data.bindToParent = reinterpret_cast<decltype(BrowseData::bindToParent)>(GetProcAddress(shell, "SHBindToParent"));
   data.initial = Bounded(initial, FOLDER_MAX - 1);
   const std::wstring &i = data.initial;
   const bool driveRoot = i.size() == 3 && i[1] == L':' && i[2] == L'\\';

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include "builtins/files/file_pickers.h"
 #include "tests/unit/script_runner.h"
 
 namespace {
@@ -253,6 +254,86 @@ TEST(FilePickerQuestions, MissingFolderOpensTheCurrentDirectory) {
   Outcome o = RunDriven(script, Answer(L"c.txt", IDOK));
   EXPECT_EQ(o.result, folder.dir() + "\\c.txt");
   EXPECT_EQ(o.error, 0u);
+}
+
+// A typed name that names no item, as the browser hands it to its callback where it validates
+// (Wine's browser does not): the path made of it, and the question before a new folder is taken.
+TEST(FolderBrowserCallback, TypedNamesBecomePaths) {
+  PickerFolder folder;
+  TestContext t;
+  std::wstring dir(folder.dir().begin(), folder.dir().end());
+  wchar_t before[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, before);
+  const struct {
+    const wchar_t *typed;
+    bool newStyle;
+    std::wstring expected;
+  } cases[] = {
+      {L"D:\\elsewhere\\new", false, L"D:\\elsewhere\\new"},
+      {L"fresh", false, dir + L"\\fresh"},
+      {L".\\fresh", false, dir + L"\\fresh"},
+      {L"..\\pickers_up", false, dir.substr(0, dir.rfind(L'\\')) + L"\\pickers_up"},
+      {L"\\pickers_top", false, dir.substr(0, 2) + L"\\pickers_top"},
+      {L" fresh ", true, dir + L"\\fresh"},
+  };
+  for (const auto &c : cases) {
+    std::wstring output;
+    BrowseData data{t.ctx()};
+    data.output = &output;
+    data.selection = dir;
+    data.newStyle = c.newStyle;
+    EXPECT_EQ(BrowseFolderCallbackW(nullptr, BFFM_VALIDATEFAILEDW, reinterpret_cast<LPARAM>(c.typed),
+                                    reinterpret_cast<LPARAM>(&data)), 0);
+    EXPECT_EQ(output, c.expected) << std::string(c.typed, c.typed + wcslen(c.typed));
+    EXPECT_EQ(t.ctx()->ErrorNumber, 0);
+  }
+  SetCurrentDirectoryW(before);
+}
+
+TEST(FolderBrowserCallback, NewFolderIsConfirmed) {
+  PickerFolder folder;
+  TestContext t;
+  std::wstring dir(folder.dir().begin(), folder.dir().end());
+  wchar_t before[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, before);
+  const struct {
+    const wchar_t *typed;
+    int button;   // 0: no question
+    int answer;
+    bool kept;    // the path stays in the output
+    int error;
+  } cases[] = {
+      {L"fresh", IDYES, 0, true, 0},
+      {L"fresh", IDNO, 1, false, 0},
+      {L"fresh", IDCANCEL, 0, true, 9999},
+      {L".", 0, 0, true, 0},   // the selection itself exists
+  };
+  for (const auto &c : cases) {
+    std::wstring output;
+    BrowseData data{t.ctx()};
+    data.output = &output;
+    data.selection = dir;
+    data.confirm = true;
+    data.caption = L"Pickers confirm";
+    t.ctx()->ErrorNumber = 0;
+    const DWORD me = GetCurrentThreadId();
+    std::atomic<bool> asked{false};
+    std::thread driver([&] {
+      if (!c.button) return;
+      HWND box = FindThreadDialog(me, "Pickers confirm", 15000);
+      asked = box != nullptr;
+      if (box) PostMessageW(box, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED), 0);
+    });
+    int answer = BrowseFolderCallbackW(nullptr, BFFM_VALIDATEFAILEDW, reinterpret_cast<LPARAM>(c.typed),
+                                       reinterpret_cast<LPARAM>(&data));
+    driver.join();
+    EXPECT_EQ(asked.load(), c.button != 0) << c.button;
+    EXPECT_EQ(answer, c.answer) << c.button;
+    EXPECT_EQ(output.empty(), !c.kept) << c.button;
+    EXPECT_EQ(t.ctx()->ErrorNumber, c.error) << c.button;
+  }
+  t.ctx()->ErrorNumber = 0;
+  SetCurrentDirectoryW(before);
 }
 
 }  // namespace
