@@ -254,12 +254,21 @@ extern "C" uint64_t DllCallbackDispatch(DllCallbackRecord *const *entry, Callbac
   // be running anything meanwhile.
   if (foreign) InterlockedIncrement(&r.ctx->ForeignCallbackCalls);
   ReleaseSRWLockShared(&g_pool.lock);
-  if (!live) {
-    RaiseException(DWORD(STATUS_INVALID_HANDLE), 0, 0, nullptr);
-    return 0;
-  }
-  if (foreign) return 0;
-  return RunCallback(r, frame);
+  // A destroyed callback called by native code that kept its address (a timer not killed, say)
+  // runs nothing and answers 0: an exception raised here would end the host inside a message pump.
+  if (!live || foreign) return 0;
+  // A callback entered again while its function runs (a timer whose procedure outlasts its
+  // interval, called from the pumps between the procedure's own statements) runs nothing: the
+  // nesting would only deepen until the script fails.
+  auto *record = const_cast<DllCallbackRecord *>(live);
+  if (record->running) return 0;
+  record->running = 1;
+  const uint64_t answer = RunCallback(r, frame);
+  // The function may have destroyed its own callback meanwhile.
+  AcquireSRWLockShared(&g_pool.lock);
+  if (*entry == record) record->running = 0;
+  ReleaseSRWLockShared(&g_pool.lock);
+  return answer;
 }
 
 int32_t DllCallbackCreate(BDS *ctx, const char *name, const char *returnType, const char *parameterTypes) {

@@ -4,7 +4,8 @@
 // entry in a process-wide table and jumps to DllCallbackHandler (callback_entry.S), which hands the
 // native arguments to DllCallbackDispatch. The thunks lie in pages that are written once, when
 // committed, and are execute-read from then on; a freed callback leaves its entry empty, so a late
-// call of its address raises STATUS_INVALID_HANDLE in the caller instead of running freed code.
+// call of its address (a timer not killed) answers 0 instead of running freed code. A callback
+// entered again while its function runs answers 0 as well.
 #pragma once
 #include "engine/context.h"
 #include "engine/values.h"
@@ -34,6 +35,7 @@ struct DllCallbackRecord {
   uint32_t returnType;
   DWORD thread;          // the creating thread: the only one that runs the function
   int32_t poolIndex;     // the thunk's place in the process-wide pool
+  uint32_t running;      // 1 while its function runs (script's thread only)
 };
 
 // Reinterprets a 32-bit pattern as a single-precision float (mode 0) or a float as its pattern (mode 1).

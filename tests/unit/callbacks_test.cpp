@@ -147,11 +147,15 @@ const CallbackCase CallbackCases[] = {
                     "m = DllLoad('dllcall_probe.dll')\nDllCall(m, void:'KeepCallback', callback:h)\n"
                     "x = DllCall(m, long:'CallKept', long:41)",
      "42", 0},
+    // What a timer not killed does after DllCallbackDestroy: nothing runs, the caller gets 0.
     {"call of a destroyed callback", "h = DllCallbackCreate('One', 'long', 'long')\n"
                                      "m = DllLoad('dllcall_probe.dll')\nDllCall(m, void:'KeepCallback', callback:h)\n"
-                                     "DllCallbackDestroy(h)\nDllCall(m, long:'CallKept', long:41)\n"
-                                     "x = DllLastError()",
-     "-1073741816", 1379},
+                                     "DllCallbackDestroy(h)\nx = DllCall(m, long:'CallKept', long:41)",
+     "0", 0},
+    {"callback entered again while it runs", "h = DllCallbackCreate('Nested', 'long', 'long long long long')\n"
+                                             "x = DllCall('user32.dll', long:'CallWindowProcA', callback:h, long:0, "
+                                             "long:7, long:3, long:h)",
+     "5000", 0},
     {"removed function takes its callback along", "h = DllCallbackCreate('One', 'long', 'long')\n"
                                                   "k = DllCallbackCreate('Two', 'long', 'long long')\n"
                                                   "IntControl(78, 1, 'One', 0, 0)\n"

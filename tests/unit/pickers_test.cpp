@@ -67,6 +67,11 @@ void PressAndWait(HWND dialog, int button) {
   for (int i = 0; i < 250 && IsWindow(dialog); ++i) Sleep(20);
 }
 
+// A picker still open after the test's answer is cancelled, so that the script's thread ends.
+void CancelIfOpen(HWND dialog) {
+  if (IsWindow(dialog)) PressAndWait(dialog, IDCANCEL);
+}
+
 // Finds the picker, types the text (when given) and presses the button.
 std::function<void(DWORD)> Answer(const wchar_t *typed, int button) {
   return [=](DWORD thread) {
@@ -80,6 +85,7 @@ std::function<void(DWORD)> Answer(const wchar_t *typed, int button) {
     }
     PressAndWait(dialog, button);
     EXPECT_FALSE(IsWindow(dialog));
+    CancelIfOpen(dialog);
   };
 }
 
@@ -207,6 +213,7 @@ TEST_P(FolderPicker, AnswersAsTheUserChose) {
     EXPECT_STRCASEEQ(status, shown.c_str());
     PressAndWait(dialog, c.button);
     EXPECT_FALSE(IsWindow(dialog));
+    CancelIfOpen(dialog);
   });
   EXPECT_EQ(o.result, expected) << c.call;
   EXPECT_EQ(o.error, uint32_t(c.error)) << c.call;
@@ -226,21 +233,25 @@ TEST(FilePickerQuestions, OverwriteIsConfirmed) {
     ASSERT_TRUE(box);
     SetWindowTextW(box, L"b.txt");
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), LPARAM(GetDlgItem(dialog, IDOK)));
-    HWND question = nullptr;
-    for (int i = 0; i < 500 && !question; ++i) {
+    // The question: a dialog of the thread owned by the file dialog.
+    struct Search {
+      HWND dialog, question;
+    } search{dialog, nullptr};
+    for (int i = 0; i < 500 && !search.question; ++i) {
       Sleep(20);
       EnumThreadWindows(thread, [](HWND w, LPARAM lp) -> BOOL {
-        auto *found = reinterpret_cast<HWND *>(lp);
+        auto *s = reinterpret_cast<Search *>(lp);
         char cls[64] = {};
         GetClassNameA(w, cls, sizeof cls);
-        if (!strcmp(cls, "#32770") && IsWindowVisible(w) && GetWindow(w, GW_OWNER)) *found = w;
-        return !*found;
-      }, reinterpret_cast<LPARAM>(&question));
+        if (!strcmp(cls, "#32770") && IsWindowVisible(w) && GetWindow(w, GW_OWNER) == s->dialog) s->question = w;
+        return !s->question;
+      }, reinterpret_cast<LPARAM>(&search));
     }
-    ASSERT_TRUE(question) << "no question before overwriting";
-    PressAndWait(question, IDYES);
+    EXPECT_TRUE(search.question) << "no question before overwriting";
+    if (search.question) PressAndWait(search.question, IDYES);
     for (int i = 0; i < 250 && IsWindow(dialog); ++i) Sleep(20);
     EXPECT_FALSE(IsWindow(dialog));
+    CancelIfOpen(dialog);
   });
   EXPECT_EQ(o.result, folder.dir() + "\\b.txt");
   EXPECT_EQ(o.error, 0u);
@@ -317,15 +328,22 @@ TEST(FolderBrowserCallback, NewFolderIsConfirmed) {
     data.caption = L"Pickers confirm";
     t.ctx()->ErrorNumber = 0;
     const DWORD me = GetCurrentThreadId();
-    std::atomic<bool> asked{false};
+    std::atomic<bool> asked{false}, done{false};
+    // Answers the question while the callback runs (again while it stays: a box may take a message
+    // posted while it starts for none); one that should not come is cancelled.
     std::thread driver([&] {
-      if (!c.button) return;
-      HWND box = FindThreadDialog(me, "Pickers confirm", 15000);
-      asked = box != nullptr;
-      if (box) PostMessageW(box, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED), 0);
+      while (!done) {
+        if (HWND box = FindWindowW(L"#32770", L"Pickers confirm"); box && GetWindowThreadProcessId(box, nullptr) == me) {
+          asked = true;
+          PostMessageW(box, WM_COMMAND, MAKEWPARAM(c.button ? c.button : IDCANCEL, BN_CLICKED), 0);
+          Sleep(100);
+        }
+        Sleep(10);
+      }
     });
     int answer = BrowseFolderCallbackW(nullptr, BFFM_VALIDATEFAILEDW, reinterpret_cast<LPARAM>(c.typed),
                                        reinterpret_cast<LPARAM>(&data));
+    done = true;
     driver.join();
     EXPECT_EQ(asked.load(), c.button != 0) << c.button;
     EXPECT_EQ(answer, c.answer) << c.button;
