@@ -229,6 +229,7 @@ struct BDS {
   uint32_t BrowserFound;
   char ErrorSourceText[261];
   uint32_t Sounds;
+  uint32_t MediaNotifyDone;          // the notification of a PlayMedia command has arrived
   char ErrorLineText[16];            // line number of the last error as text, for the traceback
 
   // String heap
@@ -376,6 +377,9 @@ struct BDS {
   uint32_t WideDialogFlag;           // a line prompt runs from its UTF-16 worker
   int32_t DisplayTimeLeft;           // milliseconds the Display box still waits; Display's answer
   uint32_t DisplayHidden;            // the Display box runs without a window
+  int32_t LastDialogX, LastDialogY;  // where the last Dialog window stood, in dialog units (-1 none)
+  uint32_t CallbackPumpFlags;        // bits 0 and 1 while a dialog callback runs
+  HWINSTA SavedWindowStation;        // the process's window station while an impersonation token is held
 
   // Input-block suspension
   uint32_t IgnoreInputState;
