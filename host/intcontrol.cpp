@@ -16,7 +16,9 @@
 #include "builtins/files/locate.h"
 #include "builtins/files/long_paths.h"
 #include "builtins/system/computer.h"
+#include "builtins/system/icons.h"
 #include "builtins/system/process_lookup.h"
+#include "builtins/system/user_errors.h"
 #include "builtins/windows/window_lookup.h"
 #include "builtins/windows/window_messages.h"
 #include "dialogs/message_box_capped.h"
@@ -198,7 +200,7 @@ bool HostRequest(int32_t request) {
 
 // Requests whose workers are not part of the library yet.
 bool NotServedYet(int32_t request) {
-  return request == IC_ICON_REPLACE || request == IC_ERROR_EVENT || request == IC_FREE_CALLBACKS;
+  return request == IC_FREE_CALLBACKS;
 }
 
 // Hands the request to the first host function named "intcontrol"; 3171 with an empty answer
@@ -865,6 +867,10 @@ Reply Serve(const Request &r) {
       return Number(answer);
     }
     case IC_INTERNAL_INFO: return InternalInfo(r);
+    case IC_ICON_REPLACE: return Number(IconReplace(ctx, r.p[0], r.p[1], r.n[2], r.n[3]));
+    case IC_ERROR_EVENT:
+      ErrorEvent(ctx, n1, n2, r.p[2]);
+      return Number(1);
     case IC_REMOVE_FUNCTIONS: return RemoveFunctions(r);
     case IC_WAIT_KEYS_UP: return WaitKeysUp(r);
     case IC_SEED_RANDOM:
