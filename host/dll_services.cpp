@@ -17,9 +17,14 @@ void WindowPositionText(HWND w, char *out, size_t size) {
            long(MulDiv(r.right, 1000, sw)), long(MulDiv(r.bottom, 1000, sh)));
 }
 
-int64_t RunRequest(BDS *ctx, uint16_t request, void *p1, void *p2, int64_t p3, uint64_t, bool &known) {
+int64_t RunRequest(BDS *ctx, uint16_t request, void *p1, void *p2, int64_t p3, uint64_t p4, bool &known) {
   known = true;
   switch (request) {
+    case 3: {
+      int64_t previous = ctx->HostHooks;
+      ctx->HostHooks = uint32_t(p3);
+      return previous;
+    }
     case 4: return FinalRunError(ctx);
     case 5: return ctx->RunResult;
     case 6: return ctx->LineOffset;
@@ -55,6 +60,12 @@ int64_t RunRequest(BDS *ctx, uint16_t request, void *p1, void *p2, int64_t p3, u
       lstrcpynA(ctx->SourceFileName, name ? name : "", 260);
       ++ctx->SourceFileNameSets;
       return 1;
+    }
+    case 60: {
+      int64_t previous = ctx->HostHooks;
+      if (p4) ctx->HostHooks |= uint32_t(p3);
+      else ctx->HostHooks &= ~uint32_t(p3);
+      return previous;
     }
     default: known = false; return 0;
   }

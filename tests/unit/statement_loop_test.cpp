@@ -489,6 +489,8 @@ TEST(HostHooks, BreakTestAndRunTimeErrorEvents) {
       EXPECT_EQ(e.texts[0], "Z:\\scripts\\t.qor");
       EXPECT_EQ(e.texts[1], "6");
       EXPECT_EQ(e.texts[2], "3033:  GoTo label not found");
+      EXPECT_EQ(e.texts[3], "2") << "the statement's line";
+      EXPECT_EQ(e.texts[4], "Z:\\scripts\\t.qor") << "the file of that line";
     }
   EXPECT_TRUE(seen);
   r.ctx()->HostHooks = 0;
