@@ -165,9 +165,15 @@ int NotifyHostOfError(BDS *ctx, HGLOBAL script, int withOffset) {
   char file[SOURCE_NAME_MAX + 1], offsetText[24], lineFile[SOURCE_NAME_MAX + 1], lineText[24] = "";
   lstrcpynA(file, ctx->SourceFileName, sizeof file);
   snprintf(offsetText, sizeof offsetText, "%lld", static_cast<long long>(offset));
-  int64_t lineInFunction;
-  int32_t flag;
-  int line = ErrorLine(ctx, script, lineFile, sizeof lineFile, &lineInFunction, &flag);
+  // Finding the line reads the script up to the statement: not done for the minor errors that
+  // ErrorMode @OFF lets pass, which a loop may meet many times.
+  int line = 0;
+  lineFile[0] = 0;
+  if (!(ErrorSeverity(e) == SEVERITY_MINOR && ctx->ErrorMode == ERRORMODE_OFF)) {
+    int64_t lineInFunction;
+    int32_t flag;
+    line = ErrorLine(ctx, script, lineFile, sizeof lineFile, &lineInFunction, &flag);
+  }
   if (line > 0) snprintf(lineText, sizeof lineText, "%d", line);
   else lineFile[0] = 0;
   CallHostHook(ctx, HOOK_RUN_ERROR, file, offsetText, ctx->ErrorMessageText, lineText, lineFile);

@@ -25,5 +25,5 @@ int SetErrorHandlerVars(BDS *ctx, HGLOBAL script, int isCancel, int arrayOnly);
 int CallErrorHandlerUdf(BDS *ctx, int isCancel);
 // Passes the error to the host's error event: the script file, the statement's offset, the error
 // text, and the statement's line number and the file that line is in (empty when no line is
-// current); 1.
+// current, and for a minor error under ErrorMode @OFF, which passes); 1.
 int NotifyHostOfError(BDS *ctx, HGLOBAL script, int withOffset);
