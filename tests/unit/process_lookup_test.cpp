@@ -89,18 +89,29 @@ TEST_F(ProcessBuiltins, TerminateAppOfTheScriptsOwnWindowEndsTheScript) {
   DestroyWindow(probe);
 }
 
+// The window is named by its id or by its title, as WinExist names it.
 TEST_F(ProcessBuiltins, TerminateAppSendsEachNameTypeItsMessage) {
   struct Case {
+    const wchar_t *title;   // null: the window id
     int32_t type;
     UINT message;
-  } cases[] = {{0, WM_SYSCOMMAND}, {1, CLOSE_BY_USER_MESSAGE}};
+  } cases[] = {
+      {nullptr, 0, WM_SYSCOMMAND},
+      {nullptr, 1, CLOSE_BY_USER_MESSAGE},
+      {L"QOR terminate probe title~", 0, WM_SYSCOMMAND},
+      {L"QOR terminate probe", 1, CLOSE_BY_USER_MESSAGE},
+      {L"~probe title", 0, WM_SYSCOMMAND},
+  };
   for (const Case &c : cases) {
     HWND probe = MakeProbeWindow("QorTerminateProbe", ClosingProbe);
+    SetWindowTextW(probe, L"QOR terminate probe title");
+    std::wstring name = c.title ? c.title : WindowIdOf(probe);
     g_seen = 0;
-    EXPECT_EQ(Terminate(WindowIdOf(probe), c.type), 0) << c.type;
-    EXPECT_EQ(g_seen, c.message) << c.type;
-    EXPECT_EQ(result.i, 1) << "the window is gone";
-    EXPECT_FALSE(IsWindow(probe));
+    EXPECT_EQ(Terminate(name, c.type), 0) << name;
+    EXPECT_EQ(g_seen, c.message) << name;
+    EXPECT_EQ(result.i, 1) << name << ": the window is gone";
+    EXPECT_FALSE(IsWindow(probe)) << name;
+    if (IsWindow(probe)) DestroyWindow(probe);
   }
 }
 
@@ -138,27 +149,6 @@ TEST_F(ProcessBuiltins, TerminateAppEndsTheProcessOfAWindow) {
   EXPECT_EQ(result.i, 1);
   EXPECT_EQ(WaitForSingleObject(process, 5000), WAIT_OBJECT_0);
   CloseHandle(process);
-}
-
-TEST_F(ProcessBuiltins, TerminateAppFindsAWindowByItsTitle) {
-  struct Case {
-    const wchar_t *name;
-    int32_t type;
-    UINT message;
-  } cases[] = {
-      {L"QOR terminate probe title~", 0, WM_SYSCOMMAND},
-      {L"QOR terminate probe", 1, CLOSE_BY_USER_MESSAGE},
-      {L"~probe title", 0, WM_SYSCOMMAND},
-  };
-  for (const Case &c : cases) {
-    HWND probe = MakeProbeWindow("QorTerminateProbe", ClosingProbe);
-    SetWindowTextW(probe, L"QOR terminate probe title");
-    g_seen = 0;
-    EXPECT_EQ(Terminate(c.name, c.type), 0) << c.type;
-    EXPECT_EQ(g_seen, c.message) << c.type;
-    EXPECT_EQ(result.i, 1) << "the window is gone";
-    if (IsWindow(probe)) DestroyWindow(probe);
-  }
 }
 
 // A program of a name no other test runs (each test its own, since tests run in parallel): a copy
