@@ -75,12 +75,6 @@ KeywordEntry g_hostTable[] = {
     KeywordEntry{},
 };
 
-// The services block passed with every call: the result cell is its second field.
-struct Services {
-  void *context;
-  void *result;
-};
-
 // The DLLServices requests the host makes.
 enum ServiceRequest : uint16_t {
   DS_SET_HOOKS = 3,
@@ -132,13 +126,14 @@ struct LiveLog {
 constexpr DWORD LOG_POLL_MS = 50;
 
 void CopyNewLogEntries() {
-  if (g_log.file == INVALID_HANDLE_VALUE) return;
+  if (!g_log.stop) return;   // no live log was started
   EnterCriticalSection(&g_log.lock);
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   char buf[4096];
   DWORD got, written;
   // The log's own CR LF line ends, written as they are.
-  while (ReadFile(g_log.file, buf, sizeof buf, &got, nullptr) && got) WriteFile(err, buf, got, &written, nullptr);
+  while (g_log.file != INVALID_HANDLE_VALUE && ReadFile(g_log.file, buf, sizeof buf, &got, nullptr) && got)
+    WriteFile(err, buf, got, &written, nullptr);
   LeaveCriticalSection(&g_log.lock);
 }
 
@@ -161,19 +156,25 @@ std::string StartLiveLog() {
   InitializeCriticalSection(&g_log.lock);
   g_log.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g_log.thread = g_log.stop ? CreateThread(nullptr, 0, FollowLog, nullptr, 0, nullptr) : nullptr;
+  if (!g_log.thread) {
+    CloseHandle(g_log.file);
+    g_log.file = INVALID_HANDLE_VALUE;
+    return "";
+  }
   return path;
 }
 
 // Copies what is left and closes the log, which deletes it.
 void EndLiveLog() {
-  if (g_log.file == INVALID_HANDLE_VALUE) return;
-  if (g_log.thread) {
-    SetEvent(g_log.stop);
-    WaitForSingleObject(g_log.thread, INFINITE);
-  }
+  if (!g_log.thread) return;
+  SetEvent(g_log.stop);
+  WaitForSingleObject(g_log.thread, INFINITE);
   CopyNewLogEntries();
+  // Under the lock: a Ctrl+C at this moment copies from an open log or from none.
+  EnterCriticalSection(&g_log.lock);
   CloseHandle(g_log.file);
   g_log.file = INVALID_HANDLE_VALUE;
+  LeaveCriticalSection(&g_log.lock);
 }
 
 // Ctrl+C, Ctrl+Break, a closed console, log-off or shut-down: the entries so far still reach
