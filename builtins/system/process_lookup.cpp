@@ -85,13 +85,6 @@ int FindInSession(const Wanted &w, int32_t &found) {
   return answered;
 }
 
-// Why the performance-data lookup could not run: the code and operation that are logged when the
-// snapshot cannot answer either.
-struct LookupFailure {
-  DWORD code = 0;
-  const char *operation = nullptr;
-};
-
 int32_t Failed(LookupFailure &failure, DWORD code, const char *operation) {
   failure = {code, operation};
   return -1;
@@ -188,8 +181,7 @@ int32_t FindByText(BDS *ctx, const std::wstring &text, int sessionOnly, int byId
 }
 
 // The window a TerminateApp name names: the script's window for an empty name, a window id, or a
-// title pattern.
-// The name is looked for once, as WinExist looks.
+// title pattern, looked for once as WinExist looks.
 template <class Ch>
 HWND TerminateWindow(BDS *ctx, const Ch *name) {
   if (!name || !*name) return ctx->ScriptWindow;

@@ -8,6 +8,13 @@
 constexpr uint16_t ERR_TERMINATEAPP_WINDOW = 1464;
 constexpr uint16_t ERR_TERMINATEAPP_NAME_TYPE = 1615;
 
+// Why a performance-data lookup could not run: the code and operation that are logged when the
+// process snapshot cannot stand in either.
+struct LookupFailure {
+  DWORD code = 0;
+  const char *operation = nullptr;
+};
+
 // One process of the system's process snapshot: its id and its module's file name.
 struct SnapshotProcess {
   DWORD id;

@@ -23,14 +23,8 @@ int32_t Fail(BDS *ctx, DWORD code, const char *operation, char *buffer) {
   return 0;
 }
 
-// Why a performance-data step failed: logged only when the process snapshot cannot stand in.
-struct StepFailure {
-  DWORD code = 0;
-  const char *operation = nullptr;
-};
-
 // Reads the "Process" object of the performance data into a heap block (null on failure).
-BYTE *ReadProcessData(BDS *ctx, DWORD *bytes, StepFailure &failure) {
+BYTE *ReadProcessData(BDS *ctx, DWORD *bytes, LookupFailure &failure) {
   DWORD size = 0;
   LONG rc = RegQueryValueExA(HKEY_PERFORMANCE_DATA, ctx->CounterProcess, nullptr, nullptr, nullptr, &size);
   if (rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) {
@@ -68,7 +62,7 @@ BYTE *ReadProcessData(BDS *ctx, DWORD *bytes, StepFailure &failure) {
 
 // The instance name of the process in the performance data: 1 found, 0 not there, -1 when the data
 // cannot be used (the failure filled in).
-int ProgramFromPerformanceData(BDS *ctx, DWORD pid, char *text, StepFailure &failure) {
+int ProgramFromPerformanceData(BDS *ctx, DWORD pid, char *text, LookupFailure &failure) {
   if (!ctx->CounterProcess[0]) {
     failure = {0, "GetMyCounterIndex (1)"};
     return -1;
@@ -212,7 +206,7 @@ int32_t GetWindowExeName(BDS *ctx, HWND window, char *buffer, size_t size) {
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
     if (!pid) return Fail(ctx, GetLastError(), "GetWindowThreadProcessId", buffer);
-    StepFailure failure;
+    LookupFailure failure;
     int found = ProgramFromPerformanceData(ctx, pid, text, failure);
     if (found < 0) found = ProgramFromSnapshot(pid, text);
     if (found < 0) LogApiError(ctx, failure.code, failure.operation, 1);
