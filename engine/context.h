@@ -1,6 +1,7 @@
 // The interpreter context (BDS): one movable global block per interpreter instance.
 #pragma once
 #include "engine/values.h"
+#include <ddeml.h>
 
 constexpr uint64_t CONTEXT_MIN_SIZE = 82304;   // phase 0's answer
 constexpr int SCRATCH_TEXT = 2050;
@@ -9,6 +10,7 @@ constexpr int MAX_SCOPES = 101;
 constexpr int PARENTSTART = 1000;
 constexpr int UDFSTART = 4000;
 constexpr int ADDONSTART = 10000;
+constexpr int DDE_CHANNELS = 10;
 
 // The host's callback for its functions and hook events (ParentFunctionCallback), in the call form
 // of extender entry points: window, module, interface constant, op, answer callback, services block,
@@ -310,7 +312,14 @@ struct BDS {
   char WinListDelimiterA;
   wchar_t WinListDelimiterW;
   uint32_t UseSendInput;
-  int32_t DdeTimeout;
+  int32_t DdeTimeout;                // milliseconds a DDE transaction waits
+  DWORD DdeInstance;                 // the DDEML client instance, made by the first DDEInitiate
+  uint32_t DdeInitialised;
+  struct DdeConversationSlot {       // channels 1 to 10
+    HCONV conversation;              // 0: the channel is free
+    HSZ application;
+    HSZ topic;
+  } DdeSlots[DDE_CHANNELS];
   int32_t PriorityClass;
   uint32_t RunExitCode;              // exit code of the last program a Run builtin waited for
   int32_t InputIdleTimeout;          // RunStartupWait

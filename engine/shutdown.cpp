@@ -3,6 +3,7 @@
 #include "builtins/data/dll_calls.h"
 #include "builtins/files/file_slots.h"
 #include "builtins/files/named_pipes.h"
+#include "builtins/system/dde.h"
 #include "builtins/system/system.h"
 #include "engine/callback_table.h"
 #include "engine/compiled_lines.h"
@@ -25,6 +26,7 @@ void ShutdownContext(BDS *ctx) {
   ctx->ExtenderCount = 0;
   FreeAllDllStructs(ctx);
   FreeAllBinaryBuffers(ctx);
+  DdeTerminateAll(ctx);
   CloseRegistryKeys(ctx);
   CloseAllPipes(ctx);
   CloseAllFileSlots(ctx);
