@@ -152,23 +152,21 @@ TEST_F(ProcessBuiltins, TerminateAppEndsTheProcessOfAWindow) {
 }
 
 // A program of a name no other test runs (each test its own, since tests run in parallel): a copy
-// of notepad in TEMP.
+// of the windowless idle_probe in TEMP, so that no window of it takes the foreground from others.
 class RunningProbe {
  public:
   explicit RunningProbe(const char *name) {
-    char system[MAX_PATH], temp[MAX_PATH];
-    GetSystemDirectoryA(system, MAX_PATH);
+    char self[MAX_PATH], temp[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string folder = self;
+    folder.resize(folder.find_last_of("\\/") + 1);
     GetTempPathA(MAX_PATH, temp);
     path_ = std::string(temp) + name + ".exe";
-    CopyFileA((std::string(system) + "\\notepad.exe").c_str(), path_.c_str(), FALSE);
+    CopyFileA((folder + "idle_probe.exe").c_str(), path_.c_str(), FALSE);
     STARTUPINFOA si = {sizeof si};
-    si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_SHOWNOACTIVATE;
     std::string line = "\"" + path_ + "\"";
-    if (CreateProcessA(path_.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_)) {
-      WaitForInputIdle(pi_.hProcess, 5000);
+    if (CreateProcessA(path_.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_))
       CloseHandle(pi_.hThread);
-    }
   }
   ~RunningProbe() {
     if (pi_.hProcess) {
