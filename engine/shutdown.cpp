@@ -1,6 +1,7 @@
 #include "engine/shutdown.h"
 #include "builtins/data/binary_buffers.h"
 #include "builtins/data/dll_calls.h"
+#include "builtins/files/file_locks.h"
 #include "builtins/files/file_slots.h"
 #include "builtins/files/named_pipes.h"
 #include "builtins/system/dde.h"
@@ -30,6 +31,7 @@ void ShutdownContext(BDS *ctx) {
   CloseRegistryKeys(ctx);
   CloseAllPipes(ctx);
   CloseAllFileSlots(ctx);
+  RmFreeObject(ctx);
   FreeUserFunctions(ctx);
   FreeCompiledLines(ctx);
   FreeSpareVarTables(ctx);

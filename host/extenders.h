@@ -42,6 +42,8 @@ enum : int32_t { HOOK_STATEMENT = -1, HOOK_CALL = -4, HOOK_SOURCE_FILE = -5, HOO
 // with the error number set.
 int CallExternalFunction(BDS *ctx, int32_t id, resultants *result, const char *a, const char *b, const char *c,
                          const char *d, const char *e, StoredValue *records, uint32_t count);
+// The id of the first host function of that name (compared exactly), or -1 when the host has none.
+int32_t FindHostFunction(BDS *ctx, const char *name);
 
 // Answer callback of the host's callback and of extenders of protocols 4 and 5: stores the answer
 // cell into the result cell named by the services block. The code, or -4 when the answer cannot be

@@ -244,6 +244,13 @@ int CallExternalFunction(BDS *ctx, int32_t id, resultants *result, const char *a
   return 0;
 }
 
+int32_t FindHostFunction(BDS *ctx, const char *name) {
+  const KeywordEntry *host = ctx->HostKeywordTable;
+  for (int i = 0; host && i < int(PARENT_LAST) - PARENTSTART + 1 && host[i].nameLength; ++i)
+    if (!strcmp(host[i].name, name)) return PARENTSTART + i;
+  return -1;
+}
+
 extern "C" int32_t ZelphAnswer(int32_t code, int64_t, ExtenderServices *services, const StoredValue *answer) {
   BDS *ctx = services ? services->context : nullptr;
   resultants *result = services ? services->result : nullptr;
