@@ -229,6 +229,7 @@ struct BDS {
   uint32_t BrowserFound;
   char ErrorSourceText[261];
   uint32_t Sounds;
+  uint32_t MediaNotifyDone;          // the notification of a PlayMedia command has arrived
   char ErrorLineText[16];            // line number of the last error as text, for the traceback
 
   // String heap

@@ -41,7 +41,7 @@ TEST_F(DispatchRowsTest, EveryBuiltinIdHasItsRow) {
 // A missing handler answers 3046 after its check; with zero integer arguments only the checks that
 // refuse them answer otherwise. The result stays the integer 0.
 TEST_F(DispatchRowsTest, MissingHandlersAnswerNotDefined) {
-  const std::set<std::string> refusedByCheck = {"clipgetex", "fileread", "filewrite", "regqueryex", "sysparaminfo"};
+  const std::set<std::string> refusedByCheck = {"clipgetex", "fileread", "filewrite", "regqueryex"};
   int missing = 0;
   for (const DispatchRow &row : AllDispatchRows()) {
     if (!row.missing || row.ansi || row.wide) continue;
@@ -49,8 +49,7 @@ TEST_F(DispatchRowsTest, MissingHandlersAnswerNotDefined) {
     std::string name = KeywordTable[row.id].name;
     SCOPED_TRACE(name);
     for (int k = 1; k <= 16; ++k) Int(k, 0);
-    int count = name == "sysparaminfo" ? 2 : 0;
-    uint16_t error = RunRow(name, count, 0);
+    uint16_t error = RunRow(name, 0, 0);
     if (refusedByCheck.count(name)) EXPECT_NE(error, NOT_DEFINED);
     else EXPECT_EQ(error, NOT_DEFINED);
     EXPECT_EQ(result.type, uint32_t(TF_INT));
@@ -166,8 +165,8 @@ TEST_F(DispatchRowsTest, ArgumentCountChecks) {
       // The digest handlers run for the other counts: no algorithm name, and the base 0.
       {"filedigest", 3, 1772},       {"filedigest", 4, 3066},       {"filedigest", 5, 1772},
       {"filedigestgetkey", 3, 1828}, {"filedigestgetkey", 4, 3066}, {"filedigestgetkey", 5, 3066},
-      {"filedigestgetkey", 6, 1828}, {"sysparaminfo", 1, NOT_DEFINED}, {"sysparaminfo", 2, 1682},
-      {"sysparaminfo", 3, NOT_DEFINED},
+      {"filedigestgetkey", 6, 1828}, {"sysparaminfo", 1, 1683},     {"sysparaminfo", 2, 1682},
+      {"sysparaminfo", 3, 1683},
   };
   for (const Case &c : cases) {
     for (int k = 1; k <= 6; ++k) Int(k, 0);
