@@ -374,6 +374,9 @@ struct BDS {
   uint32_t WideDialogFlag;           // a line prompt runs from its UTF-16 worker
   int32_t DisplayTimeLeft;           // milliseconds the Display box still waits; Display's answer
   uint32_t DisplayHidden;            // the Display box runs without a window
+  int32_t LastDialogX, LastDialogY;  // where the last Dialog window stood, in dialog units (-1 none)
+  uint32_t CallbackPumpFlags;        // bits 0 and 1 while a dialog callback runs
+  HWINSTA SavedWindowStation;        // the process's window station while an impersonation token is held
 
   // Input-block suspension
   uint32_t IgnoreInputState;

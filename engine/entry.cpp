@@ -325,6 +325,8 @@ void SetContextDefaults(BDS *ctx, HINSTANCE hostInstance) {
   if (os.nt5) ctx->ActivateMethod = 5, ctx->OwnWindowActivateMethod = 4;
   else if (os.win98OrMe) ctx->ActivateMethod = 3, ctx->OwnWindowActivateMethod = 3;
   else ctx->ActivateMethod = 0, ctx->OwnWindowActivateMethod = 0;
+  ctx->DefaultGuiFontFlag = os.newShell ? 1 : 0;
+  ctx->LastDialogX = ctx->LastDialogY = -1;
   if (os.nt) {
     GetMyCounterIndex("Process", ctx->CounterProcess, sizeof ctx->CounterProcess);
     GetMyCounterIndex("ID Process", ctx->CounterIdProcess, sizeof ctx->CounterIdProcess);

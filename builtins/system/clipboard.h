@@ -9,5 +9,10 @@ void ClipboardText(BDS *ctx, int32_t put, int32_t append, resultants *result, re
 // 1 when the clipboard holds the format, else 0.
 int32_t ClipHasFormat(BDS *ctx, int32_t format);
 
+// Opens the clipboard for the script's window: up to 30 tries a second apart (pumping messages)
+// while another program holds it, ended by TerminateFlag; false at once when the script's window
+// is gone, since it can never open the clipboard then. The caller stores its own error.
+bool OpenClipboardForScript(BDS *ctx);
+
 // The case's format of ClipPut and ClipAppend: CF_UNICODETEXT in a Unicode call, else CF_TEXT.
 bool ClipPutFormatCheck(BuiltinCall &c);

@@ -15,6 +15,7 @@
 #include <vector>
 #include "engine/keyword_entry.h"
 #include "engine/values.h"
+#include "host/request_numbers.h"
 
 namespace {
 
@@ -46,7 +47,6 @@ enum HostFunction { HF_INTCONTROL8 = 0, HF_VERSION = 1, HF_INTCONTROL = 2, HF_ST
 
 // The hook event after a run-time error, as the callback receives it (a 16-bit number).
 constexpr int32_t HOOK_RUN_ERROR_OP = 0x10000 - 7;
-constexpr uint32_t HOOK_BIT_RUN_ERROR = 32;
 
 enum ExitStatus { EXIT_STOPPED_BY_ERROR = 1, EXIT_HOST_FAILURE = 2, EXIT_INTERRUPTED = 130 };
 
@@ -73,16 +73,6 @@ KeywordEntry g_hostTable[] = {
     MakeEntry(HF_STDOUT, "stdout", 1, 0, 0x5),
     MakeEntry(HF_EXITCODE, "exitcode", 1, 0, 0x0),
     KeywordEntry{},
-};
-
-// The DLLServices requests the host makes.
-enum ServiceRequest : uint16_t {
-  DS_SET_HOOKS = 3,
-  DS_FINAL_ERROR = 4,
-  DS_RUN_RESULT = 5,
-  DS_PARAMETERS = 11,
-  DS_NO_DIALOG_LOG = 23,
-  DS_SCRIPT_FILE = 40,
 };
 
 int32_t g_exitCode = 0;
@@ -389,19 +379,19 @@ int wmain(int argc, wchar_t **argv) {
       fprintf(stderr, "qor: cannot make a temporary error log\n");
       return EXIT_HOST_FAILURE;
     }
-    services(context, DS_NO_DIALOG_LOG, logPath.data(), nullptr, 1, 0);
+    services(context, DLLS_NO_DIALOG_MODE, logPath.data(), nullptr, 1, 0);
   }
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-  services(context, DS_SET_HOOKS, nullptr, nullptr, HOOK_BIT_RUN_ERROR, 0);
+  services(context, DLLS_SET_HOOKS, nullptr, nullptr, HOOK_BIT_RUN_ERROR, 0);
   std::string source = ToAnsi(full);
-  services(context, DS_SCRIPT_FILE, source.data(), nullptr, 0, 0);
+  services(context, DLLS_SCRIPT_FILE_NAME, source.data(), nullptr, 0, 0);
   std::string paramText;
   for (const auto &p : params) paramText += (paramText.empty() ? "" : " ") + QuoteParam(p);
-  services(context, DS_PARAMETERS, paramText.data(), nullptr, 0, 0);
+  services(context, DLLS_PARSE_PARAMETERS, paramText.data(), nullptr, 0, 0);
 
   int64_t ran = process(window, context, text, reinterpret_cast<void *>(HostCallback), g_hostTable);
-  int64_t finalError = services(context, DS_FINAL_ERROR, nullptr, nullptr, 0, 0);
-  int64_t result = services(context, DS_RUN_RESULT, nullptr, nullptr, 0, 0);
+  int64_t finalError = services(context, DLLS_FINAL_ERROR, nullptr, nullptr, 0, 0);
+  int64_t result = services(context, DLLS_RUN_RESULT, nullptr, nullptr, 0, 0);
   uint64_t lastContext = 0;
   init(nullptr, context, 0, 99, uint64_t(&lastContext), nullptr, reinterpret_cast<char *>(HostCallback));
   GlobalFree(text);
