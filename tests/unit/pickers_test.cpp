@@ -269,12 +269,18 @@ TEST(FilePickerQuestions, MissingFolderOpensTheCurrentDirectory) {
 
 // A typed name that names no item, as the browser hands it to its callback where it validates
 // (Wine's browser does not): the path made of it, and the question before a new folder is taken.
-TEST(FolderBrowserCallback, TypedNamesBecomePaths) {
+// The callback may make the selection the current directory: it is given back after each test.
+class FolderBrowserCallback : public ::testing::Test {
+ protected:
+  void SetUp() override { GetCurrentDirectoryW(MAX_PATH, before); }
+  void TearDown() override { SetCurrentDirectoryW(before); }
   PickerFolder folder;
   TestContext t;
-  std::wstring dir(folder.dir().begin(), folder.dir().end());
-  wchar_t before[MAX_PATH];
-  GetCurrentDirectoryW(MAX_PATH, before);
+  std::wstring dir{folder.dir().begin(), folder.dir().end()};
+  wchar_t before[MAX_PATH] = L"";
+};
+
+TEST_F(FolderBrowserCallback, TypedNamesBecomePaths) {
   const struct {
     const wchar_t *typed;
     bool newStyle;
@@ -298,15 +304,9 @@ TEST(FolderBrowserCallback, TypedNamesBecomePaths) {
     EXPECT_EQ(output, c.expected) << std::string(c.typed, c.typed + wcslen(c.typed));
     EXPECT_EQ(t.ctx()->ErrorNumber, 0);
   }
-  SetCurrentDirectoryW(before);
 }
 
-TEST(FolderBrowserCallback, NewFolderIsConfirmed) {
-  PickerFolder folder;
-  TestContext t;
-  std::wstring dir(folder.dir().begin(), folder.dir().end());
-  wchar_t before[MAX_PATH];
-  GetCurrentDirectoryW(MAX_PATH, before);
+TEST_F(FolderBrowserCallback, NewFolderIsConfirmed) {
   const struct {
     const wchar_t *typed;
     int button;   // 0: no question
@@ -351,7 +351,6 @@ TEST(FolderBrowserCallback, NewFolderIsConfirmed) {
     EXPECT_EQ(t.ctx()->ErrorNumber, c.error) << c.button;
   }
   t.ctx()->ErrorNumber = 0;
-  SetCurrentDirectoryW(before);
 }
 
 }  // namespace
