@@ -140,7 +140,10 @@ struct TextSink {
   Ch *out = nullptr;
   size_t n = 0;
   size_t units = 0;   // the result's, without its terminator
-  // Inline wherever it is used: a builder's loop calls it for every piece.
+  // Inline wherever it is used: a builder's loop calls it for every piece. Fed a short constant,
+  // the compiler sees the sixteen-byte read reach past it; that read stays inside the page.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
   [[gnu::always_inline]] void Put(const Ch *text, size_t count) {
     if (out && count) {
       const size_t bytes = count * sizeof(Ch);
@@ -152,6 +155,7 @@ struct TextSink {
     }
     n += count;
   }
+#pragma GCC diagnostic pop
   void Put(Ch c) {
     if (out) out[n] = c;
     ++n;

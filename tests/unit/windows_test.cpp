@@ -631,7 +631,9 @@ TEST_F(WindowsTest, ExeNameOfWindows) {
   // Another window of this process: its program's base name, when the system keeps the counters.
   TestWindow w(L"QOR program window");
   EXPECT_EQ(CallNames("winexename", {L"QOR program window"}), 0);
-  if (ctx->CounterProcess[0] && ctx->CounterIdProcess[0]) EXPECT_EQ(ResultText(), L"windows_test");
+  if (ctx->CounterProcess[0] && ctx->CounterIdProcess[0]) {
+    EXPECT_EQ(ResultText(), L"windows_test");
+  }
   else EXPECT_EQ(ResultText(), L"");
   EXPECT_EQ(CallNames("winexename", {L"QOR no such window 4711"}), 1172);
   char buffer[16] = "junk";
