@@ -4,6 +4,7 @@
 #include "dialogs/prompt_frame.h"
 #include "builtins/data/string_primitives.h"
 #include "builtins/files/file_slots.h"
+#include "engine/no_throw.h"
 #include "engine/string_heap.h"
 #include <initializer_list>
 #include <new>
@@ -338,10 +339,10 @@ void AskItemList(BDS *ctx, resultants *result, int32_t fromText, const Ch *title
 }  // namespace
 
 extern "C" INT_PTR CALLBACK AskTextDlg(HWND dialog, UINT message, WPARAM wp, LPARAM lp) {
-  return ListDialog<char>(dialog, message, wp, lp);
+  return NoThrow(INT_PTR(FALSE), [&] { return ListDialog<char>(dialog, message, wp, lp); });
 }
 extern "C" INT_PTR CALLBACK AskTextDlgW(HWND dialog, UINT message, WPARAM wp, LPARAM lp) {
-  return ListDialog<wchar_t>(dialog, message, wp, lp);
+  return NoThrow(INT_PTR(FALSE), [&] { return ListDialog<wchar_t>(dialog, message, wp, lp); });
 }
 
 void AskItemListA(BDS *ctx, resultants *result, int32_t fromText, const char *title, const char *list,

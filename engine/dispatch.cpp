@@ -59,6 +59,7 @@
 #include "engine/inline_builtins.h"
 #include "engine/keywords.h"
 #include "engine/messages.h"
+#include "engine/no_throw.h"
 #include "engine/number_text.h"
 #include "engine/process_state.h"
 #include "engine/user_functions.h"
@@ -342,7 +343,8 @@ void RunDispatchRow(const DispatchRow &row, BuiltinCall &call) {
     call.ctx->ErrorNumber = ERROR_FUNCTION_NOT_DEFINED;
     return;
   }
-  int64_t answer = worker(call);
+  // A builtin whose container cannot grow fails with 3096; the script goes on as after any error.
+  int64_t answer = NoThrow(call.ctx, int64_t(0), [&] { return worker(call); });
   switch (row.result) {
     case ResultRule::Int:
       call.result->i = int32_t(answer);

@@ -8,6 +8,7 @@
 #include "engine/dispatch.h"
 #include "engine/error_report.h"
 #include "engine/messages.h"
+#include "engine/no_throw.h"
 #include "engine/number_text.h"
 #include "engine/string_heap.h"
 #include "host/extenders.h"
@@ -244,7 +245,9 @@ int CallExternalFunction(BDS *ctx, int32_t id, resultants *result, const char *a
   return 0;
 }
 
-extern "C" int32_t ZelphAnswer(int32_t code, int64_t, ExtenderServices *services, const StoredValue *answer) {
+namespace {
+
+int32_t StoreAnswer(int32_t code, ExtenderServices *services, const StoredValue *answer) {
   BDS *ctx = services ? services->context : nullptr;
   resultants *result = services ? services->result : nullptr;
   if (!ctx || !answer) return ANSWER_NOT_STORED;
@@ -292,4 +295,12 @@ extern "C" int32_t ZelphAnswer(int32_t code, int64_t, ExtenderServices *services
     result->type = TF_ANSI;
   }
   return code;
+}
+
+}  // namespace
+
+// Called by extenders: nothing it throws may unwind into them.
+extern "C" int32_t ZelphAnswer(int32_t code, int64_t, ExtenderServices *services, const StoredValue *answer) {
+  return NoThrow(services ? services->context : nullptr, int32_t(ANSWER_NOT_STORED),
+                 [&] { return StoreAnswer(code, services, answer); });
 }

@@ -13,6 +13,7 @@
 #include "engine/keywords.h"
 #include "engine/message_pump.h"
 #include "engine/messages.h"
+#include "engine/no_throw.h"
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -524,7 +525,11 @@ extern "C" INT_PTR CALLBACK OverwriteProcW(HWND dialog, UINT message, WPARAM wp,
     auto *t = reinterpret_cast<PromptTexts *>(lp);
     SetWindowLongPtrW(dialog, DWLP_USER, lp);
     DlgPointLookup(dialog, reinterpret_cast<intptr_t>(t->ctx));
-    InitOverwriteDialog(t->ctx, dialog, *t);
+    // Its names are laid out in strings; no exception may unwind into the dialog manager.
+    NoThrow(t->ctx, 0, [&] {
+      InitOverwriteDialog(t->ctx, dialog, *t);
+      return 0;
+    });
     return TRUE;
   }
   if (message != WM_COMMAND) return FALSE;
