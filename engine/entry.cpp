@@ -1,5 +1,6 @@
 #include "engine/entry.h"
 #include "engine/callback_table.h"
+#include "engine/context_defaults.h"
 #include "engine/message_pump.h"
 #include "engine/messages.h"
 #include "engine/process_state.h"
@@ -112,13 +113,6 @@ int64_t PhaseInit(HGLOBAL h, uint64_t value5, const char *text6) {
   lstrcpynA(ctx->ProductName, text6 ? text6 : "", sizeof ctx->ProductName);
   SeedRandomFromClock();
   if (first) BuildScramblePermutation();
-  ctx->LibraryInstance = LibraryInstance();
-  if (HDC dc = CreateICA("DISPLAY", nullptr, nullptr, nullptr)) {
-    HGDIOBJ old = SelectObject(dc, GetStockObject(SYSTEM_FIXED_FONT));
-    GetTextMetricsA(dc, &ctx->FixedFontMetrics);
-    SelectObject(dc, old);
-    DeleteDC(dc);
-  }
   Sleep(0);
   PumpMessagesFast(ctx);
   if (first) {
@@ -247,7 +241,6 @@ void SeedRandomFromClock() {
 }
 
 void SetContextDefaults(BDS *ctx, HINSTANCE hostInstance) {
-  const OsFacts &os = Os();
   ctx->HostInstance = hostInstance;
   ctx->WaitCursor = LoadCursor(nullptr, IDC_WAIT);
   ctx->ArrowCursor = ctx->CurrentCursor = LoadCursor(nullptr, IDC_ARROW);
@@ -261,6 +254,7 @@ void SetContextDefaults(BDS *ctx, HINSTANCE hostInstance) {
   ctx->DefiningUdf = ctx->SkipDefinition = ctx->PendingError = ctx->PumpOptions = 0;
   ctx->FirstLine = 1;
   ctx->Breakable = 0;
+  ctx->AssignState = 0;
   // error handling
   ctx->CancelHandlerMode = -1;
   ctx->ErrorHandlerMode = 0;
@@ -287,73 +281,13 @@ void SetContextDefaults(BDS *ctx, HINSTANCE hostInstance) {
   ctx->SupportPageAddress[0] = 0;
   ctx->SupportPageOption = LoadMyString(ctx, 61, ctx->SupportPageAddress, sizeof ctx->SupportPageAddress) ? 1 : 0;
   ctx->Sounds = ReadSettingInt("MAIN", "Sounds", 0, "PLMKORVL.INI", 0) != 0;
-  ctx->IgnoreInputState = 0;
-  ctx->BlockInputEntry = nullptr;
-  ctx->AssignState = 0;
-  // data and files
-  ctx->CodePage = 0;
-  ctx->NativeCallbackCount = 0;
-  ctx->CngLibrary = nullptr;
-  memset(ctx->CngEntries, 0, sizeof ctx->CngEntries);
-  ctx->LineTerminator = 1;
-  ctx->ListDelimiterA = '\t';
-  ctx->ListDelimiterW = L'\t';
-  ctx->FileReadShareMode = 1;
-  ctx->FileWriteShareMode = 0;
-  ctx->FileBufferSize = -2;
-  ctx->FourDigitYear = 1;
-  ctx->FileTimeOption = 0;
-  ctx->SizeFormat = 0;
-  ctx->FileMaskMode = 0;
-  ctx->ShowHiddenFiles = 0;
-  ctx->CopyAttributeText[0] = 0;
-  ctx->CopyAnswer = 0;
-  ctx->CopyBufferHandle = nullptr;
-  ctx->CopyBuffer = nullptr;
-  ctx->CopyBufferSize = 0;
-  ctx->LastPipeError = 0;
-  memset(ctx->PipeSlots, 0, sizeof ctx->PipeSlots);
-  ctx->RestartManager = nullptr;
-  // windows and input
-  ctx->SendKeyDelay = 25;
-  ctx->SendKeyWaitIdle = 1;
-  ctx->SendKeyConsoleMode = 1;
-  ctx->MouseClickDelay = 0;
-  ctx->WindowRetries = 9;
-  ctx->WinWaitDelay = 500;
-  ctx->WinActionDelay = 100;
-  if (os.nt5) ctx->ActivateMethod = 5, ctx->OwnWindowActivateMethod = 4;
-  else if (os.win98OrMe) ctx->ActivateMethod = 3, ctx->OwnWindowActivateMethod = 3;
-  else ctx->ActivateMethod = 0, ctx->OwnWindowActivateMethod = 0;
-  if (os.nt) {
-    GetMyCounterIndex("Process", ctx->CounterProcess, sizeof ctx->CounterProcess);
-    GetMyCounterIndex("ID Process", ctx->CounterIdProcess, sizeof ctx->CounterIdProcess);
-  }
-  ctx->WinListDelimiterA = '\t';
-  ctx->WinListDelimiterW = L'\t';
-  ctx->UseSendInput = 0;
-  // processes and system
-  ctx->DdeTimeout = 3000;
-  ctx->PriorityClass = NORMAL_PRIORITY_CLASS;
-  ctx->RunExitCode = 99999;
-  ctx->InputIdleTimeout = 10000;
-  ctx->RegistryView = 2;
-  ctx->PrivateEnvironment = nullptr;
-  // dialogs
-  ctx->PrettyDialogs = ReadSettingInt("MAIN", "PrettyDialogs", 1, "PLMKORVL.INI", 0) != 0;
-  ctx->DialogOptions[0] = ctx->DialogOptions[1] = ctx->DialogOptions[2] = 1;
-  ctx->PromptDelimiterA = '\t';
-  ctx->PromptDelimiterW = L'\t';
-  ctx->DialogLayout[0] = ctx->DialogLayout[1] = -1;
-  ctx->DialogFlag = os.newShell ? 1 : 0;
-  ctx->RequireFileSelection = 1;
-  ctx->ListMultiSelect = 1;
-  ctx->DialogCloseValue = 1;
-  ctx->CreationFlags = 0x20;
-  // host services
-  ctx->TraceMode = 0;
-  ctx->TraceFile[0] = ctx->DebuggerText[0] = 0;
-  ctx->TraceOptions = 0;
+  // the areas' own fields
+  SetDataDefaults(ctx);
+  SetFileDefaults(ctx);
+  SetWindowDefaults(ctx);
+  SetSystemDefaults(ctx);
+  SetDialogDefaults(ctx);
+  SetHostDefaults(ctx);
 }
 
 extern "C" int64_t DoDaDllInit(HWND window, HGLOBAL context, uint64_t value3, int16_t phase, uint64_t value5,

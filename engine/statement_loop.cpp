@@ -585,7 +585,7 @@ int LoopLine(BDS *ctx, char *line, resultants *result, HGLOBAL script, uint64_t 
     if (!*p || *p == ';') return NEXT_LINE;
     position = uint64_t(p - line);
   }
-  if (ctx->EchoLines && !ctx->NoDialogMode) {
+  if (ctx->StatementEcho && !ctx->NoDialogMode) {
     OutputDebugStringA(">>>>>");
     OutputDebugStringA(line);
     OutputDebugStringA("<<<<<\r\n");
