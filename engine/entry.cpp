@@ -255,6 +255,11 @@ void SetContextDefaults(BDS *ctx, HINSTANCE hostInstance) {
   ctx->FirstLine = 1;
   ctx->Breakable = 0;
   ctx->AssignState = 0;
+  // The developers' switch that the tests run a second time with: every statement read from its
+  // text, none compiled.
+  char compiled[8];
+  DWORD n = GetEnvironmentVariableA("QOR_COMPILED_LINES", compiled, sizeof compiled);
+  ctx->CompiledLinesOff = n && n < sizeof compiled && !lstrcmpiA(compiled, "off");
   // error handling
   ctx->CancelHandlerMode = -1;
   ctx->ErrorHandlerMode = 0;
