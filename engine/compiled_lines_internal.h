@@ -19,7 +19,7 @@
 #include "engine/tokenizer.h"
 #include "engine/user_functions.h"
 #include "engine/variables.h"
-#include "host/extenders.h"
+#include "engine/process_state.h"
 
 namespace lines {
 

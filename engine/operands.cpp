@@ -17,7 +17,7 @@
 #include "engine/user_functions.h"
 #include "engine/variable_builtins.h"
 #include "engine/variables.h"
-#include "host/extenders.h"
+#include "engine/process_state.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "engine/process_state.h"
 #include "engine/user_functions.h"
 #include "engine/variables.h"
-#include "host/extenders.h"
+#include "engine/host_calls.h"
 #include <cstdio>
 #include <cstring>
 
