@@ -39,6 +39,20 @@ const char *const CLASS_NAMES[4] = {"kv8wcmmn", "kv9wcdlg", "kv0wcdl2", "kv0wcdl
 bool g_dialog3Wide = false;
 
 
+// The dialog windows' classes differ in their procedure and name only.
+template <class Class>
+Class DialogClass(WNDPROC proc, HINSTANCE inst, decltype(Class::lpszClassName) name) {
+  Class d = {};
+  d.style = CS_HREDRAW | CS_VREDRAW;
+  d.lpfnWndProc = proc;
+  d.cbWndExtra = 38;
+  d.hInstance = inst;
+  d.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  d.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  d.lpszClassName = name;
+  return d;
+}
+
 bool RegisterClasses() {
   HINSTANCE inst = LibraryInstance();
   WNDCLASSA c = {};
@@ -50,39 +64,16 @@ bool RegisterClasses() {
   if (!ok(RegisterClassA(&c))) return false;
   WNDPROC procs[2] = {MyDialogWndProc, MyDialogWndProc2};
   for (int i = 0; i < 2; ++i) {
-    WNDCLASSA d = {};
-    d.style = CS_HREDRAW | CS_VREDRAW;
-    d.lpfnWndProc = procs[i];
-    d.cbWndExtra = 38;
-    d.hInstance = inst;
-    d.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    d.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    d.lpszClassName = CLASS_NAMES[1 + i];
+    WNDCLASSA d = DialogClass<WNDCLASSA>(procs[i], inst, CLASS_NAMES[1 + i]);
     if (!ok(RegisterClassA(&d))) return false;
   }
   if (Os().nt) {
-    WNDCLASSW d = {};
-    d.style = CS_HREDRAW | CS_VREDRAW;
-    d.lpfnWndProc = MyDialogWndProc3;
-    d.cbWndExtra = 38;
-    d.hInstance = inst;
-    d.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    d.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    d.lpszClassName = L"kv0wcdl3";
+    WNDCLASSW d = DialogClass<WNDCLASSW>(MyDialogWndProc3, inst, L"kv0wcdl3");
     g_dialog3Wide = true;
-    if (!ok(RegisterClassW(&d))) return false;
-  } else {
-    WNDCLASSA d = {};
-    d.style = CS_HREDRAW | CS_VREDRAW;
-    d.lpfnWndProc = MyDialogWndProc3;
-    d.cbWndExtra = 38;
-    d.hInstance = inst;
-    d.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    d.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    d.lpszClassName = CLASS_NAMES[3];
-    if (!ok(RegisterClassA(&d))) return false;
+    return ok(RegisterClassW(&d));
   }
-  return true;
+  WNDCLASSA d = DialogClass<WNDCLASSA>(MyDialogWndProc3, inst, CLASS_NAMES[3]);
+  return ok(RegisterClassA(&d));
 }
 
 void UnregisterClasses() {

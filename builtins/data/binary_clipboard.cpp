@@ -1,5 +1,6 @@
 // A binary buffer's data to and from the clipboard, in any clipboard format.
 #include "builtins/data/binary_buffers.h"
+#include "builtins/system/clipboard.h"
 #include "engine/message_pump.h"
 
 namespace {
@@ -14,17 +15,8 @@ enum : uint16_t {
   ERR_CLIP_SET = 1565,
 };
 
-constexpr int OPEN_ATTEMPTS = 30;
-constexpr DWORD OPEN_RETRY_MS = 1000;
-
-// Another program may hold the clipboard: retry for half a minute, pumping messages meanwhile.
 bool OpenClip(BDS *ctx) {
-  for (int attempt = 1;; ++attempt) {
-    if (OpenClipboard(ctx->ScriptWindow)) return true;
-    if (attempt == OPEN_ATTEMPTS) break;
-    WaitWithMessages(ctx, OPEN_RETRY_MS);
-    if (ctx->TerminateFlag) break;
-  }
+  if (OpenClipboardWaiting(ctx)) return true;
   ctx->ErrorNumber = ERR_CLIP_OPEN;
   return false;
 }

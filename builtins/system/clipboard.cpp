@@ -5,6 +5,20 @@
 #include "engine/message_pump.h"
 
 namespace {
+constexpr int OPEN_TRIES = 30;
+constexpr DWORD OPEN_RETRY_MS = 1000;
+}  // namespace
+
+bool OpenClipboardWaiting(BDS *ctx) {
+  for (int tries = 1;; ++tries) {
+    if (OpenClipboard(ctx->ScriptWindow)) return true;
+    if (tries == OPEN_TRIES || ctx->TerminateFlag) return false;
+    WaitWithMessages(ctx, OPEN_RETRY_MS);
+    if (ctx->TerminateFlag) return false;
+  }
+}
+
+namespace {
 
 enum : uint16_t {
   ERROR_CLIPBOARD_BUSY = 1034,
@@ -14,17 +28,8 @@ enum : uint16_t {
   ERROR_NOT_UNICODE = 3820,
 };
 
-constexpr int OPEN_TRIES = 30;
-constexpr DWORD OPEN_RETRY_MS = 1000;
-
-// Opens the clipboard for the script's window, waiting while another program holds it.
 bool OpenClip(BDS *ctx) {
-  for (int tries = 1;; ++tries) {
-    if (OpenClipboard(ctx->ScriptWindow)) return true;
-    if (tries == OPEN_TRIES || ctx->TerminateFlag) break;
-    WaitWithMessages(ctx, OPEN_RETRY_MS);
-    if (ctx->TerminateFlag) break;
-  }
+  if (OpenClipboardWaiting(ctx)) return true;
   ctx->ErrorNumber = ERROR_CLIPBOARD_BUSY;
   return false;
 }

@@ -2,6 +2,11 @@
 #pragma once
 #include "engine/dispatch.h"
 
+// Opens the clipboard for the script's window, waiting while another program holds it: 30 tries a
+// second apart, pumping messages meanwhile, until the script is told to stop. False when it stays
+// closed (the caller names the error).
+bool OpenClipboardWaiting(BDS *ctx);
+
 // Gets the clipboard's text (put 0) in the asked format, 0 meaning its first text format; or puts
 // the text of the cell (put 1), appended to the text already there when append is 1, in format 1
 // or 13. Fills the result: the text of a get, 1 or 0 after a put.

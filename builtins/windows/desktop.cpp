@@ -1,4 +1,5 @@
 #include "builtins/windows/desktop.h"
+#include "builtins/system/clipboard.h"
 #include "engine/message_pump.h"
 #include <wininet.h>
 #include <shellapi.h>
@@ -85,12 +86,7 @@ int32_t SnapShot(BDS *ctx, int32_t request) {
     BitBlt(memory, 0, 0, r.right - r.left, r.bottom - r.top, screen, r.left, r.top, SRCCOPY);
     SelectPalette(screen, oldPalette, FALSE);
     SelectObject(memory, oldBitmap);
-    bool open = false;
-    for (int attempt = 0; attempt < 30 && !ctx->TerminateFlag; ++attempt) {
-      if ((open = OpenClipboard(ctx->ScriptWindow))) break;
-      WaitWithMessages(ctx, 1000);
-    }
-    if (open) {
+    if (OpenClipboardWaiting(ctx)) {
       EmptyClipboard();
       if (SetClipboardData(CF_BITMAP, bitmap)) bitmap = nullptr;
       if (SetClipboardData(CF_PALETTE, palette)) palette = nullptr;
