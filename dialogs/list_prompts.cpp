@@ -2,6 +2,7 @@
 // worker and one dialog procedure over the templates BOXITEM, BOXITEMM and BOXITEMME.
 #include "dialogs/dialogs.h"
 #include "dialogs/prompt_frame.h"
+#include "builtins/data/strings_text.h"
 #include "builtins/data/string_primitives.h"
 #include "builtins/files/file_slots.h"
 #include "engine/no_throw.h"
@@ -221,8 +222,8 @@ INT_PTR TakeChoice(BDS *ctx, HWND list, const ListRequest<Ch> *rq) {
     }
   }
   bool stored;
-  if constexpr (sizeof(Ch) == 1) stored = StoreAnsiResult(ctx, rq->result, answer.c_str());
-  else stored = StoreWideResult(ctx, rq->result, answer.c_str());
+  if constexpr (sizeof(Ch) == 1) stored = SetResultText(ctx, rq->result, answer.c_str());
+  else stored = SetResultText(ctx, rq->result, answer.c_str());
   if (stored) return 1;
   ctx->ErrorNumber = ERROR_STRING_HEAP;
   return -1;

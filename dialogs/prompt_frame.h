@@ -55,7 +55,3 @@ void CentreButtonPair(HWND dialog, int width, int top);
 RECT ChildRect(HWND dialog, int id);
 // Ends a prompt's dialog with the answer, its window unregistered.
 void EndPromptDialog(HWND dialog, INT_PTR answer);
-
-// New heap strings of the result cell; false when the heap is full.
-bool StoreAnsiResult(BDS *ctx, resultants *r, const char *text);
-bool StoreWideResult(BDS *ctx, resultants *r, const wchar_t *text);

@@ -1,6 +1,7 @@
 // AskTextBox: several lines of text in a resizable box (ASKTEXTBOX_WRAP and ASKTEXTBOX_NOWRAP).
 #include "dialogs/dialogs.h"
 #include "dialogs/prompt_frame.h"
+#include "builtins/data/strings_text.h"
 #include <initializer_list>
 #include <new>
 
@@ -126,9 +127,9 @@ void AskTextBox(BDS *ctx, const wchar_t *title, const wchar_t *prompt, const wch
   } else if (s->answer) {
     auto *text = static_cast<const wchar_t *>(GlobalLock(s->answer));
     if (!text) ctx->ErrorNumber = ERROR_NO_LOCK;
-    else if (!StoreWideResult(ctx, result, text)) ctx->ErrorNumber = ERROR_STRING_HEAP;
+    else if (!SetResultText(ctx, result, text)) ctx->ErrorNumber = ERROR_STRING_HEAP;
     if (text) GlobalUnlock(s->answer);
-  } else if (!StoreWideResult(ctx, result, s->fallback)) {
+  } else if (!SetResultText(ctx, result, s->fallback)) {
     ctx->ErrorNumber = ERROR_STRING_HEAP;
   }
   if (s->answer) GlobalFree(s->answer);

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <cwchar>
 #include "builtins/data/dates.h"
+#include "builtins/data/strings_text.h"
 #include "engine/messages.h"
 #include "engine/string_heap.h"
 
@@ -37,18 +38,6 @@ const PictureLetter PICTURE_LETTERS[] = {
 
 void StoreText(BDS *ctx, resultants *result, const char *text) {
   if (!SetValueText(ctx, result, text)) ctx->ErrorNumber = ERR_HEAP_FULL;
-}
-
-void StoreWideText(BDS *ctx, resultants *result, const wchar_t *text) {
-  uint64_t bytes = 2 * (uint64_t(wcslen(text)) + 1);
-  uint64_t off = VMalloc(ctx, bytes);
-  if (!off) {
-    ctx->ErrorNumber = ERR_HEAP_FULL;
-    return;
-  }
-  memcpy(HeapTextW(ctx, off), text, bytes);
-  result->wide = off;
-  result->type = TF_WIDE;
 }
 
 // One character of an [intl] setting of the system profile; the default when it is empty.
@@ -167,7 +156,7 @@ void TimeFormat(BDS *ctx, resultants *result, const char *ymdhms, const wchar_t 
     text[0] = 0;
     if (format[0]) ctx->ErrorNumber = ERR_TEXT_TOO_LONG;
   }
-  StoreWideText(ctx, result, text);
+  SetResultText(ctx, result, text);
 }
 
 void ProfileTimeDate(const SYSTEMTIME &st, const char *weekday, char *out, size_t size) {
