@@ -1,5 +1,6 @@
 // The line-input prompt (LINEASK and PSWDASK) in its ANSI and UTF-16 forms.
 #include "dialogs/dialogs.h"
+#include "engine/error_numbers.h"
 #include "dialogs/prompt_frame.h"
 #include "builtins/data/strings_text.h"
 #include "engine/string_heap.h"
@@ -8,7 +9,6 @@
 
 namespace {
 
-constexpr uint16_t ERROR_INVALID_FORMAT = 1764;
 constexpr size_t HEX_UNITS_MAX = 639;   // the ANSI prompt's bound for the hexadecimal formats
 
 // The prompt's texts while its dialog is up (the context points at them).
@@ -105,8 +105,8 @@ void AskLine(BDS *ctx, const Ch *title, const Ch *prompt, const Ch *defaultText,
   INT_PTR answer = RunPrompt<Ch>(ctx, password ? "PSWDASK" : "LINEASK", GetVarBoxProc);
   ctx->WideDialogFlag = wasWide;
   ctx->PromptState = outer;
-  if (answer <= 0) ctx->ErrorNumber = ERROR_USER_CANCEL;
-  else if (!StoreAnswer(ctx, result, texts->answer, format)) ctx->ErrorNumber = ERROR_STRING_HEAP;
+  if (answer <= 0) ctx->ErrorNumber = ERROR_CANCEL;
+  else if (!StoreAnswer(ctx, result, texts->answer, format)) ctx->ErrorNumber = ERR_HEAP_FULL;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The list prompts (AskItemList, AskFileText, ItemSelect, TextSelect, TextBox, TextBoxSort): one
 // worker and one dialog procedure over the templates BOXITEM, BOXITEMM and BOXITEMME.
 #include "dialogs/dialogs.h"
+#include "engine/error_numbers.h"
 #include "dialogs/prompt_frame.h"
 #include "builtins/data/strings_text.h"
 #include "builtins/data/string_primitives.h"
@@ -14,12 +15,6 @@
 
 namespace {
 
-enum : uint16_t {
-  ERROR_SELECTED_ITEMS = 1336,
-  ERROR_DELIMITER = 1705,
-  ERROR_SELECTION_KIND = 3366,
-  ERROR_SORTED_FLAG = 3367,
-};
 constexpr int LIST_ID = 101;
 constexpr size_t ENTRY_MAX = 2047;       // units of one entry of a list text
 constexpr DWORD FILE_PIECE = 2050;       // bytes read at a time
@@ -123,7 +118,7 @@ bool FillFromFile(BDS *ctx, HWND list, const ListRequest<Ch> *rq) {
   if (!buffer) {
     if (block) GlobalFree(block);
     CloseHandle(file);
-    ctx->ErrorNumber = ERROR_NO_LOCK;
+    ctx->ErrorNumber = ERR_NO_MEMORY;
     return false;
   }
   size_t max = size > 3 ? size_t(size - 3) : 0;
@@ -204,7 +199,7 @@ INT_PTR TakeChoice(BDS *ctx, HWND list, const ListRequest<Ch> *rq) {
       int *indexes = block ? static_cast<int *>(GlobalLock(block)) : nullptr;
       if (!indexes) {
         if (block) GlobalFree(block);
-        ctx->ErrorNumber = ERROR_NO_LOCK;
+        ctx->ErrorNumber = ERR_NO_MEMORY;
         return -1;
       }
       LRESULT got = ListCalls<Ch>::Send(list, LB_GETSELITEMS, WPARAM(count), LPARAM(indexes));
@@ -225,7 +220,7 @@ INT_PTR TakeChoice(BDS *ctx, HWND list, const ListRequest<Ch> *rq) {
   if constexpr (sizeof(Ch) == 1) stored = SetResultText(ctx, rq->result, answer.c_str());
   else stored = SetResultText(ctx, rq->result, answer.c_str());
   if (stored) return 1;
-  ctx->ErrorNumber = ERROR_STRING_HEAP;
+  ctx->ErrorNumber = ERR_HEAP_FULL;
   return -1;
 }
 
@@ -309,12 +304,12 @@ void AskItemList(BDS *ctx, resultants *result, int32_t fromText, const Ch *title
     return;
   }
   if (Units(ctx, delimiter) > 1) {
-    ctx->ErrorNumber = ERROR_DELIMITER;
+    ctx->ErrorNumber = ERR_BAD_DELIMITER;
     return;
   }
   auto *rq = new (std::nothrow) ListRequest<Ch>{};
   if (!rq) {
-    ctx->ErrorNumber = ERROR_NO_LOCK;
+    ctx->ErrorNumber = ERR_NO_MEMORY;
     return;
   }
   rq->sorted = sorted;
@@ -333,8 +328,8 @@ void AskItemList(BDS *ctx, resultants *result, int32_t fromText, const Ch *title
   INT_PTR answer = RunPrompt<Ch>(ctx, templates[rq->selection], proc, true);
   ctx->PromptState = outer;
   delete rq;
-  if (answer == 0) ctx->ErrorNumber = ERROR_USER_CANCEL;
-  else if (answer < 0 && !ctx->ErrorNumber) ctx->ErrorNumber = ERROR_NO_LOCK;
+  if (answer == 0) ctx->ErrorNumber = ERROR_CANCEL;
+  else if (answer < 0 && !ctx->ErrorNumber) ctx->ErrorNumber = ERR_NO_MEMORY;
 }
 
 }  // namespace

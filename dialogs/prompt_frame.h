@@ -2,11 +2,11 @@
 // dialog procedure, and the window calls in the ANSI and UTF-16 forms.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include <cstring>
 #include <cwchar>
 
 constexpr int PROMPT_TEXT_MAX = 2049;   // characters of a title, prompt or answer
-constexpr uint16_t ERROR_USER_CANCEL = 9999, ERROR_NO_LOCK = 1588, ERROR_STRING_HEAP = 3096;
 
 // The window calls of one text form.
 template <class Ch>

@@ -5,6 +5,7 @@
 #pragma once
 #include "engine/compiled_lines.h"
 #include "engine/ansi_text.h"
+#include "engine/error_numbers.h"
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -22,8 +23,6 @@
 #include "engine/process_state.h"
 
 namespace lines {
-
-enum : uint16_t { ERR_PAST_END = 3074, ERR_NOT_STRING = 3056, ERR_HEAP_FULL = 3096, MSG_EXTRA_CHARACTERS = 9505 };
 
 constexpr uint16_t OP_OPEN = KeywordId("("), OP_CLOSE = KeywordId(")"), OP_COMMA = KeywordId(","),
                    OP_BRACKET = KeywordId("["), OP_BRACKET_CLOSE = KeywordId("]"), OP_ASSIGN = KeywordId("="), OP_MUL = KeywordId("*"),
@@ -84,7 +83,6 @@ struct Expression {
 
 // Return, If and While: the value or the condition compiled, the statement itself the executor's.
 enum class Form : uint8_t { None, Assignment, ElementStore, Call, Return, If, While };
-
 
 }  // namespace
 

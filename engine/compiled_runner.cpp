@@ -1,5 +1,6 @@
 // The compiled lines' runner: the operations replayed as the evaluator would run the tokens.
 #include "engine/compiled_lines_internal.h"
+#include "engine/error_numbers.h"
 
 using namespace lines;
 
@@ -142,7 +143,7 @@ void ReadCompiledElement(BDS *ctx, const Op &op, const char *text, resultants *c
       StoredValue *element;
       if (!FindArrayElement(ctx, CellArray(&v), subscripts, &element)) return;
       if (!element->type) {
-        ctx->ErrorNumber = ERR_UNINITIALIZED_ELEMENT;
+        ctx->ErrorNumber = ERR_UNDEFINED_ELEMENT;
         return;
       }
       if (!CopyNumber(*element, cell, reinterpret_cast<uint64_t>(element), ELEMENT_SLOT, NO_SCOPE))
@@ -392,7 +393,6 @@ void RunForAppend(BDS *ctx, resultants *result, const void *data) {
   }
   SetStopToken(ctx, run->line->statement, run->text);
 }
-
 
 }  // namespace lines
 

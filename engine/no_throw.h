@@ -4,10 +4,9 @@
 // gives on failure; where a context is at hand, the error is 3096, the string heap's
 // out-of-memory error.
 #pragma once
+#include "engine/error_numbers.h"
 #include <cstdint>
 #include <exception>
-
-constexpr uint16_t ERROR_OUT_OF_MEMORY = 3096;
 
 // body()'s answer, or failed when it throws.
 template <class R, class Body>
@@ -25,7 +24,7 @@ inline R NoThrow(Ctx *ctx, R failed, Body &&body) noexcept {
   try {
     return body();
   } catch (...) {
-    if (ctx) ctx->ErrorNumber = ERROR_OUT_OF_MEMORY;
+    if (ctx) ctx->ErrorNumber = ERR_HEAP_FULL;
     return failed;
   }
 }

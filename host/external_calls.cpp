@@ -6,6 +6,7 @@
 #include "dialogs/dialogs.h"
 #include "engine/callback_table.h"
 #include "engine/dispatch.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/messages.h"
 #include "engine/no_throw.h"
@@ -16,16 +17,6 @@
 
 namespace {
 
-enum : uint16_t {
-  ERROR_EXTENDER_MINOR = 1213,
-  ERROR_EXTENDER_ARRAY = 1643,
-  ERROR_EXTENDER_MODERATE = 2214,
-  ERROR_EXTENDER_RESULT = 3210,
-  ERROR_EXTENDER_SEVERE = 3215,
-  ERROR_STOP_QUIET = 9012,
-  ERROR_EXTENDER_REPORTED = 9014,
-  ERROR_CANCEL = 9999,
-};
 constexpr uint32_t UNDERLYING_UNKNOWN = 999;
 constexpr uint32_t MESSAGE_EXTENDER_ERROR = 865, MESSAGE_UNDEFINED_ERROR = 866;
 constexpr int32_t ANSWER_NOT_STORED = -4;

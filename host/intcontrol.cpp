@@ -7,6 +7,7 @@
 #include "builtins/data/maps.h"
 #include "builtins/data/strings_text.h"
 #include "engine/dispatch.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/keyword_entry.h"
 #include "engine/messages.h"

@@ -1,17 +1,12 @@
 // Native callbacks for user-defined functions, and DataCast.
 #include "builtins/data/callbacks.h"
+#include "engine/error_numbers.h"
 #include <cstring>
-
-namespace {
-
-constexpr uint16_t ERR_INVALID_MODE = 1812, ERR_NOT_A_NUMBER = 3057, ERR_NOT_FLOAT = 3340;
-
-}  // namespace
 
 void DataCast(BDS *ctx, resultants *result, resultants *value, int32_t mode) {
   if (mode == 0) {
     if (!ConvertToInteger(ctx, value, 1)) {
-      if (!ctx->ErrorNumber) ctx->ErrorNumber = ERR_NOT_A_NUMBER;
+      if (!ctx->ErrorNumber) ctx->ErrorNumber = ERR_NOT_NUMBER;
       return;
     }
     float single;
@@ -20,7 +15,7 @@ void DataCast(BDS *ctx, resultants *result, resultants *value, int32_t mode) {
     result->type = TF_FLOAT;
   } else if (mode == 1) {
     if (!ConvertToFloat(ctx, value)) {
-      if (!ctx->ErrorNumber) ctx->ErrorNumber = ERR_NOT_FLOAT;
+      if (!ctx->ErrorNumber) ctx->ErrorNumber = ERROR_NOT_FLOAT;
       return;
     }
     float single = float(value->f);

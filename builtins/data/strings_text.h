@@ -2,13 +2,11 @@
 // the ANSI and the Unicode worker, and the writing of result texts into the string heap.
 #pragma once
 #include "engine/ansi_text.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/string_primitives.h"
 #include "engine/string_heap.h"
 #include <cstring>
 #include <cwchar>
-
-constexpr uint16_t ERR_STRING_HEAP_FULL = 3096;
-constexpr uint16_t ERR_STRING_NO_MEMORY = 1588;
 
 // ANSI bytes, stepped by DBCS characters.
 struct AnsiText {
@@ -92,7 +90,7 @@ template <class Ch>
 Ch *NewResultText(BDS *ctx, resultants *result, size_t units) {
   uint64_t off = VMalloc(ctx, (uint64_t(units) + 1) * sizeof(Ch));
   if (!off) {
-    ctx->ErrorNumber = ERR_STRING_HEAP_FULL;
+    ctx->ErrorNumber = ERR_HEAP_FULL;
     return nullptr;
   }
   Ch *text = reinterpret_cast<Ch *>(ctx->HeapBase + off);

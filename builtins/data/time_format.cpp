@@ -1,5 +1,6 @@
 // Date-time text for people: pictures through the runtime's wide strftime, and the local clock.
 #include <clocale>
+#include "engine/error_numbers.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,11 +13,6 @@
 
 namespace {
 
-constexpr uint16_t ERR_TIME_BAD_VALUE = 1020;
-constexpr uint16_t ERR_NO_MEMORY = 1588;
-constexpr uint16_t ERR_TEXT_TOO_LONG = 3053;
-constexpr uint16_t ERR_HEAP_FULL = 3096;
-constexpr uint32_t MSG_WEEKDAYS = 207;
 constexpr size_t PICTURE_ROOM = 2050;  // units of the format and of the result, terminator included
 
 // Format items of a run of a picture letter, by run length 1, 2, 3 and 4 or more.

@@ -1,4 +1,5 @@
 #include "builtins/files/locate.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/string_primitives.h"
 #include "builtins/files/long_paths.h"
 #include "engine/number_text.h"
@@ -363,7 +364,7 @@ int GetDriveCurrentDirW(BDS *ctx, wchar_t letter, LongPathBuffer *out) {
   try {
     return LongPathSet(ctx, out, DriveCurrentDir(letter).c_str(), PLAIN_LIMIT_FILE);
   } catch (const std::bad_alloc &) {
-    ctx->ErrorNumber = ERR_PATH_NO_MEMORY;
+    ctx->ErrorNumber = ERR_NO_MEMORY;
     return 0;
   }
 }

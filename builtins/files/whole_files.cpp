@@ -1,4 +1,5 @@
 #include "builtins/files/whole_files.h"
+#include "engine/error_numbers.h"
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,14 +11,6 @@
 
 namespace {
 
-enum : uint16_t {
-  ERR_OPEN = 1800,
-  ERR_READ = 1801,
-  ERR_WRITE = 1802,
-  ERR_NUL_CHAR = 1803,
-  ERR_CONVERT = 1810,
-  ERR_NO_MEMORY = 1588,
-};
 constexpr DWORD CHUNK = 32768;
 
 bool Fail(BDS *ctx, uint16_t error) {

@@ -1,4 +1,5 @@
 #include "builtins/system/clipboard.h"
+#include "engine/error_numbers.h"
 #include <cwchar>
 #include <initializer_list>
 #include "builtins/data/strings_text.h"
@@ -19,14 +20,6 @@ bool OpenClipboardWaiting(BDS *ctx) {
 }
 
 namespace {
-
-enum : uint16_t {
-  ERROR_CLIPBOARD_BUSY = 1034,
-  ERROR_CLIPBOARD_NO_TEXT = 1035,
-  ERROR_CLIPBOARD_MEMORY = 1037,
-  ERROR_NOT_STRING = 3056,
-  ERROR_NOT_UNICODE = 3820,
-};
 
 bool OpenClip(BDS *ctx) {
   if (OpenClipboardWaiting(ctx)) return true;
@@ -200,7 +193,7 @@ void ClipboardText(BDS *ctx, int32_t put, int32_t append, resultants *result, re
       if (!wide) wide = L"";
     } else {
       if (!(text->type & TF_ANSI) && !ConvertToAnsi(ctx, text)) {
-        if (!ctx->ErrorNumber) ctx->ErrorNumber = ERROR_NOT_STRING;
+        if (!ctx->ErrorNumber) ctx->ErrorNumber = ERR_NOT_STRING;
         return;
       }
       narrow = HeapText(ctx, text->ansi);

@@ -1,5 +1,6 @@
 // Environment builtins. Programs started by the Run family inherit what these change.
 #include "builtins/system/environment.h"
+#include "engine/error_numbers.h"
 #include <cstring>
 #include "builtins/data/strings_text.h"
 
@@ -38,7 +39,7 @@ void Environment(BDS *ctx, const char *name, resultants *result) {
   for (;;) {
     char *block = static_cast<char *>(HeapAlloc(GetProcessHeap(), 0, n + 1));
     if (!block) {
-      ctx->ErrorNumber = ERR_STRING_NO_MEMORY;
+      ctx->ErrorNumber = ERR_NO_MEMORY;
       return;
     }
     DWORD got = ReadVariable(name, block, n + 1);

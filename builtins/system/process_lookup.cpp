@@ -2,6 +2,7 @@
 #include "builtins/system/process_text.h"
 #include "builtins/windows/window_lookup.h"
 #include "engine/error_handling.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/message_pump.h"
 #include "engine/number_text.h"

@@ -2,9 +2,7 @@
 #pragma once
 #include "builtins/system/system.h"
 #include "engine/context.h"
-
-constexpr uint16_t ERR_TERMINATEAPP_WINDOW = 1464;
-constexpr uint16_t ERR_TERMINATEAPP_NAME_TYPE = 1615;
+#include "engine/error_numbers.h"
 
 // The id of a running process whose module name matches (name part, and the extension when one is
 // given), 0 when none runs, -1 when the lookup itself failed (logged). sessionOnly: processes of

@@ -1,4 +1,5 @@
 #include "builtins/windows/window_lists.h"
+#include "engine/error_numbers.h"
 #include <cstring>
 #include <cwchar>
 #include "builtins/data/strings_text.h"
@@ -11,9 +12,6 @@
 
 namespace {
 
-constexpr uint16_t ERR_PARENT_NOT_FOUND = 1334, ERR_WINIDGET_NOT_FOUND = 1408, ERR_BAD_MULTIPLE = 1538,
-                   ERR_BAD_HIDDEN = 1539, ERR_BAD_PROCESS_ID = 1583, ERR_BAD_FLAGS = 1585,
-                   ERR_BAD_RETURN_TYPE = 1586, ERR_CLOSENOT_SYNTAX = 2038, ERR_NOT_TEXT = 3056;
 constexpr uint16_t COMMA_ID = KeywordId(","), CLOSE_ID = KeywordId(")");
 constexpr int CLOSE_TITLE_UNITS = 128;
 constexpr int ID_UNITS = 17;
@@ -156,7 +154,7 @@ bool ReadCloseArguments(BDS *ctx, HWND w, const typename T::Ch *title, bool *pro
     ProcessSubExpression(ctx, &cell, 0, 0, nullptr);
     if (!ctx->ErrorNumber && w) {
       if (!T::ToText(ctx, &cell)) {
-        ctx->ErrorNumber = ERR_NOT_TEXT;
+        ctx->ErrorNumber = ERR_NOT_STRING;
       } else {
         const typename T::Ch *name = T::TextOf(ctx, cell);
         if (T::IsId(ctx, name) ? T::IdHandle(ctx, name) == w : T::Match(title, name)) *protectedWindow = true;
@@ -245,7 +243,7 @@ void WinItemizeW(BDS *ctx, resultants *result, int32_t child, const wchar_t *par
   if (child) {
     p = FindWindowDefaultW(ctx, parent);
     if (!p) {
-      ctx->ErrorNumber = ERR_PARENT_NOT_FOUND;
+      ctx->ErrorNumber = ERR_ITEM_PARENT_NOT_FOUND;
       return;
     }
   }
@@ -280,7 +278,7 @@ void WinItemProcIdW(BDS *ctx, resultants *result, int32_t processId, int32_t fla
     return;
   }
   if (type < 0 || type > 2) {
-    ctx->ErrorNumber = ERR_BAD_RETURN_TYPE;
+    ctx->ErrorNumber = ERR_PROCID_RETURN_TYPE;
     return;
   }
   ctx->ProcIdFilter = DWORD(processId);

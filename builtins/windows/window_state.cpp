@@ -1,4 +1,5 @@
 #include "builtins/windows/window_state.h"
+#include "engine/error_numbers.h"
 #include <cstring>
 #include <initializer_list>
 #include "builtins/data/string_primitives.h"
@@ -10,9 +11,6 @@
 
 namespace {
 
-constexpr uint16_t ERR_WINCLOSE_NOT_FOUND = 1039, ERR_WINHIDE_NOT_FOUND = 1040, ERR_WINICONIZE_NOT_FOUND = 1041,
-                   ERR_WINZOOM_NOT_FOUND = 1042, ERR_WINSHOW_NOT_FOUND = 1043, ERR_WINACTIVATE_NOT_FOUND = 1045,
-                   ERR_WINTITLE_NOT_FOUND = 1121, ERR_WINISDOS_NOT_FOUND = 1227;
 constexpr LONG MESSAGE_TEXT_STYLE = 0x50020080, MESSAGE_TEXT_STYLE_WRAPPED = 0x50022080;
 
 // The named window, or null with the error stored.
