@@ -1,8 +1,8 @@
 // Small services shared by every dialog of the library.
 #include "dialogs/dialogs.h"
+#include "builtins/system/sound.h"
 #include "engine/message_pump.h"
 #include "engine/messages.h"
-#include <mmsystem.h>
 
 INT_PTR MyDialogBoxParamA(BDS *ctx, HINSTANCE module, const char *templateName, HWND owner, DLGPROC proc,
                           LPARAM parameter) {
@@ -47,6 +47,5 @@ void CenterWindow(HWND window) {
 }
 
 void PlaySystemSound(BDS *ctx, const char *eventName) {
-  if (ctx && ctx->NoDialogMode) return;
-  PlaySoundA(eventName, nullptr, SND_ALIAS | SND_ASYNC | SND_NODEFAULT);
+  if (ctx) PlayWaveForm(ctx, eventName, PLAY_QUIET);
 }

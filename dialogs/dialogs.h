@@ -14,7 +14,8 @@ void ApplyButtonNamesA(BDS *ctx, HWND dialog);
 void ApplyButtonNamesW(BDS *ctx, HWND dialog);
 // Centres a window on the primary screen, its size kept.
 void CenterWindow(HWND window);
-// Plays a system sound event without waiting (nothing in no-dialog mode).
+// Plays one of the library's own sound events in PlayWaveForm's quiet mode (nothing in no-dialog
+// mode, nothing for an unknown name).
 void PlaySystemSound(BDS *ctx, const char *eventName);
 
 // The line-input prompt: the answer goes into result as text (format 0 ANSI, 1 UTF-16, 2 and 3

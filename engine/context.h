@@ -1,6 +1,7 @@
 // The interpreter context (BDS): one movable global block per interpreter instance.
 #pragma once
 #include "engine/values.h"
+#include <ddeml.h>
 
 constexpr uint64_t CONTEXT_MIN_SIZE = 82304;   // phase 0's answer
 constexpr int SCRATCH_TEXT = 2050;
@@ -9,6 +10,7 @@ constexpr int MAX_SCOPES = 101;
 constexpr int PARENTSTART = 1000;
 constexpr int UDFSTART = 4000;
 constexpr int ADDONSTART = 10000;
+constexpr int DDE_CHANNELS = 10;
 
 // The host's callback for its functions and hook events (ParentFunctionCallback), in the call form
 // of extender entry points: window, module, interface constant, op, answer callback, services block,
@@ -291,6 +293,7 @@ struct BDS {
   uint32_t CopyBufferSize;
   uint32_t LastPipeError;   // Windows error of the last failed pipe builtin
   uint32_t IniBroadcast;    // 1 while IniWrite announces a change of WIN.INI
+  void *RestartManager;     // the Restart Manager's entry points (builtins/files/file_locks.h)
   FileSlot FileSlots[FILE_SLOT_COUNT];
   PipeSlot PipeSlots[PIPE_SLOT_COUNT];
 
@@ -348,6 +351,15 @@ struct BDS {
   HANDLE ImpersonationToken;         // user token that programs start under, handed to extenders
   uint32_t ImpersonationOptions;     // bit 0: starts under the token name the interactive desktop
   uint32_t CreationFlags;            // process-creation flags of every start (default 0x20)
+  int32_t DdeTimeout;                // milliseconds a DDE transaction waits
+  DWORD DdeInstance;                 // the DDEML client instance, made by the first DDEInitiate
+  uint32_t DdeInitialised;
+  struct DdeConversationSlot {       // channels 1 to 10
+    HCONV conversation;              // 0: the channel is free
+    HSZ application;
+    HSZ topic;
+  } DdeSlots[DDE_CHANNELS];
+  uint32_t MediaNotifyDone;          // the notification of a PlayMedia command has arrived
 
   // Dialogs and prompts (dialogs; defaults in dialog_settings.cpp)
   uint32_t PrettyDialogs;

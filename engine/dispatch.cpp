@@ -20,9 +20,13 @@
 #include "builtins/files/directories.h"
 #include "builtins/files/disks.h"
 #include "builtins/windows/system_info.h"
+#include "builtins/windows/system_params.h"
 #include "builtins/files/file_attributes.h"
 #include "builtins/files/file_copy.h"
+#include "builtins/files/file_digests.h"
 #include "builtins/files/file_info.h"
+#include "builtins/files/file_itemize.h"
+#include "builtins/files/file_locks.h"
 #include "builtins/files/file_names.h"
 #include "builtins/files/file_slots.h"
 #include "builtins/files/whole_files.h"
@@ -30,14 +34,19 @@
 #include "builtins/files/locate.h"
 #include "builtins/files/named_pipes.h"
 #include "builtins/files/shortcuts.h"
+#include "builtins/files/version_info.h"
 #include "builtins/system/clipboard.h"
 #include "builtins/system/computer.h"
+#include "builtins/system/dde.h"
 #include "builtins/system/exe_type.h"
+#include "builtins/system/icons.h"
 #include "builtins/system/environment.h"
 #include "builtins/system/process_lookup.h"
 #include "builtins/system/process_start.h"
 #include "builtins/system/registry.h"
 #include "builtins/system/run_family.h"
+#include "builtins/system/sound.h"
+#include "builtins/system/user_errors.h"
 #include "builtins/system/uac.h"
 #include "builtins/windows/desktop.h"
 #include "builtins/windows/foreground.h"
@@ -91,11 +100,10 @@ bool ClipFormatCheck(BuiltinCall &c) {
 bool HostDialogCheck(BuiltinCall &c) {
   BDS *ctx = c.ctx;
   if (!ctx->HostDialogMode) return true;
-  const KeywordEntry *host = ctx->HostKeywordTable;
-  for (int i = 0; host && i < int(PARENT_LAST) - PARENTSTART + 1 && host[i].nameLength; ++i) {
-    if (strcmp(host[i].name, "dialog")) continue;
+  const int32_t dialog = FindHostFunction(ctx, "dialog");
+  if (dialog >= 0) {
     const char *text = HeapText(ctx, c.args[1].ansi);
-    CallExternalFunction(ctx, PARENTSTART + i, c.result, text ? text : "", "", "", "", "", nullptr, uint32_t(-1));
+    CallExternalFunction(ctx, dialog, c.result, text ? text : "", "", "", "", "", nullptr, uint32_t(-1));
     return false;
   }
   char caption[SCRATCH_TEXT], text[SCRATCH_TEXT];

@@ -1,8 +1,10 @@
 #include "engine/shutdown.h"
 #include "builtins/data/binary_buffers.h"
 #include "builtins/data/dll_calls.h"
+#include "builtins/files/file_locks.h"
 #include "builtins/files/file_slots.h"
 #include "builtins/files/named_pipes.h"
+#include "builtins/system/dde.h"
 #include "builtins/system/system.h"
 #include "engine/callback_table.h"
 #include "engine/compiled_lines.h"
@@ -25,9 +27,11 @@ void ShutdownContext(BDS *ctx) {
   ctx->ExtenderCount = 0;
   FreeAllDllStructs(ctx);
   FreeAllBinaryBuffers(ctx);
+  DdeTerminateAll(ctx);
   CloseRegistryKeys(ctx);
   CloseAllPipes(ctx);
   CloseAllFileSlots(ctx);
+  RmFreeObject(ctx);
   FreeUserFunctions(ctx);
   FreeCompiledLines(ctx);
   FreeSpareVarTables(ctx);

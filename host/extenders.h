@@ -25,6 +25,9 @@ constexpr uint32_t EXTENDER_SERVICES_VERSION = 1010;
 // Third argument of every entry-point call; fixed, so that a callee may test it.
 constexpr uint32_t EXTENDER_INTERFACE = 0x514F5231;
 
+// The id of the first host function of that name (compared exactly), or -1 when the host has none.
+int32_t FindHostFunction(BDS *ctx, const char *name);
+
 // Answer callback of the host's callback and of extenders of protocols 4 and 5: stores the answer
 // cell into the result cell named by the services block. The code, or -4 when the answer cannot be
 // stored.

@@ -236,6 +236,13 @@ int CallExternalFunction(BDS *ctx, int32_t id, resultants *result, const char *a
   return 0;
 }
 
+int32_t FindHostFunction(BDS *ctx, const char *name) {
+  const KeywordEntry *host = ctx->HostKeywordTable;
+  for (int i = 0; host && i < int(PARENT_LAST) - PARENTSTART + 1 && host[i].nameLength; ++i)
+    if (!strcmp(host[i].name, name)) return PARENTSTART + i;
+  return -1;
+}
+
 namespace {
 
 int32_t StoreAnswer(int32_t code, ExtenderServices *services, const StoredValue *answer) {

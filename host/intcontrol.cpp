@@ -54,13 +54,11 @@ bool NotServedYet(int32_t request) {
 // when the host has none.
 void ToHost(BDS *ctx, resultants *result, int32_t request, const char *p1, const char *p2, const char *p3,
             const char *p4) {
-  const KeywordEntry *host = ctx->HostKeywordTable;
-  for (int i = 0; host && i < int(PARENT_LAST) - PARENTSTART + 1 && host[i].nameLength; ++i) {
-    if (strcmp(host[i].name, "intcontrol")) continue;
+  const int32_t host = FindHostFunction(ctx, "intcontrol");
+  if (host >= 0) {
     char number[16];
     snprintf(number, sizeof number, "%d", request);
-    CallExternalFunction(ctx, PARENTSTART + i, result, number, OrEmpty(p1), OrEmpty(p2), OrEmpty(p3),
-                         OrEmpty(p4), nullptr, 5);
+    CallExternalFunction(ctx, host, result, number, OrEmpty(p1), OrEmpty(p2), OrEmpty(p3), OrEmpty(p4), nullptr, 5);
     return;
   }
   SetResultText<char>(ctx, result, "");

@@ -5,6 +5,7 @@
 #include "engine/number_text.h"
 #include <cstdio>
 #include <cstring>
+#include <winioctl.h>
 #include <cwchar>
 #include <string>
 
@@ -155,6 +156,100 @@ int DiskInfo(BDS *ctx, const char *drive, int32_t request) {
     return ctx->ErrorNumber = ERR_DISKINFO_FAILED, 0;
   if (request < 1 || request > 4) return ctx->ErrorNumber = ERR_DISKINFO_REQUEST, 0;
   return int(values[request - 1]);
+}
+
+void GetNetworkDriveLetters(BDS *, uint8_t flags[26]) {
+  // The network library is optional: without it no letter is taken.
+  HMODULE mpr = LoadLibraryA("mpr.dll");
+  if (!mpr) return;
+  using OpenFn = DWORD(WINAPI *)(DWORD, DWORD, DWORD, LPNETRESOURCEA, LPHANDLE);
+  using EnumFn = DWORD(WINAPI *)(HANDLE, LPDWORD, LPVOID, LPDWORD);
+  using CloseFn = DWORD(WINAPI *)(HANDLE);
+  auto open = reinterpret_cast<OpenFn>(reinterpret_cast<void *>(GetProcAddress(mpr, "WNetOpenEnumA")));
+  auto next = reinterpret_cast<EnumFn>(reinterpret_cast<void *>(GetProcAddress(mpr, "WNetEnumResourceA")));
+  auto close = reinterpret_cast<CloseFn>(reinterpret_cast<void *>(GetProcAddress(mpr, "WNetCloseEnum")));
+  HANDLE e = nullptr;
+  if (open && next && close && open(RESOURCE_REMEMBERED, RESOURCETYPE_DISK, RESOURCEUSAGE_CONNECTABLE, nullptr, &e) ==
+                                   NO_ERROR) {
+    alignas(NETRESOURCEA) char block[1281];
+    for (;;) {
+      DWORD count = DWORD(-1), size = sizeof block;
+      if (next(e, &count, block, &size) != NO_ERROR) break;
+      const auto *r = reinterpret_cast<const NETRESOURCEA *>(block);
+      for (DWORD k = 0; k < count; ++k) {
+        if (!r[k].lpLocalName) continue;
+        const char letter = UpperLetter(r[k].lpLocalName[0]);
+        if (IsLetter(letter)) flags[letter - 'A'] = 1;
+      }
+    }
+    close(e);
+  }
+  FreeLibrary(mpr);
+}
+
+int IsStorageDeviceBusTypeUSB(BDS *ctx, const char *drive, int *usb) {
+  *usb = 0;
+  char volume[8];
+  snprintf(volume, sizeof volume, "\\\\.\\%c:", drive[0]);
+  HANDLE h = CreateFileA(volume, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_ACCESS_DENIED) return 1;
+    if (code) LogApiError(ctx, code, "IsStorageDeviceBusTypeUSB", 1);
+    ctx->ErrorNumber = ERR_DISKINFO_FAILED;
+    return 0;
+  }
+  STORAGE_PROPERTY_QUERY query{};
+  query.PropertyId = StorageDeviceProperty;
+  query.QueryType = PropertyStandardQuery;
+  alignas(STORAGE_DEVICE_DESCRIPTOR) char answer[40] = {};
+  DWORD got = 0;
+  if (DeviceIoControl(h, IOCTL_STORAGE_QUERY_PROPERTY, &query, 12, answer, sizeof answer, &got, nullptr))
+    *usb = reinterpret_cast<const STORAGE_DEVICE_DESCRIPTOR *>(answer)->BusType == BusTypeUsb;
+  CloseHandle(h);
+  return 1;
+}
+
+int DiskScan(BDS *ctx, resultants *result, int32_t request) {
+  uint8_t network[26] = {};
+  GetNetworkDriveLetters(ctx, network);
+  std::string list;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    char root[4];
+    RootOf(letter, root);
+    const UINT type = GetDriveTypeA(root);
+    bool listed = false, usbCandidate = false;
+    auto byBit = [&](int32_t bit) {
+      listed = request & bit;
+      usbCandidate = !listed;
+    };
+    switch (type) {
+      case DRIVE_REMOVABLE: byBit(1); break;
+      case DRIVE_FIXED: byBit(2); break;
+      case DRIVE_CDROM: byBit(8); break;
+      case DRIVE_REMOTE: listed = request & 4; break;
+      case DRIVE_RAMDISK: listed = request & 16; break;
+      case DRIVE_UNKNOWN:
+      case DRIVE_NO_ROOT_DIR:
+        if (letter >= 'C') {
+          if (request == 0) listed = !network[letter - 'A'];
+          else if (request & 32) listed = network[letter - 'A'];
+        }
+        break;
+      default: break;
+    }
+    if (!listed && usbCandidate && (request & 64)) {
+      int usb = 0;
+      if (!IsStorageDeviceBusTypeUSB(ctx, root, &usb)) return SetInt(result, 0);
+      listed = usb;
+    }
+    if (!listed) continue;
+    list += letter;
+    list += ':';
+    list += ctx->ListDelimiterA;
+  }
+  if (!list.empty()) list.pop_back();
+  return SetResultText<char>(ctx, result, list.c_str());
 }
 
 int DiskVolInfo(BDS *ctx, resultants *result, const char *root, int32_t request) {

@@ -18,5 +18,6 @@ void SetFileDefaults(BDS *ctx) {
   ctx->CopyBuffer = nullptr;
   ctx->CopyBufferSize = 0;
   ctx->LastPipeError = 0;
+  ctx->RestartManager = nullptr;
   memset(ctx->PipeSlots, 0, sizeof ctx->PipeSlots);
 }

@@ -3,21 +3,13 @@
 #include "engine/error_numbers.h"
 #include <cstdio>
 #include <cstring>
+#include "builtins/system/exe_headers.h"
 #include "engine/error_report.h"
 
 namespace {
 
-constexpr DWORD HEADER_BYTES = 64;
+constexpr DWORD HEADER_BYTES = MZ_HEADER_BYTES;
 constexpr WORD PE32_PLUS_MAGIC = 0x20B;
-
-uint16_t U16(const unsigned char *p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t U32(const unsigned char *p) { return U16(p) | (uint32_t(U16(p + 2)) << 16); }
-
-bool ReadAt(HANDLE file, DWORD offset, unsigned char *buffer, DWORD bytes) {
-  DWORD got = 0;
-  return SetFilePointer(file, LONG(offset), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-         ReadFile(file, buffer, bytes, &got, nullptr) && got == bytes;
-}
 
 // 20 for a 64-bit program, else 10. The binary-type query knows programs only; for a DLL (or when
 // the query is missing) the optional header's magic tells.
@@ -28,7 +20,7 @@ int32_t PeKind(const char *file, const unsigned char *header) {
                       : nullptr;
   DWORD type = 0;
   if (query && query(file, &type)) return type == SCS_64BIT_BINARY ? 20 : 10;
-  return U16(header + 24) == PE32_PLUS_MAGIC ? 20 : 10;
+  return ReadU16(header + 24) == PE32_PLUS_MAGIC ? 20 : 10;
 }
 
 }  // namespace
@@ -43,10 +35,10 @@ int32_t ExeTypeInfo(BDS *ctx, const char *file) {
   }
   unsigned char mz[HEADER_BYTES], next[HEADER_BYTES];
   int32_t kind = 0;
-  if (ReadAt(h, 0, mz, HEADER_BYTES) && mz[0] == 'M' && mz[1] == 'Z') {
+  if (ReadFileAt(h, 0, mz, HEADER_BYTES) && mz[0] == 'M' && mz[1] == 'Z') {
     kind = 1;
-    if (U16(mz + 24) >= HEADER_BYTES && ReadAt(h, U32(mz + 60), next, HEADER_BYTES)) {
-      uint16_t signature = U16(next);
+    if (ReadU16(mz + MZ_RELOCATIONS_AT) >= HEADER_BYTES && ReadFileAt(h, ReadU32(mz + MZ_NEW_HEADER_AT), next, HEADER_BYTES)) {
+      uint16_t signature = ReadU16(next);
       if (next[0] == 'L' && next[1] == 'E') kind = 2;
       else if (next[0] == 'N' && next[1] == 'E') kind = 3;
       else if (next[0] == 'P' && next[1] == 'E') kind = -1;

@@ -6,4 +6,5 @@ void SetSystemDefaults(BDS *ctx) {
   ctx->InputIdleTimeout = 10000;
   ctx->RegistryView = 2;
   ctx->CreationFlags = 0x20;
+  ctx->DdeTimeout = 3000;
 }

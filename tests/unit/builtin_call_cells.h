@@ -13,6 +13,17 @@
 #include "engine/string_heap.h"
 #include "tests/unit/test_support.h"
 
+// A record of a host's function table.
+inline KeywordEntry HostFunctionEntry(const char *name, uint8_t required, uint64_t signature) {
+  KeywordEntry e = {};
+  e.kind = KIND_BUILTIN;
+  e.signature = signature;
+  e.required = required;
+  e.nameLength = uint16_t(strlen(name));
+  strcpy(e.name, name);
+  return e;
+}
+
 class BuiltinCallTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -121,10 +121,11 @@ TEST_F(DispatchFaultsTest, IntegerFieldOfATextArgument) {
 // handler is not built yet answers 3046.
 TEST_F(DispatchFaultsTest, IntegerFieldBeforeTheHandler) {
   // ArraySort's handler runs after the check: a text where the array belongs is its own error.
+  // FileLockItemize's switch reports the missing file "x" only when it is given and not 0.
   struct {
     const char *builtin;
-    uint16_t handlerError;
-  } cases[] = {{"arraysort", 1641}, {"filelockitemize", NOT_DEFINED}};
+    uint16_t handlerError, withoutSecond;
+  } cases[] = {{"arraysort", 1641, 1641}, {"filelockitemize", 1604, 0}};
   for (const auto &k : cases) {
     const char *builtin = k.builtin;
     SCOPED_TRACE(builtin);
@@ -137,7 +138,7 @@ TEST_F(DispatchFaultsTest, IntegerFieldBeforeTheHandler) {
     Ansi(2, "seven");
     EXPECT_EQ(RunRow(builtin, 2, 0), NOT_NUMBER);
     Reset(2, 55);
-    EXPECT_EQ(RunRow(builtin, 1, 0), k.handlerError);   // not given: nothing to convert
+    EXPECT_EQ(RunRow(builtin, 1, 0), k.withoutSecond);   // not given: nothing to convert
     EXPECT_EQ(args[2].i, 55);
   }
 }

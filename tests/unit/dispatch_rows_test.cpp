@@ -41,7 +41,7 @@ TEST_F(DispatchRowsTest, EveryBuiltinIdHasItsRow) {
 // A missing handler answers 3046 after its check; with zero integer arguments only the checks that
 // refuse them answer otherwise. The result stays the integer 0.
 TEST_F(DispatchRowsTest, MissingHandlersAnswerNotDefined) {
-  const std::set<std::string> refusedByCheck = {"clipgetex", "fileread", "filewrite", "regqueryex", "sysparaminfo"};
+  const std::set<std::string> refusedByCheck = {"clipgetex", "fileread", "filewrite", "regqueryex"};
   int missing = 0;
   for (const DispatchRow &row : AllDispatchRows()) {
     if (!row.missing || row.ansi || row.wide) continue;
@@ -49,12 +49,12 @@ TEST_F(DispatchRowsTest, MissingHandlersAnswerNotDefined) {
     std::string name = KeywordTable[row.id].name;
     SCOPED_TRACE(name);
     for (int k = 1; k <= 16; ++k) Int(k, 0);
-    int count = name == "sysparaminfo" ? 2 : 0;
-    uint16_t error = RunRow(name, count, 0);
+    uint16_t error = RunRow(name, 0, 0);
     if (refusedByCheck.count(name)) {
       EXPECT_NE(error, NOT_DEFINED);
+    } else {
+      EXPECT_EQ(error, NOT_DEFINED);
     }
-    else EXPECT_EQ(error, NOT_DEFINED);
     EXPECT_EQ(result.type, uint32_t(TF_INT));
     EXPECT_EQ(result.i, 0);
   }
@@ -167,10 +167,11 @@ TEST_F(DispatchRowsTest, ArgumentCountChecks) {
     int count;
     uint16_t error;
   } cases[] = {
-      {"filedigest", 3, NOT_DEFINED},       {"filedigest", 4, 3066},       {"filedigest", 5, NOT_DEFINED},
-      {"filedigestgetkey", 3, NOT_DEFINED}, {"filedigestgetkey", 4, 3066}, {"filedigestgetkey", 5, 3066},
-      {"filedigestgetkey", 6, NOT_DEFINED}, {"sysparaminfo", 1, NOT_DEFINED}, {"sysparaminfo", 2, 1682},
-      {"sysparaminfo", 3, NOT_DEFINED},
+      // The digest handlers run for the other counts: no algorithm name, and the base 0.
+      {"filedigest", 3, 1772},       {"filedigest", 4, 3066},       {"filedigest", 5, 1772},
+      {"filedigestgetkey", 3, 1828}, {"filedigestgetkey", 4, 3066}, {"filedigestgetkey", 5, 3066},
+      {"filedigestgetkey", 6, 1828}, {"sysparaminfo", 1, 1683},     {"sysparaminfo", 2, 1682},
+      {"sysparaminfo", 3, 1683},
   };
   for (const Case &c : cases) {
     for (int k = 1; k <= 6; ++k) Int(k, 0);
@@ -256,11 +257,11 @@ TEST_F(DispatchRowsTest, FileNameChecks) {
 
   // The itemizers take the name in UTF-16 whatever the call.
   for (const char *builtin : {"fileitemize", "diritemize", "fileitempath", "fileinfotoarray", "dirinfotoarray"}) {
-    Ansi(1, "*.txt");
-    EXPECT_EQ(RunRow(builtin, 1, 0), NOT_DEFINED) << builtin;
-    EXPECT_EQ(WideOf(args[1]), L"*.txt") << builtin;
+    Ansi(1, "qordispatch_none*.txt");
+    EXPECT_EQ(RunRow(builtin, 1, 0), 0) << builtin;
+    EXPECT_EQ(WideOf(args[1]), L"qordispatch_none*.txt") << builtin;
   }
-  EXPECT_EQ(Call("filelockitemize", 1), NOT_DEFINED);   // Wine reports a version after Vista
+  EXPECT_EQ(Call("filelockitemize", 1), 0);   // Wine reports a version after Vista
 }
 
 // DllStructAlloc's second argument must read as a 64-bit number.
@@ -311,19 +312,9 @@ int32_t __cdecl DialogHost(HWND, HINSTANCE, uint32_t, int32_t op, void *, void *
   return 0;
 }
 
-KeywordEntry HostRecord(const char *name) {
-  KeywordEntry e = {};
-  e.kind = KIND_BUILTIN;
-  e.required = 1;
-  e.signature = 1;
-  e.nameLength = uint16_t(strlen(name));
-  strcpy(e.name, name);
-  return e;
-}
-
 TEST_F(DispatchRowsTest, DialogRunByTheHost) {
-  KeywordEntry withDialog[] = {HostRecord("stdout"), HostRecord("dialog"), KeywordEntry{}};
-  KeywordEntry without[] = {HostRecord("stdout"), KeywordEntry{}};
+  KeywordEntry withDialog[] = {HostFunctionEntry("stdout", 1, 1), HostFunctionEntry("dialog", 1, 1), KeywordEntry{}};
+  KeywordEntry without[] = {HostFunctionEntry("stdout", 1, 1), KeywordEntry{}};
   ctx->HostCallback = &DialogHost;
   ctx->HostDialogMode = 1;
   ctx->HostKeywordTable = withDialog;

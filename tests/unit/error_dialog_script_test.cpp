@@ -178,6 +178,48 @@ TEST(DialogScript, MinorErrorUnderOffShowsNothing) {
   EXPECT_EQ(run.vars(), "before=1;after=1;last=1636;");
 }
 
+// A user-defined error is reported by ErrorEvent itself: the dialog of its severity and ErrorMode,
+// the code and the script's text; Continue goes on with LastError giving the code.
+TEST(DialogScript, UserDefinedErrorsAreReportedLikeRunTimeErrors) {
+  struct Case {
+    const char *what;
+    const char *mode;
+    int severity;
+    bool withExit;   // the dialog offers Continue and Exit
+    int press;
+    bool goesOn;
+  } cases[] = {
+      {"moderate under @NOTIFY, Continue", "@NOTIFY", -2, true, IDOK, true},
+      {"moderate under @NOTIFY, Exit", "@NOTIFY", -2, true, IDCANCEL, false},
+      {"minor under @NOTIFY, Continue", "@NOTIFY", -1, true, IDOK, true},
+      {"moderate under @OFF, Continue", "@OFF", -2, true, IDOK, true},
+      {"severe under @NOTIFY", "@NOTIFY", -3, false, IDOK, false},
+      {"minor under @CANCEL", "@CANCEL", -1, false, IDOK, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string text = std::string("ErrorMode(") + k.mode + ")\nbefore = 1\nErrorEvent(" + std::to_string(k.severity) +
+                       ", 7200, \"disk is full\")\nafter = 1\nlast = LastError()\n";
+    DialogScript run(text);
+    HWND d = run.Dialog();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(ControlText(d, 102), "User-Defined Error:  7200: disk is full");
+    EXPECT_EQ(ControlText(d, 120), "disk is full");
+    EXPECT_EQ(ControlText(d, 110), "On line 3 of dialog_script.qor");
+    EXPECT_EQ(GetDlgItem(d, IDCANCEL) != nullptr, k.withExit);
+    Press(d, k.press);
+    run.Finish();
+    if (k.goesOn) {
+      EXPECT_EQ(run.vars(), "before=1;after=1;last=7200;");
+      EXPECT_EQ(run.runResult(), 1);
+    } else {
+      EXPECT_EQ(run.vars(), "before=1;after=<none>;last=<none>;");
+      EXPECT_EQ(run.runResult(), 0);
+      EXPECT_EQ(run.runError(), 9016u);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- the console host
 
 std::string ProgramFolder() {

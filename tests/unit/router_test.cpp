@@ -93,20 +93,10 @@ int32_t __cdecl TestHost(HWND window, HINSTANCE module, uint32_t constant, int32
   return g_reply.result;
 }
 
-KeywordEntry HostEntry(const char *name, uint8_t required, uint64_t signature) {
-  KeywordEntry e = {};
-  e.kind = KIND_BUILTIN;
-  e.signature = signature;
-  e.required = required;
-  e.nameLength = uint16_t(strlen(name));
-  strcpy(e.name, name);
-  return e;
-}
-
 // Shaped like the console host's table: "stdout" is record 3 with one text in the call's form.
 KeywordEntry g_hostTable[] = {
-    HostEntry("hostintcontrol8", 0, 0x11110), HostEntry("hostversion", 0, 0),
-    HostEntry("intcontrol", 5, 0x11110), HostEntry("stdout", 1, 0x6), KeywordEntry{},
+    HostFunctionEntry("hostintcontrol8", 0, 0x11110), HostFunctionEntry("hostversion", 0, 0),
+    HostFunctionEntry("intcontrol", 5, 0x11110), HostFunctionEntry("stdout", 1, 0x6), KeywordEntry{},
 };
 constexpr uint32_t STDOUT_ID = PARENTSTART + 3;
 

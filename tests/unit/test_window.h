@@ -7,6 +7,15 @@
 
 const wchar_t *TestClass();
 
+// Registers a window class of the program with the procedure: its name, or null when it cannot.
+inline const wchar_t *RegisterTestClass(const wchar_t *name, WNDPROC proc) {
+  WNDCLASSW c = {};
+  c.lpfnWndProc = proc;
+  c.hInstance = GetModuleHandleW(nullptr);
+  c.lpszClassName = name;
+  return RegisterClassW(&c) ? name : nullptr;
+}
+
 class TestWindow {
  public:
   // A top-level window (a child of parent when given), of class cls or the program's class.

@@ -613,12 +613,6 @@ TEST_F(WindowsTest, ExeNameOfWindows) {
 
 // The class of the test windows.
 const wchar_t *TestClass() {
-  static ATOM atom = [] {
-    WNDCLASSW c = {};
-    c.lpfnWndProc = CountingProc;
-    c.hInstance = GetModuleHandleW(nullptr);
-    c.lpszClassName = L"QorWindowsTest";
-    return RegisterClassW(&c);
-  }();
-  return atom ? L"QorWindowsTest" : nullptr;
+  static const wchar_t *const name = RegisterTestClass(L"QorWindowsTest", CountingProc);
+  return name;
 }

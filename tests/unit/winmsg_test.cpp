@@ -538,12 +538,6 @@ TEST(WinCloseNot, SyntaxErrorsStopTheScript) {
 
 // The class of the test windows.
 const wchar_t *TestClass() {
-  static ATOM atom = [] {
-    WNDCLASSW c = {};
-    c.lpfnWndProc = RecordingProc;
-    c.hInstance = GetModuleHandleW(nullptr);
-    c.lpszClassName = L"QorWinMsgTest";
-    return RegisterClassW(&c);
-  }();
-  return atom ? L"QorWinMsgTest" : nullptr;
+  static const wchar_t *const name = RegisterTestClass(L"QorWinMsgTest", RecordingProc);
+  return name;
 }
