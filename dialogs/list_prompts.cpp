@@ -8,6 +8,7 @@
 #include "builtins/files/file_slots.h"
 #include "engine/no_throw.h"
 #include "engine/string_heap.h"
+#include "engine/text_calls.h"
 #include <initializer_list>
 #include <new>
 #include <string>
@@ -34,19 +35,11 @@ struct ListRequest {
 template <class Ch>
 struct ListCalls;
 template <>
-struct ListCalls<char> {
-  static LRESULT Send(HWND w, UINT m, WPARAM wp, LPARAM lp) { return SendMessageA(w, m, wp, lp); }
-  static HANDLE Open(const char *name) {
-    return CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  }
+struct ListCalls<char> : TextCalls<char> {
   static size_t UnitLength(const char *p) { return IsAnsiLeadByte(*p) && p[1] ? 2 : 1; }
 };
 template <>
-struct ListCalls<wchar_t> {
-  static LRESULT Send(HWND w, UINT m, WPARAM wp, LPARAM lp) { return SendMessageW(w, m, wp, lp); }
-  static HANDLE Open(const wchar_t *name) {
-    return CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  }
+struct ListCalls<wchar_t> : TextCalls<wchar_t> {
   static size_t UnitLength(const wchar_t *) { return 1; }
 };
 
@@ -104,7 +97,7 @@ struct LineSplitter {
 template <class Ch>
 bool FillFromFile(BDS *ctx, HWND list, const ListRequest<Ch> *rq) {
   static constexpr Ch none[] = {0};
-  HANDLE file = ListCalls<Ch>::Open(rq->list ? rq->list : none);
+  HANDLE file = ListCalls<Ch>::OpenRead(rq->list ? rq->list : none);
   if (file == INVALID_HANDLE_VALUE) {
     static constexpr char message[] = "Error opening/finding file:";
     std::basic_string<Ch> text(message, message + sizeof message - 1);

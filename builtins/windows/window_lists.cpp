@@ -8,6 +8,7 @@
 #include "engine/keywords.h"
 #include "engine/message_pump.h"
 #include "engine/number_text.h"
+#include "engine/text_calls.h"
 #include "engine/tokenizer.h"
 
 namespace {
@@ -22,10 +23,8 @@ enum ProcIdFlag { ADMIT_UNTITLED = 1, ADMIT_HIDDEN = 2, ADMIT_DISABLED = 4, ADMI
 
 BDS *Context(LPARAM lp) { return reinterpret_cast<BDS *>(lp); }
 
-struct Ansi {
+struct Ansi : TextCalls<char> {
   using Ch = char;
-  static size_t Len(const Ch *t) { return strlen(t); }
-  static int Title(HWND w, Ch *buf, int size) { return GetWindowTextA(w, buf, size); }
   static Ch *Item(BDS *ctx) { return ctx->ItemText; }
   static Ch *&Out(BDS *ctx) { return ctx->ItemizeOutA; }
   static Ch &Delimiter(BDS *ctx) { return ctx->ItemizeDelimiterA; }
@@ -40,10 +39,8 @@ struct Ansi {
   static HWND IdHandle(BDS *ctx, const Ch *t) { return WindowIdToHwnd(ctx, t, 0); }
 };
 
-struct Wide {
+struct Wide : TextCalls<wchar_t> {
   using Ch = wchar_t;
-  static size_t Len(const Ch *t) { return wcslen(t); }
-  static int Title(HWND w, Ch *buf, int size) { return GetWindowTextW(w, buf, size); }
   static Ch *Item(BDS *) { return WideScratch(WIDE_OUTPUT); }
   static Ch *&Out(BDS *ctx) { return ctx->ItemizeOutW; }
   static Ch &Delimiter(BDS *ctx) { return ctx->ItemizeDelimiterW; }

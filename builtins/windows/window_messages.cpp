@@ -13,6 +13,7 @@
 #include "engine/message_pump.h"
 #include "engine/number_text.h"
 #include "engine/process_state.h"
+#include "engine/text_calls.h"
 
 #undef SendMessage
 
@@ -22,17 +23,13 @@ constexpr int MENU_DEPTH = 10, PATH_BYTES = 2050, COMMAND_BAR_LEVEL = 200;
 constexpr DWORD IDLE_STEP_MS = 100;
 const char SIXTEEN_BIT_PROGRAM[] = "(16-bit application)";
 
-struct Ansi {
+struct Ansi : TextCalls<char> {
   using Ch = char;
-  static size_t Len(const Ch *t) { return strlen(t); }
   static const Ch *Empty() { return ""; }
-  static LRESULT Send(HWND w, UINT m, WPARAM wp, LPARAM lp) { return ::SendMessageA(w, m, wp, lp); }
 };
-struct Wide {
+struct Wide : TextCalls<wchar_t> {
   using Ch = wchar_t;
-  static size_t Len(const Ch *t) { return wcslen(t); }
   static const Ch *Empty() { return L""; }
-  static LRESULT Send(HWND w, UINT m, WPARAM wp, LPARAM lp) { return ::SendMessageW(w, m, wp, lp); }
 };
 
 // The handle a window argument names: a window id (0 when no such window) or a decimal number.
