@@ -181,7 +181,9 @@ int32_t Display(BDS *ctx, int32_t seconds, const Ch *title, const Ch *text) {
   ctx->DisplayHidden = 0;
   ctx->PromptState = outer;
   SuspendIgnoreInput(ctx, previous);
-  return answer == -1 ? 0 : ctx->DisplayTimeLeft;
+  // The box always ends with 1; the system answers 0 when the owner window is gone and -1 when
+  // the dialog fails otherwise.
+  return answer <= 0 ? 0 : ctx->DisplayTimeLeft;
 }
 
 }  // namespace

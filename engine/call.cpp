@@ -7,6 +7,7 @@
 #include "engine/error_report.h"
 #include "engine/executor.h"
 #include "engine/keywords.h"
+#include "engine/process_state.h"
 #include "engine/scopes.h"
 #include "engine/script_loading.h"
 #include "engine/statement_loop.h"
@@ -14,6 +15,7 @@
 #include "engine/user_functions.h"
 #include "engine/variables.h"
 #include "engine/host_calls.h"
+#include "host/request_numbers.h"
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,7 +27,6 @@ enum : uint16_t {
   CODE_STOP = 9012,
   CODE_CANCEL = 9999,
 };
-constexpr uint32_t HOOK_BIT_CALL = 1u << 2, HOOK_BIT_SOURCE_FILE = 1u << 3;
 // Stack that must be left when a routine starts: its own levels and the builtins it may call.
 constexpr size_t STACK_RESERVE_PER_ROUTINE = 192 * 1024;
 
@@ -431,6 +432,22 @@ int32_t CallUserFunctionByName(BDS *ctx, HWND window, const char *name, int32_t 
   return answer;
 }
 
+namespace {
+
+// Closes a Call frame opened at depth: the result released unless the script returned a value,
+// the run state given back, and 9013 for a run that failed on an error.
+void EndCallFrame(BDS *ctx, resultants *result, const RoutineState &saved, int depth, int answer) {
+  if (!Returned(ctx, depth, FRAME_CALL)) ReleaseStatementValue(ctx, result);
+  RestoreRoutineState(ctx, saved);
+  CloseRoutineFrame(ctx, depth);
+  --ctx->CallDepth;
+  // A stop request (Terminate) and a cancel end the caller as well.
+  if (answer == 0 && ctx->ErrorNumber != CODE_STOP && ctx->ErrorNumber != CODE_CANCEL)
+    ctx->ErrorNumber = uint16_t(ctx->InnerErrorNumber = ERR_CALL_FAILED);
+}
+
+}  // namespace
+
 void Call(BDS *ctx, resultants *result, resultants *args) {
   ++ctx->CallDepth;
   const resultants &parameters = args[2];
@@ -463,16 +480,35 @@ void Call(BDS *ctx, resultants *result, resultants *args) {
 
   int answer = LoadAndRunBatchFile(ctx, result, path);
 
-  if (!Returned(ctx, depth, FRAME_CALL)) ReleaseStatementValue(ctx, result);
-  RestoreRoutineState(ctx, saved);
-  CloseRoutineFrame(ctx, depth);
-  --ctx->CallDepth;
-  // A stop request (Terminate) and a cancel end the caller as well.
-  if (answer == 0 && ctx->ErrorNumber != CODE_STOP && ctx->ErrorNumber != CODE_CANCEL)
-    ctx->ErrorNumber = uint16_t(ctx->InnerErrorNumber = ERR_CALL_FAILED);
+  EndCallFrame(ctx, result, saved, depth, answer);
   source.Leave(ctx, answer == 0, path);
   if (callEvent) HostEvent(ctx, HOOK_CALL, path, level, answer == 0 ? "-1" : "0");
   ReleaseLastValue(ctx);
+}
+
+int CallScriptText(BDS *ctx, resultants *result, HGLOBAL text) {
+  char *t = static_cast<char *>(GlobalLock(text));
+  if (!t) {
+    ctx->ErrorNumber = ERR_NO_MEMORY;
+    return 0;
+  }
+  NormalizeLineEnds(t);
+  ScrambleBuffer(ctx, reinterpret_cast<uint8_t *>(t), uint64_t(strlen(t)) + 1);
+  GlobalUnlock(text);
+  ++ctx->CallDepth;
+  RoutineState saved;
+  SaveRoutineState(ctx, &saved);
+  const int depth = ctx->FrameDepth < 0 ? 0 : ctx->FrameDepth;
+  if (!OpenRoutineFrame(ctx, FRAME_CALL, 0)) {
+    --ctx->CallDepth;
+    return 0;
+  }
+  ctx->NestedKeyword = 0;
+  EnterRoutine(ctx, ctx->CurrentUdf, 0);
+  int answer = RunStatementLoop(ctx, text, 0, result);
+  EndCallFrame(ctx, result, saved, depth, answer);
+  ReleaseLastValue(ctx);
+  return answer;
 }
 
 // ---- ParseData ----

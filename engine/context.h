@@ -201,6 +201,8 @@ struct BDS {
   int32_t RunResult;
   int32_t ErrorMode;
   uint32_t LastErrorNumber;
+  uint32_t StopRequested;
+  uint32_t StopCode;
   uint32_t TerminationOptions;
   char TerminationText[256];
   int32_t CancelHandlerMode;
@@ -350,6 +352,7 @@ struct BDS {
   uint32_t NewConsoleMode;
   HANDLE ImpersonationToken;         // user token that programs start under, handed to extenders
   uint32_t ImpersonationOptions;     // bit 0: starts under the token name the interactive desktop
+  HWINSTA SavedWindowStation;        // the process's window station while an impersonation token is held
   uint32_t CreationFlags;            // process-creation flags of every start (default 0x20)
   int32_t DdeTimeout;                // milliseconds a DDE transaction waits
   DWORD DdeInstance;                 // the DDEML client instance, made by the first DDEInitiate
@@ -378,9 +381,12 @@ struct BDS {
   uint32_t WideDialogFlag;           // a line prompt runs from its UTF-16 worker
   int32_t DisplayTimeLeft;           // milliseconds the Display box still waits; Display's answer
   uint32_t DisplayHidden;            // the Display box runs without a window
+  int32_t LastDialogX, LastDialogY;  // where the last Dialog window stood, in dialog units (-1 none)
+  uint32_t CallbackPumpFlags;        // bits 0 and 1 while a dialog callback runs
 
   // Host services (host; defaults in host_settings.cpp)
   char TraceFile[260];
+  uint32_t TraceOptions;
   char DebuggerText[256];
   int32_t ScriptControlValue;        // kept for the script only
 

@@ -75,6 +75,7 @@
 #include "engine/variables.h"
 #include "host/extenders.h"
 #include "host/intcontrol.h"
+#include "host/version.h"
 
 namespace {
 

@@ -38,7 +38,6 @@ struct ContextLock {
 const char *const CLASS_NAMES[4] = {"kv8wcmmn", "kv9wcdlg", "kv0wcdl2", "kv0wcdl3"};
 bool g_dialog3Wide = false;
 
-
 // The dialog windows' classes differ in their procedure and name only.
 template <class Class>
 Class DialogClass(WNDPROC proc, HINSTANCE inst, decltype(Class::lpszClassName) name) {

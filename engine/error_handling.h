@@ -9,6 +9,7 @@ enum : uint16_t {
   CODE_HOST_STOP = 9012,
   CODE_CALL_FAILED = 9013,
   CODE_UDF_FAILED = 9015,
+  CODE_END_STATEMENT = 9019,   // the statement ends there and the script goes on (IntControl 8)
   CODE_HANDLED_IN_ASSIGNMENT = 9998,
   CODE_USER_CANCEL = 9999,
 };

@@ -371,9 +371,9 @@ int FindOperator(const char *text, uint32_t first, uint32_t end, const CharTable
 void ShowRangeBoxes(BDS *ctx, uint32_t first, uint32_t end) {
   char text[16];
   snprintf(text, sizeof text, "%u", first);
-  ReportMessage(ctx, GetFocus(), text, "X'n'Y are:", MB_OK);
+  ReportMessage(ctx, GetFocus(), text, "X'n'Y are:", MB_OK | MB_SETFOREGROUND);
   snprintf(text, sizeof text, "%u", end);
-  ReportMessage(ctx, GetFocus(), text, ctx->prog, MB_OK);
+  ReportMessage(ctx, GetFocus(), text, "X'n'Y are:", MB_OK | MB_SETFOREGROUND);
 }
 
 }  // namespace

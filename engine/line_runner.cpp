@@ -3,6 +3,7 @@
 #include "engine/error_numbers.h"
 #include "engine/executor.h"
 #include "engine/statement_loop.h"
+#include "host/request_numbers.h"
 
 namespace {
 
@@ -122,6 +123,11 @@ int SettleStatement(BDS *ctx, char *line, uint64_t *scanOffset, uint64_t lineSta
     ctx->InnerErrorNumber = 0;
     return 1;
   }
+  if (error == CODE_END_STATEMENT) {
+    ctx->ErrorNumber = 0;
+    ReleaseLastValue(ctx);
+    return 1;
+  }
   if (error == CODE_USER_CANCEL) {
     int handled = HandleCancel(ctx, scanOffset, lineStart, script, endOffset);
     if (handled >= 0) {
@@ -133,7 +139,7 @@ int SettleStatement(BDS *ctx, char *line, uint64_t *scanOffset, uint64_t lineSta
   }
   if (error >= 1 && error <= 8999) {
     bool varsSet = false;
-    if (ctx->HostHooks & 32) NotifyHostOfError(ctx, 1);
+    if (ctx->HostHooks & HOOK_BIT_RUN_ERROR) NotifyHostOfError(ctx, 1);
     if (HandleError(ctx, scanOffset, lineStart, script, endOffset, &varsSet)) return 1;
     if (ctx->ErrorNumber >= 1 && ctx->ErrorNumber <= 8999) answer = ReportError(ctx, line, script, varsSet);
     else answer = 0;   // the handler function ended the run

@@ -1,17 +1,17 @@
 #include "engine/message_pump.h"
 #include "engine/statement_loop.h"
 #include "engine/host_calls.h"
+#include "host/request_numbers.h"
 
 namespace {
 
 constexpr uint32_t PUMP_SUSPENDED = 2;      // PumpOptions: a dialog has disabled the window
-constexpr uint32_t HOOK_PUMP_EVENT = 1;     // HostHooks: an event at every Ctrl+Break test
-constexpr uint32_t BREAK_IGNORED = 8;       // BreakOptions: Ctrl+Break does not stop the script
+constexpr uint32_t BREAK_IGNORED = 8;       // TerminationOptions: Ctrl+Break does not stop the script
 
 bool KeyDown(int key) { return (GetKeyState(key) & 0x8000) || (GetAsyncKeyState(key) & 0x8000); }
 
 void HostPumpEvent(BDS *ctx) {
-  if (ctx->HostHooks & HOOK_PUMP_EVENT) CallHostHook(ctx, HOOK_STATEMENT, "1", "", "", "", "");
+  if (ctx->HostHooks & HOOK_BIT_PUMP) CallHostHook(ctx, HOOK_STATEMENT, "1", "", "", "", "");
 }
 
 // Dispatches waiting messages until none is left or TerminateFlag is set; answers how many.
@@ -36,7 +36,7 @@ int DispatchWaiting(BDS *ctx, DWORD pause) {
 }  // namespace
 
 void CheckUserBreak(BDS *ctx) {
-  if (KeyDown(VK_CONTROL) && KeyDown(VK_CANCEL) && !(ctx->BreakOptions & BREAK_IGNORED)) {
+  if (KeyDown(VK_CONTROL) && KeyDown(VK_CANCEL) && !(ctx->TerminationOptions & BREAK_IGNORED)) {
     ctx->TerminateFlag = 1;
     ctx->UserBreakFlag = 1;
   }

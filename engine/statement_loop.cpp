@@ -11,6 +11,7 @@
 #include "engine/user_functions.h"
 #include "engine/variables.h"
 #include "engine/host_calls.h"
+#include "host/request_numbers.h"
 #include <cstdio>
 #include <cstring>
 
@@ -577,7 +578,7 @@ int LoopLine(BDS *ctx, char *line, resultants *result, HGLOBAL script, uint64_t 
   ctx->LastLineScript = script;
   ctx->LineOffset = int64_t(lineStart);
   ctx->LastLineFunction = ctx->CurrentUdfBody && function ? ctx->CurrentUdf : NO_SLOT;
-  if (ctx->HostHooks & 2) {
+  if (ctx->HostHooks & HOOK_BIT_STATEMENT) {
     if (!StatementHook(ctx, script, lineStart)) return 0;
     DropLineHint(ctx);
   }
@@ -589,7 +590,7 @@ int LoopLine(BDS *ctx, char *line, resultants *result, HGLOBAL script, uint64_t 
   if (r != 1) return r;
   PumpBetweenStatements(ctx);
   if (!ctx->TerminateFlag) return NEXT_LINE;
-  if (ctx->UserBreakFlag && ctx->ReportUserBreak && !(ctx->BreakOptions & 4)) {
+  if (ctx->UserBreakFlag && ctx->ReportUserBreak && !(ctx->TerminationOptions & 4)) {
     ReportAtOnce(ctx, line, ERR_USER_BREAK);
     ctx->UserBreakFlag = 0;
   }

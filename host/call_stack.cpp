@@ -1,5 +1,6 @@
 #include "host/call_stack.h"
 #include "engine/keywords.h"
+#include "builtins/data/strings_text.h"
 #include "engine/script_loading.h"
 #include <commctrl.h>
 #include <cstdio>
@@ -95,4 +96,32 @@ int FormatCallStackEntry(BDS *ctx, int index, const StructFrame *frame, char *ou
     AddCallStackRow(listView, cols);
   }
   return snprintf(out, size, "%3d %-14s %6ld %-32s %s", index + 1, kind, line, cut, file);
+}
+
+int CallStackListText(BDS *ctx, resultants *result, int columns, int withCr) {
+  const int count = ctx->FrameDepth < 0 ? 0 : ctx->FrameDepth > MAX_FRAMES ? MAX_FRAMES : ctx->FrameDepth;
+  const size_t lineEnd = withCr ? 2 : 1;
+  char line[700];
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    int n = FormatCallStackEntry(ctx, i, &ctx->Frames[i], line, sizeof line, columns, nullptr);
+    total += size_t(n < int(sizeof line) ? n : int(sizeof line) - 1) + lineEnd;
+  }
+  if (total) total -= lineEnd;
+  char *out = NewResultText<char>(ctx, result, total);
+  if (!out) return 0;
+  size_t used = 0;
+  for (int i = 0; i < count; ++i) {
+    int n = FormatCallStackEntry(ctx, i, &ctx->Frames[i], line, sizeof line, columns, nullptr);
+    size_t len = size_t(n < int(sizeof line) ? n : int(sizeof line) - 1);
+    if (used + len > total) len = total - used;
+    memcpy(out + used, line, len);
+    used += len;
+    if (i + 1 < count && used + lineEnd <= total) {
+      if (withCr) out[used++] = '\r';
+      out[used++] = '\n';
+    }
+  }
+  out[used] = 0;
+  return count;
 }

@@ -13,3 +13,7 @@ void AddCallStackRow(HWND listView, const char *const columns[5]);
 void CutStatementForColumn(const char *statement, char *out, size_t size);
 // The name and extension of a path.
 const char *FileNamePart(const char *path);
+// The call-stack list: every open frame from the bottom up, formatted with or without columns, each
+// line ended by CR LF (withCr) or LF but the last. The text becomes an ANSI result; the number of
+// frames, 0 with 3096 when the heap cannot hold the text.
+int CallStackListText(BDS *ctx, resultants *result, int columns, int withCr);

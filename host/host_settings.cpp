@@ -4,4 +4,5 @@
 void SetHostDefaults(BDS *ctx) {
   ctx->TraceMode = 0;
   ctx->TraceFile[0] = ctx->DebuggerText[0] = 0;
+  ctx->TraceOptions = 0;
 }

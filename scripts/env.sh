@@ -54,6 +54,8 @@ qor_start_wine() {
   if [ -f "$QOR_BUILD/bin/wine_warmup.exe" ]; then
     wine "$QOR_BUILD/bin/wine_warmup.exe" </dev/null >/dev/null 2>&1 || true
   fi
+  # After the first program: a prefix update on that start would make the links anew.
+  "$QOR_ROOT/scripts/real_user_folders.sh" "$WINEPREFIX"
 }
 
 qor_stop() {

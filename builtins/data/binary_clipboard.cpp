@@ -2,12 +2,12 @@
 #include "builtins/data/binary_buffers.h"
 #include "engine/error_numbers.h"
 #include "builtins/system/clipboard.h"
-#include "engine/message_pump.h"
 
 namespace {
 
+// Another program may hold the clipboard: the open waits for it a while.
 bool OpenClip(BDS *ctx) {
-  if (OpenClipboardWaiting(ctx)) return true;
+  if (OpenClipboardForScript(ctx)) return true;
   ctx->ErrorNumber = ERR_CLIP_OPEN;
   return false;
 }

@@ -185,3 +185,12 @@ std::wstring AnsiToWide(BDS *ctx, const char *text) {
   out.resize(wcslen(out.c_str()));
   return out;
 }
+
+bool FitsUnitsA(const char *text, size_t units) {
+  size_t bytes = strlen(text);
+  if (bytes <= units) return true;   // never more units than bytes
+  if (bytes > size_t(INT32_MAX)) return false;
+  return size_t(MultiByteToWideChar(CP_ACP, 0, text, int(bytes), nullptr, 0)) <= units;
+}
+
+bool FitsSystemTextW(const wchar_t *text) { return wcslen(text) <= SYSTEM_TEXT_UNITS; }

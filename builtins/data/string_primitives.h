@@ -103,3 +103,15 @@ inline wchar_t *LastPathSepW(wchar_t *path) {
 
 // An ANSI text in the context's code page as UTF-16.
 std::wstring AnsiToWide(BDS *ctx, const char *text);
+
+// Whether the ANSI text, converted as the system's ANSI functions convert it (CP_ACP), takes at
+// most units UTF-16 units.
+bool FitsUnitsA(const char *text, size_t units);
+// The longest text the system's counted strings hold (65,535 bytes): 32,766 UTF-16 units and the
+// terminator. Profile, environment and other calls that take such strings fail or fault on more,
+// so a longer script text must not reach them.
+constexpr size_t SYSTEM_TEXT_UNITS = 32766;
+inline bool FitsSystemTextA(const char *text) { return FitsUnitsA(text, SYSTEM_TEXT_UNITS); }
+bool FitsSystemTextW(const wchar_t *text);
+// A name the system takes as a path of the classic form: fewer than MAX_PATH units.
+inline bool FitsPathA(const char *name) { return FitsUnitsA(name, MAX_PATH - 1); }

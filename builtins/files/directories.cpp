@@ -61,16 +61,38 @@ int DirMakePerFile(BDS *ctx, const wchar_t *path, const void *, void *, uint32_t
   return 0;
 }
 
+// The drive change enters the drive's remembered directory, which may be the directory to remove
+// or lie inside it, and a directory the process is in cannot be removed: the process moves to the
+// target's parent first, and the drive remembers that instead of a directory about to go.
+void LeaveDirectoryToRemove(BDS *ctx, const std::wstring &name, int kind) {
+  const std::wstring here = CurrentDirectory(ctx);
+  const std::wstring plain = kind == PREFIX_DRIVE ? name.substr(LongPathPrefixUnits(kind)) : name;
+  const DWORD units = GetFullPathNameW(plain.c_str(), 0, nullptr, nullptr);
+  if (!units) return;
+  std::wstring full(units, L'\0');
+  full.resize(GetFullPathNameW(plain.c_str(), units, &full[0], nullptr));
+  while (full.size() > 3 && IsSlash(full.back())) full.pop_back();
+  if (here.size() < full.size() || _wcsnicmp(here.c_str(), full.c_str(), full.size()) != 0) return;
+  if (here.size() > full.size() && !IsSlash(here[full.size()])) return;
+  const size_t slash = full.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return;
+  std::wstring parent = full.substr(0, slash);
+  if (parent.size() == 2 && parent[1] == L':') parent += L'\\';
+  if (SetCurrentDirectoryW(parent.c_str())) RememberDriveDirectory(CurrentDirectory(ctx));
+}
+
 int DirRemovePerFile(BDS *ctx, const wchar_t *path, const void *, void *, uint32_t, uint32_t) {
   KeepCurrentDirectory keep(ctx);
   const int kind = GetLongPathPrefixKind(path);
   const wchar_t *rest = path + LongPathPrefixUnits(kind);
   std::wstring name(path);
-  if (HasDrive(rest)) {
+  const bool driveChanged = HasDrive(rest);
+  if (driveChanged) {
     if (!LogDiskW(ctx, rest[0])) return 0;
     if (kind == PREFIX_NONE) name.erase(0, 2);
   }
   if (!name.empty() && IsSlash(name.back())) name.pop_back();
+  if (driveChanged && CurrentDirectory(ctx) != keep.saved) LeaveDirectoryToRemove(ctx, name, kind);
   LongPathBuffer buffer;
   if (!LongPathAppend(ctx, &buffer, name.c_str(), PLAIN_LIMIT_FILE)) return 0;
   if (RemoveDirectoryW(buffer.text)) return 1;

@@ -4,6 +4,7 @@
 #include "builtins/data/strings_text.h"
 #include "builtins/files/file_info.h"
 #include "engine/number_text.h"
+#include <string>
 
 namespace {
 
@@ -13,6 +14,44 @@ constexpr SIZE_T ITEMIZE_BUFFER = 32000;
 constexpr char WHOLE_SECTION_KEY[] = "692837";
 // How long the change notice waits for each window: a hung window must not stop the script.
 constexpr UINT BROADCAST_TIMEOUT_MS = 2000;
+
+// The profile functions build the path of the file they open in a buffer of MAX_PATH units
+// without checking: a bare name joined to the Windows folder, any other name made full. A name
+// whose path does not fit is refused as the system refuses a path that is too long.
+bool ProfileFileFits(const char *file) {
+  if (!FitsSystemTextA(file)) return false;
+  int units = MultiByteToWideChar(CP_ACP, 0, file, -1, nullptr, 0);
+  if (units <= 0) return false;
+  std::wstring wide(size_t(units), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, file, -1, &wide[0], units);
+  wide.resize(size_t(units - 1));
+  bool bare = wide.find_first_of(L"\\/") == std::wstring::npos && !(wide.size() >= 2 && wide[1] == L':');
+  DWORD needed;   // units of the path with its terminator
+  if (bare) {
+    wchar_t folder[MAX_PATH];
+    UINT n = GetWindowsDirectoryW(folder, MAX_PATH);
+    needed = n && n < MAX_PATH ? DWORD(n + 1 + wide.size() + 1) : DWORD(MAX_PATH + 1);
+  } else {
+    needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  }
+  return needed != 0 && needed <= MAX_PATH;
+}
+
+// True when every text fits the profile functions, whose strings are the system's counted ones;
+// otherwise the system's error for such a text is left in the last error.
+bool ProfileCallFits(std::initializer_list<const char *> texts, const char *file) {
+  for (const char *t : texts) {
+    if (t && !FitsSystemTextA(t)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
+  }
+  if (file && !ProfileFileFits(file)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  return true;
+}
 
 // Argument k's text; the empty text when the cell has none.
 const char *ArgText(const BuiltinCall &c, int k) {
@@ -24,7 +63,9 @@ bool IsGuardedEntry(const char *section, const char *key) {
   return lstrcmpiA(section, "386ENH") == 0 && lstrcmpiA(key, "DEVICE") == 0;
 }
 
-// IniRead and IniReadPvt; file null means WIN.INI.
+// IniRead and IniReadPvt; file null means WIN.INI. A default longer than the profile functions
+// take is cut to what they take; when the entry cannot be asked for, the default is the answer,
+// as it is when the system finds no entry.
 void ReadEntry(BuiltinCall &c, const char *file) {
   BDS *ctx = c.ctx;
   HGLOBAL block = GlobalAlloc(GHND, READ_BUFFER);
@@ -35,8 +76,22 @@ void ReadEntry(BuiltinCall &c, const char *file) {
     return;
   }
   const char *section = ArgText(c, 1), *key = ArgText(c, 2), *fallback = ArgText(c, 3);
-  if (file) GetPrivateProfileStringA(section, key, fallback, buffer, DWORD(READ_BUFFER), file);
-  else GetProfileStringA(section, key, fallback, buffer, DWORD(READ_BUFFER));
+  std::string cut;
+  if (!FitsSystemTextA(fallback)) {
+    cut.assign(SYSTEM_TEXT_UNITS + 1, '\0');
+    xstrcpyA(ctx, &cut[0], fallback, cut.size());
+    fallback = cut.c_str();
+  }
+  DWORD n;
+  if (!ProfileCallFits({section, key}, file)) {
+    xstrcpyA(ctx, buffer, fallback, READ_BUFFER);
+    n = DWORD(strlen(buffer));
+  } else if (file) {
+    n = GetPrivateProfileStringA(section, key, fallback, buffer, DWORD(READ_BUFFER), file);
+  } else {
+    n = GetProfileStringA(section, key, fallback, buffer, DWORD(READ_BUFFER));
+  }
+  buffer[n < READ_BUFFER ? n : READ_BUFFER - 1] = 0;   // a cut value is not always terminated
   SetResultText(ctx, c.result, buffer);
   GlobalUnlock(block);
   GlobalFree(block);
@@ -64,6 +119,7 @@ void AnnounceChange(BDS *ctx, const char *section) {
 void DeleteEntry(BuiltinCall &c, const char *file) {
   const char *section = ArgText(c, 1), *key = ArgText(c, 2);
   if (strcmp(key, WHOLE_SECTION_KEY) == 0) key = nullptr;
+  if (!ProfileCallFits({section, key}, file)) return;
   if (file) WritePrivateProfileStringA(section, key, nullptr, file);
   else WriteProfileStringA(section, key, nullptr);
 }
@@ -83,7 +139,7 @@ void InlineIniWrite(BuiltinCall &c) {
   const char *section = ArgText(c, 1), *key = ArgText(c, 2), *value = ArgText(c, 3);
   if (!*section && !*key && !*value) {
     WriteProfileStringA(nullptr, nullptr, nullptr);   // writes the system's cached copy to disk
-  } else {
+  } else if (ProfileCallFits({section, key, value}, nullptr)) {
     WriteProfileStringA(section, key, value);
     AnnounceChange(c.ctx, section);
   }
@@ -92,9 +148,11 @@ void InlineIniWrite(BuiltinCall &c) {
 
 void InlineIniWritePvt(BuiltinCall &c) {
   const char *section = ArgText(c, 1), *key = ArgText(c, 2), *value = ArgText(c, 3), *file = ArgText(c, 4);
-  BOOL done;
-  if (!*section && !*key && !*value) done = WritePrivateProfileStringA(nullptr, nullptr, nullptr, file);
-  else done = WritePrivateProfileStringA(section, key, value, file);
+  BOOL done = FALSE;
+  if (ProfileCallFits({section, key, value}, file)) {
+    if (!*section && !*key && !*value) done = WritePrivateProfileStringA(nullptr, nullptr, nullptr, file);
+    else done = WritePrivateProfileStringA(section, key, value, file);
+  }
   c.result->i = done ? 1 : 0;
 }
 
@@ -111,6 +169,13 @@ void IniItemize(BDS *ctx, resultants *result, const char *section, const char *f
     return;
   }
   bool winIni = !file || !*file;
+  if (!ProfileCallFits({section}, winIni ? nullptr : file)) {
+    strcpy(list, "(NONE)");
+    SetResultText(ctx, result, list);
+    GlobalUnlock(block);
+    GlobalFree(block);
+    return;
+  }
   xstrcpyA(ctx, ctx->WorkText1, winIni ? "WIN.INI" : file, sizeof ctx->WorkText1);
   // A list is never longer than the file it comes from: a large file gets a buffer of its size.
   resultants found{};

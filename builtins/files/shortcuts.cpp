@@ -1,4 +1,5 @@
 #include "builtins/files/shortcuts.h"
+#include "builtins/data/string_primitives.h"
 #include "engine/error_numbers.h"
 #include "builtins/data/strings_text.h"
 #include "engine/keywords.h"
@@ -151,6 +152,12 @@ int WriteShellLink(BDS *ctx, const char *path, const LinkFields &f, bool make, i
   ShellLinkObject object(ctx, path, kind, !make);
   if (!object.ok()) return 0;
   IShellLinkA *link = object.link();
+  // The target, the working directory and the icon file are paths of the classic length in a link:
+  // the link is not saved with such a field missing.
+  if (f.basic ? !FitsPathA(f.text1) || !FitsPathA(f.text3) : !FitsPathA(f.text3)) {
+    ctx->ErrorNumber = ERR_LINK_SAVE;
+    return 0;
+  }
   if (f.basic) {
     if (*f.text1) link->SetPath(SetterText(f.text1));
     if (*f.text2) link->SetArguments(SetterText(f.text2));

@@ -6,23 +6,10 @@
 #include "engine/message_pump.h"
 
 namespace {
-constexpr int OPEN_TRIES = 30;
-constexpr DWORD OPEN_RETRY_MS = 1000;
-}  // namespace
 
-bool OpenClipboardWaiting(BDS *ctx) {
-  for (int tries = 1;; ++tries) {
-    if (OpenClipboard(ctx->ScriptWindow)) return true;
-    if (tries == OPEN_TRIES || ctx->TerminateFlag) return false;
-    WaitWithMessages(ctx, OPEN_RETRY_MS);
-    if (ctx->TerminateFlag) return false;
-  }
-}
-
-namespace {
-
+// Opens the clipboard for the script's window, waiting while another program holds it.
 bool OpenClip(BDS *ctx) {
-  if (OpenClipboardWaiting(ctx)) return true;
+  if (OpenClipboardForScript(ctx)) return true;
   ctx->ErrorNumber = ERROR_CLIPBOARD_BUSY;
   return false;
 }
@@ -173,6 +160,18 @@ int PutText(BDS *ctx, UINT target, bool keepOld, const char *narrow, const wchar
 }
 
 }  // namespace
+
+bool OpenClipboardForScript(BDS *ctx) {
+  constexpr int OPEN_TRIES = 30;
+  constexpr DWORD OPEN_RETRY_MS = 1000;
+  for (int tries = 1;; ++tries) {
+    if (ctx->ScriptWindow && !IsWindow(ctx->ScriptWindow)) return false;
+    if (OpenClipboard(ctx->ScriptWindow)) return true;
+    if (tries == OPEN_TRIES || ctx->TerminateFlag) return false;
+    WaitWithMessages(ctx, OPEN_RETRY_MS);
+    if (ctx->TerminateFlag) return false;
+  }
+}
 
 bool ClipPutFormatCheck(BuiltinCall &c) {
   c.value = c.unicode ? CF_UNICODETEXT : CF_TEXT;

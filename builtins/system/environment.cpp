@@ -2,11 +2,14 @@
 #include "builtins/system/environment.h"
 #include "engine/error_numbers.h"
 #include <cstring>
+#include "builtins/data/string_primitives.h"
 #include "builtins/data/strings_text.h"
+#include "engine/number_text.h"
 
 namespace {
 
 constexpr DWORD VALUE_BUFFER = 1281;
+constexpr size_t NAME_BUFFER = 2050;   // the name is read with at most 2049 characters
 
 // The variable's value into buffer (size bytes): its length, or the size it needs (terminator
 // included) when it does not fit; 0 when it is not set or empty.
@@ -27,8 +30,9 @@ DWORD ReadVariable(const char *name, char *buffer, DWORD size) {
 
 }  // namespace
 
-void Environment(BDS *ctx, const char *name, resultants *result) {
-  if (!name) name = "";
+void Environment(BDS *ctx, const char *source, resultants *result) {
+  char name[NAME_BUFFER];
+  xstrcpyA(ctx, name, source ? source : "", NAME_BUFFER);
   char buffer[VALUE_BUFFER];
   DWORD n = ReadVariable(name, buffer, VALUE_BUFFER);
   if (n < VALUE_BUFFER) {
@@ -54,7 +58,13 @@ void Environment(BDS *ctx, const char *name, resultants *result) {
 }
 
 int32_t EnvironSet(BDS *, const char *name, const char *value) {
-  return SetEnvironmentVariableA(name ? name : "", value && *value ? value : nullptr) ? 1 : 0;
+  if (!name) name = "";
+  // Name and value are held in the system's counted strings; a longer one is refused as too long.
+  if (!FitsSystemTextA(name) || (value && !FitsSystemTextA(value))) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return 0;
+  }
+  return SetEnvironmentVariableA(name, value && *value ? value : nullptr) ? 1 : 0;
 }
 
 void EnvItemize(BDS *ctx, resultants *result) {

@@ -241,7 +241,10 @@ int32_t RegConnect(BDS *ctx, const char *computer, int32_t root, const char *vie
     else return Fail(ctx, ERR_BAD_FLAG);
   }
   HKEY key = nullptr;
-  LONG rc = RegConnectRegistryA(computer && *computer ? computer : nullptr, RegKeyFromHandle(ctx, root), &key);
+  // A name the system cannot hold as a computer's path is an invalid computer name.
+  LONG rc = computer && !FitsPathA(computer)
+                ? LONG(ERROR_INVALID_COMPUTERNAME)
+                : RegConnectRegistryA(computer && *computer ? computer : nullptr, RegKeyFromHandle(ctx, root), &key);
   if (rc != ERROR_SUCCESS) {
     LogApiError(ctx, DWORD(rc), "RegConnectRegistry", 1);
     static constexpr ErrorMap map[] = {{ERROR_INVALID_HANDLE, ERR_CONNECT_HANDLE},
@@ -384,7 +387,16 @@ void RegDoQueryKeyLastWriteTime(BDS *ctx, resultants *result, int32_t handle, co
 
 int32_t RegLoadHiveW(BDS *ctx, int32_t handle, const wchar_t *subkey, const wchar_t *file) {
   if (!RestorePrivilege(ctx)) return Fail(ctx, ERR_HIVE_PRIVILEGE);
-  LONG rc = RegLoadKeyW(RegKeyFromHandle(ctx, handle), subkey ? subkey : L"", file ? file : L"");
+  if (!file) file = L"";
+  // The system frees a bad pointer on an empty or blank name: such a name, and one longer than a
+  // path part's 2049 characters, never reaches it.
+  const size_t units = wcslen(file);
+  const bool blank = wcsspn(file, L" \t") == units;
+  if (blank || units > PATH_PART_MAX) {
+    LogApiError(ctx, blank ? ERROR_INVALID_PARAMETER : ERROR_FILENAME_EXCED_RANGE, "RegLoadKey", 1);
+    return Fail(ctx, ERR_HIVE_FAILED);
+  }
+  LONG rc = RegLoadKeyW(RegKeyFromHandle(ctx, handle), subkey ? subkey : L"", file);
   if (rc == ERROR_SUCCESS) return 1;
   LogApiError(ctx, DWORD(rc), "RegLoadKey", 1);
   static constexpr ErrorMap map[] = {{ERROR_BADKEY, ERR_LOAD_BAD_KEY},          {ERROR_BADDB, ERR_HIVE_INVALID},

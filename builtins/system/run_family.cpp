@@ -1,4 +1,5 @@
 #include "builtins/system/run_family.h"
+#include "builtins/data/string_primitives.h"
 #include "engine/error_numbers.h"
 #include "builtins/system/process_start.h"
 #include "builtins/system/process_text.h"
@@ -276,11 +277,26 @@ class RunCore {
   int32_t shortcutResult_ = 0;
 };
 
+// The shell copies the file name into a path buffer of its own: a name that cannot be a path is
+// not handed to it, and is answered as a file the shell cannot find.
+bool ShellNameFits(const char *name) {
+  if (FitsPathA(name)) return true;
+  SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  return false;
+}
+bool ShellNameFits(const wchar_t *name) {
+  if (wcslen(name) < MAX_PATH) return true;
+  SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  return false;
+}
+
 // Print: the shell's "print" verb; its refusal becomes the shell's own error where one has a text.
 template <class Ch>
 int32_t PrintFile(BDS *ctx, const Ch *file, const Ch *directory, int show) {
   using P = ProcessText<Ch>;
-  INT_PTR code = reinterpret_cast<INT_PTR>(P::ShellOpen(ctx->HostWindow, L<Ch>("print"), file, nullptr, directory, show));
+  INT_PTR code = ShellNameFits(file) ? reinterpret_cast<INT_PTR>(P::ShellOpen(ctx->HostWindow, L<Ch>("print"), file,
+                                                                                nullptr, directory, show))
+                                     : SE_ERR_FNF;
   if (code > 32) return 1;
   char text[8];
   ctx->ErrorNumber = code >= 0 && LoadMyString(ctx, uint32_t(RUN_SHELL_ERROR_BASE + code), text, sizeof text)
@@ -397,6 +413,7 @@ int32_t ShellExecute(BDS *ctx, const char *program, const char *parameters, cons
     case RUN_NOACTIVATE: show = SW_SHOWNOACTIVATE; break;
     default: show = SW_SHOWNORMAL; break;
   }
+  if (!ShellNameFits(program)) return 0;
   auto orNull = [](const char *s) { return s && *s ? s : nullptr; };
   INT_PTR code = reinterpret_cast<INT_PTR>(
       ShellExecuteA(ctx->HostWindow, orNull(verb), program, orNull(parameters), orNull(directory), show));

@@ -16,10 +16,34 @@ int32_t UacElevationLevel(BDS *ctx) {
   return ok ? int32_t(type) : 0;
 }
 
+namespace {
+
+// The longest command line the system starts: 32,767 units with the terminator.
+constexpr size_t COMMAND_LINE_UNITS = 32766;
+
+// The command line with each run of blanks outside double quotes made one blank. The start tries
+// a program name at every blank of an unquoted line, so a long run would cost one search each;
+// the program is stopped before it runs, so its arguments do not matter.
+std::wstring OneBlankPerRun(const wchar_t *line) {
+  std::wstring out;
+  bool quoted = false;
+  for (const wchar_t *p = line; *p; ++p) {
+    const bool blank = *p == L' ' || *p == L'\t';
+    if (blank && !quoted && p != line && (p[-1] == L' ' || p[-1] == L'\t')) continue;
+    if (*p == L'"') quoted = !quoted;
+    out += *p;
+  }
+  return out;
+}
+
+}  // namespace
+
 int32_t UacExePromptTest(BDS *ctx, const wchar_t *commandLine) {
   (void)ctx;
   if (Os().major < 6) return -1;
-  std::wstring command = commandLine ? commandLine : L"";
+  if (!commandLine) commandLine = L"";
+  if (wcslen(commandLine) > COMMAND_LINE_UNITS) return -1;
+  std::wstring command = OneBlankPerRun(commandLine);
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};

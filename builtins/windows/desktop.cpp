@@ -1,7 +1,6 @@
 #include "builtins/windows/desktop.h"
 #include "engine/error_numbers.h"
 #include "builtins/system/clipboard.h"
-#include "engine/message_pump.h"
 #include <wininet.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -77,9 +76,9 @@ int32_t SnapShot(BDS *ctx, int32_t request) {
   HPALETTE palette = nullptr;
   int32_t error = 0;
   if (!bitmap) {
-    error = ERR_SNAPSHOT_NO_MEMORY;
+    error = 1207;
   } else if (!(palette = CreateSystemPaletteCopy(screen))) {
-    error = ERR_SNAPSHOT_PALETTE;
+    error = 1208;
   } else {
     HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
     HPALETTE oldPalette = SelectPalette(screen, palette, FALSE);
@@ -87,13 +86,13 @@ int32_t SnapShot(BDS *ctx, int32_t request) {
     BitBlt(memory, 0, 0, r.right - r.left, r.bottom - r.top, screen, r.left, r.top, SRCCOPY);
     SelectPalette(screen, oldPalette, FALSE);
     SelectObject(memory, oldBitmap);
-    if (OpenClipboardWaiting(ctx)) {
+    if (OpenClipboardForScript(ctx)) {
       EmptyClipboard();
       if (SetClipboardData(CF_BITMAP, bitmap)) bitmap = nullptr;
       if (SetClipboardData(CF_PALETTE, palette)) palette = nullptr;
       CloseClipboard();
     } else {
-      error = ERR_SNAPSHOT_CLIPBOARD;
+      error = 1209;
     }
   }
   if (memory) DeleteDC(memory);

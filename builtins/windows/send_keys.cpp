@@ -85,6 +85,24 @@ void PumpTwice(BDS *ctx) {
   PumpMessages(ctx);
 }
 
+constexpr int32_t REPEAT_PUMP_KEYS = 16;
+
+// The repeat count of a brace token, from the text after its blank up to the closing brace:
+// leading blanks, a sign, the digits up to the first other character (0 when none). false for a
+// count that does not fit 32 bits: the token is refused rather than wrapped to another count.
+bool RepeatCount(const char *p, const char *end, int32_t *count) {
+  while (p < end && *p == ' ') ++p;
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  int64_t n = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+    n = n * 10 + (*p - '0');
+    if (n > int64_t(INT32_MAX) + (negative ? 1 : 0)) return false;
+  }
+  *count = int32_t(negative ? -n : n);
+  return true;
+}
+
 // The key count times with its modifiers; shiftState is the layout's shift state of the key.
 int PressKey(BDS *ctx, int vk, uint16_t shiftState, uint16_t modifiers, int32_t count) {
   if (count < 1) return 0;
@@ -93,6 +111,13 @@ int PressKey(BDS *ctx, int vk, uint16_t shiftState, uint16_t modifiers, int32_t 
   int lifted = -1;
   if (Os().nt5 && ((set & MOD_ANY_ALT) || (shiftState & 0x1C))) lifted = SuspendIgnoreInput(ctx, 1);
   for (int32_t n = 0; n < count && !ctx->TerminateFlag; ++n) {
+    // A long run of one key must let a stop request in: the pump tests Ctrl+Break and runs the
+    // host's windows, which may end the script.
+    if (n && n % REPEAT_PUMP_KEYS == 0) {
+      if (ctx->SendKeyNoPump) CheckUserBreak(ctx);
+      else PumpMessagesFast(ctx);
+      if (ctx->TerminateFlag) break;
+    }
     for (const ModifierKey &m : DownOrder)
       if (set & m.bit) SendKeyEvent(ctx, m.vk, 1);
     SendKeyEvent(ctx, vk, 1);
@@ -185,7 +210,8 @@ int SendKeyToken(BDS *ctx, const char **position, uint16_t modifiers) {
   *position = close + 1;
   const char *blank = static_cast<const char *>(memchr(content, ' ', size_t(close - content)));
   const size_t length = size_t((blank ? blank : close) - content);
-  const int32_t count = blank ? TextToIntA(blank + 1) : 1;
+  int32_t count = 1;
+  if (blank && !RepeatCount(blank + 1, close, &count)) return -1;
   if (length == 1) return PressChar(ctx, content[0], modifiers, count);
   const KeyName *k = FindKeyName(content, length);
   if (!k) return -1;

@@ -9,6 +9,7 @@
 #include <vector>
 #include "engine/keyword_entry.h"
 #include "engine/values.h"
+#include "host/request_numbers.h"
 
 namespace {
 
@@ -258,17 +259,17 @@ int wmain(int argc, wchar_t **argv) {
       logPath = tmpFile;
       tempLog = true;
     }
-    services(context, 23, logPath.data(), nullptr, 1, 0);
+    services(context, DLLS_NO_DIALOG_MODE, logPath.data(), nullptr, 1, 0);
   }
   std::string source = ToAnsi(full);
-  services(context, 40, source.data(), nullptr, 0, 0);
+  services(context, DLLS_SCRIPT_FILE_NAME, source.data(), nullptr, 0, 0);
   std::string paramText;
   for (const auto &p : params) paramText += (paramText.empty() ? "" : " ") + QuoteParam(p);
-  services(context, 11, paramText.data(), nullptr, 0, 0);
+  services(context, DLLS_PARSE_PARAMETERS, paramText.data(), nullptr, 0, 0);
 
   int64_t ran = process(window, context, text, reinterpret_cast<void *>(HostCallback), g_hostTable);
-  int64_t finalError = services(context, 4, nullptr, nullptr, 0, 0);
-  int64_t result = services(context, 5, nullptr, nullptr, 0, 0);
+  int64_t finalError = services(context, DLLS_FINAL_ERROR, nullptr, nullptr, 0, 0);
+  int64_t result = services(context, DLLS_RUN_RESULT, nullptr, nullptr, 0, 0);
   uint64_t lastContext = 0;
   init(nullptr, context, 0, 99, uint64_t(&lastContext), nullptr, reinterpret_cast<char *>(HostCallback));
   GlobalFree(text);

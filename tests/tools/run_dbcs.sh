@@ -13,5 +13,6 @@ export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
   fi
   wineserver -p >/dev/null 2>&1 </dev/null 9>&- || true
   [ -f "$build/bin/wine_warmup.exe" ] && wine "$build/bin/wine_warmup.exe" </dev/null >/dev/null 2>&1 9>&- || true
+  "$(dirname "$0")/../../scripts/real_user_folders.sh" "$WINEPREFIX"
 ) 9>"$build/.wineprefix-ja.lock"
 exec wine "$@"

@@ -181,4 +181,39 @@ TEST_F(ClipboardTest, WaitsWhileTheClipboardIsHeld) {
   CloseHandle(release);
 }
 
+// Once the script's own window is gone the clipboard cannot be opened for it: the builtins fail at
+// once instead of waiting for the clipboard (the wait would have taken the posted message).
+TEST_F(ClipboardTest, GoneScriptWindowFailsAtOnce) {
+  HWND gone = CreateWindowExA(0, "STATIC", "QorClipGoneOwner", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(gone, nullptr);
+  DestroyWindow(gone);
+  HWND had = ctx->ScriptWindow;
+  ctx->ScriptWindow = gone;
+  constexpr UINT MARK = WM_APP + 40;
+  struct Case {
+    const char *builtin;
+    int count;
+    uint16_t error;
+  } cases[] = {{"clipput", 1, 1034}, {"clipappend", 1, 1034}, {"clipget", 0, 1034}, {"cliphasformat", 1, 1034},
+               {"binaryclipput", 2, 1559}, {"binaryclipget", 2, 1559}};
+  Int(1, 64);
+  ASSERT_EQ(Call("binaryalloc", 1), 0);
+  const int32_t buffer = result.i;
+  for (const Case &c : cases) {
+    const std::string_view name = c.builtin;
+    const int count = c.count;
+    if (name == "cliphasformat") Int(1, CF_TEXT);
+    else if (name.substr(0, 6) == "binary") Int(1, buffer), Int(2, CF_TEXT);
+    else Ansi(1, "text");
+    PostThreadMessageA(GetCurrentThreadId(), MARK, 0, 0);
+    EXPECT_EQ(Call(name, count), c.error) << name;
+    EXPECT_EQ(result.i, 0) << name;
+    MSG m;
+    EXPECT_TRUE(PeekMessageA(&m, nullptr, MARK, MARK, PM_REMOVE)) << name << " waited";
+  }
+  ctx->ScriptWindow = had;
+  Int(1, buffer);
+  Call("binaryfree", 1);
+}
+
 }  // namespace

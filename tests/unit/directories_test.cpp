@@ -90,6 +90,22 @@ TEST_F(DirectoriesTest, ChangeRemembersTheDrivesDirectory) {
   EXPECT_EQ(c->ErrorNumber, ERR_ILLEGAL_DRIVE);
 }
 
+// The drive's remembered directory may be the one removed: the removal does not stay inside it.
+TEST_F(DirectoriesTest, RemoveOfTheDrivesRememberedDirectory) {
+  const std::wstring victim = root + L"\\victim";
+  ASSERT_TRUE(CreateDirectoryW(victim.c_str(), nullptr));
+  ASSERT_EQ(DirChangeW(c, victim.c_str()), 1);
+  ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\"));
+  EXPECT_EQ(DirRemove(c, victim.c_str()), 1) << c->ErrorNumber;
+  EXPECT_EQ(c->ErrorNumber, 0);
+  EXPECT_EQ(DirExistW(c, victim.c_str()), 0);
+  wchar_t here[MAX_PATH] = {}, remembered[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, here);
+  EXPECT_EQ(std::wstring(here), L"C:\\") << "the current directory comes back";
+  GetEnvironmentVariableW(L"=Z:", remembered, MAX_PATH);
+  EXPECT_EQ(std::wstring(remembered), root) << "the drive remembers the parent";
+}
+
 TEST_F(DirectoriesTest, RenameRefusesListsAndKeepsTheCurrentDirectory) {
   CreateDirectoryW((root + L"\\old").c_str(), nullptr);
   SetCurrentDirectoryW(savedDir);

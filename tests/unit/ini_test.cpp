@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 #include "tests/unit/builtin_call_cells.h"
 
 namespace {
@@ -95,6 +96,62 @@ TEST_F(IniTest, LongValueIsCutToTheReadBuffer) {
   std::string read = Run("inireadpvt", {"S", "k", "", file.c_str()});
   ASSERT_EQ(read.size(), 65534u);
   EXPECT_EQ(read.back(), 'L');
+}
+
+// Texts the profile functions cannot take never reach them: a file whose path passes MAX_PATH,
+// and sections, keys and values over 32,766 characters. Each builtin answers as for the system's
+// refusal: the default, 0 or "(NONE)"; a default that long is cut to what the system takes.
+TEST_F(IniTest, OverLongTextsAreRefused) {
+  WriteFile("[S]\r\nk=old\r\n");
+  const std::string bareName(600, 'y'), longPath = "C:\\" + std::string(300, 'p') + "\\x.ini";
+  const std::string t32766(32766, 't'), t32767(32767, 't'), t40000(40000, 't'), t70000(70000, 't');
+  const char *f = file.c_str();
+  struct Case {
+    const char *builtin;
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {"inireadpvt", {"S", "k", "def", bareName}, "def"},
+      {"inireadpvt", {"S", "k", "def", longPath}, "def"},
+      {"iniwritepvt", {"S", "k", "v", bareName}, "0"},
+      {"iniwritepvt", {"S", "k", "v", longPath}, "0"},
+      {"iniwritepvt", {"", "", "", bareName}, "0"},
+      {"inideletepvt", {"S", "k", bareName}, "0"},
+      {"inideletepvt", {"S", "692837", longPath}, "0"},
+      {"iniitemizepvt", {"", bareName}, "(NONE)"},
+      {"iniitemizepvt", {"S", longPath}, "(NONE)"},
+      {"inireadpvt", {t32767, "k", "d", f}, "d"},
+      {"inireadpvt", {t70000, "k", "d", f}, "d"},
+      {"inireadpvt", {"S", t40000, "d", f}, "d"},
+      {"iniwritepvt", {t40000, "k", "v", f}, "0"},
+      {"iniwritepvt", {"S", t70000, "v", f}, "0"},
+      {"iniwritepvt", {"S", "k", t32767, f}, "0"},
+      {"inideletepvt", {t40000, "k", f}, "0"},
+      {"inideletepvt", {"S", t40000, f}, "0"},
+      {"iniitemizepvt", {t40000, f}, "(NONE)"},
+      {"inireadpvt", {"S", "k", "d", f}, "old"},   // nothing above changed the file
+      {"iniwritepvt", {"S", "k", t32766, f}, "1"},   // the longest text the system takes
+      {"inireadpvt", {"S", "k", "d", f}, t32766},
+      {"inireadpvt", {"S", "missing", t40000, f}, t32766},
+      {"iniread", {t40000, "k", "d"}, "d"},
+      {"iniread", {OWN_SECTION, t70000, "d"}, "d"},
+      {"iniwrite", {t40000, "k", "v"}, "1"},
+      {"iniwrite", {OWN_SECTION, "k", t40000}, "1"},
+      {"iniread", {OWN_SECTION, "k", "none"}, "none"},
+      {"inidelete", {t40000, "k"}, "0"},
+      {"iniitemize", {t70000}, "(NONE)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.builtin) + " " + std::to_string(c.args[0].size()) + " " +
+                 std::to_string(c.args[1].size()));
+    int k = 0;
+    for (const std::string &t : c.args) Ansi(++k, t);
+    uint16_t error = Call(c.builtin, k);
+    ASSERT_EQ(error, 0);
+    std::string got = result.type & TF_ANSI ? ResultText() : std::to_string(result.i);
+    EXPECT_EQ(got.size(), c.expected.size());
+    EXPECT_TRUE(got == c.expected) << got.substr(0, 40);
+  }
 }
 
 TEST_F(IniTest, ListOfALargeFileComesBackWhole) {

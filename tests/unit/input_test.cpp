@@ -1,4 +1,5 @@
 // Keyboard and mouse builtins, driven through the router against windows the tests make.
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +21,12 @@ bool Recorded(UINT m) {
          m == WM_COMMAND || m == WM_KEYDOWN || m == WM_KEYUP || m == WM_CHAR || m == WM_SYSKEYDOWN;
 }
 
+// When set, the key down that brings the count to 0 stops the script of that context.
+BDS *g_stopContext = nullptr;
+int g_stopAfterKeys = 0;
+
 LRESULT CALLBACK RecordingProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_KEYDOWN && g_stopContext && --g_stopAfterKeys == 0) g_stopContext->TerminateFlag = 1;
   char key[8] = "";
   if (m == WM_KEYDOWN || m == WM_SYSKEYDOWN) snprintf(key, sizeof key, "+%02X ", unsigned(wp));
   if (m == WM_KEYUP || m == WM_SYSKEYUP) snprintf(key, sizeof key, "-%02X ", unsigned(wp));
@@ -446,6 +452,11 @@ TEST_F(InputTest, SendKeyTypesTheKeyLanguage) {
       {"{xyz}", -1, ""},
       {"ab{F1", -1, "+41 -41 +42 -42 "},
       {"a{NOSUCH}b", -1, "+41 -41 "},
+      // A count that does not fit 32 bits is refused, not wrapped to another count.
+      {"{a 99999999999}", -1, ""},
+      {"{a -99999999999}", -1, ""},
+      {"x{ENTER 4294967298}y", -1, "+58 -58 "},
+      {"{a -3}", 0, ""},
   };
   for (const Case &c : cases) {
     g_keys.clear();
@@ -462,6 +473,26 @@ TEST_F(InputTest, SendKeyTypesTheKeyLanguage) {
   EXPECT_EQ(Call("sendkey", 2), 0);
   Drain(2);
   EXPECT_EQ(KeyMessages(true), "'H 'i '! ");
+}
+
+// A long repeat lets the window's messages in, so that a stop made meanwhile ends the send; with
+// no stop the send would take hours.
+TEST_F(InputTest, StopEndsALongRepeat) {
+  ctx->SendKeyDelay = 0;
+  g_stopContext = ctx;
+  g_stopAfterKeys = 5;
+  Ansi(1, "{a 100000000}b");
+  Float(2, 0.0);
+  EXPECT_EQ(Call("sendkey", 2), 0);
+  EXPECT_EQ(result.i, 0);
+  g_stopContext = nullptr;
+  ctx->TerminateFlag = 0;
+  Drain(2);
+  const std::string seen = KeyMessages(false);
+  const size_t downs = size_t(std::count(seen.begin(), seen.end(), '+'));
+  EXPECT_GE(downs, 5u);
+  EXPECT_LT(downs, 1000u);
+  EXPECT_EQ(seen.find("+42"), std::string::npos) << "nothing after the stop";
 }
 
 TEST_F(InputTest, SendKeyDelayAndCapsLock) {

@@ -342,7 +342,7 @@ TEST_F(Lookup, InternalDebugWordShowsTheLetterRange) {
   c->DebugWords[0] = 12;
   EXPECT_EQ(Find("abs(1)", 1), KeywordId("abs"));
   EXPECT_STREQ(c->LastMessageText, std::to_string(KeywordId("beep")).c_str()) << "end of the a range";
-  EXPECT_STREQ(c->LastMessageCaption, "abs(1)");
+  EXPECT_STREQ(c->LastMessageCaption, "X'n'Y are:") << "both boxes carry the caption";
   c->DebugWords[0] = 0;
 }
 

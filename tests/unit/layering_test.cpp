@@ -1,6 +1,7 @@
 // The layering of the sources, checked over their include lines: the engine core uses of the areas
-// (builtins, dialogs, COM, host) only the array, map and COM value headers; everything else of the
-// areas it reaches through the dispatch, entry and shut-down code. README: "Layers".
+// (builtins, dialogs, COM, host) only the array, map and COM value headers and the request numbers;
+// everything else of the areas it reaches through the dispatch, entry and shut-down code. README:
+// "Layers".
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <fstream>
@@ -66,10 +67,11 @@ const std::set<std::string> kEdge = {"dispatch.cpp", "dispatch.h", "dispatch_row
                                      "inline_builtins.h", "entry.cpp", "entry.h", "script_run.cpp",
                                      "shutdown.cpp", "shutdown.h"};
 
-// The areas' headers that the whole engine may use: the values it is made of.
+// The areas' headers that the whole engine may use: the values it is made of, and the request
+// numbers it shares with the hosts (names only).
 const std::set<std::string> kValueHeaders = {"builtins/data/arrays.h", "builtins/data/array_shape.h",
                                              "builtins/data/maps.h", "com/com_values.h", "com/variant_arrays.h",
-                                             "com/variant_compare.h"};
+                                             "com/variant_compare.h", "host/request_numbers.h"};
 
 // Crossings that are still there, each to move behind the edge; none may be added. A crossing
 // that is gone must leave this list too.

@@ -279,6 +279,20 @@ TEST(Display, EndsByTimeOrByKey) {
   EXPECT_EQ(hidden.result, "0");
 }
 
+// Once the script's window is gone the box cannot start: 0, not the time it would have waited.
+TEST(Display, GoneOwnerWindowAnswersZero) {
+  HWND gone = CreateWindowExA(0, "STATIC", "QorDisplayGoneOwner", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(gone, nullptr);
+  DestroyWindow(gone);
+  for (const char *script : {"x = Display(1, \"Gone\", \"Text\")", "x = Display(-2, \"Gone\", \"Text\")",
+                             "x = Display(1, ChrHexToUnicode(\"AC20\"), \"Text\")"}) {
+    ScriptRunner r;
+    r.ctx()->HostWindow = r.ctx()->ScriptWindow = gone;
+    r.Run(script);
+    EXPECT_EQ(r.Var("x"), "0") << script;
+  }
+}
+
 // The window of this thread whose UTF-16 title is the given text.
 HWND FindWideTitle(DWORD thread, const wchar_t *title) {
   struct Search {

@@ -27,6 +27,30 @@ TEST_F(UacBuiltins, ExePromptTestStartsNothingAndAnswersByTheStart) {
   EXPECT_EQ(result.i, -1);
 }
 
+// Runs of blanks cost one program search each, not one per blank; a line longer than the system
+// starts is refused.
+TEST_F(UacBuiltins, ExePromptTestOfLongAndBlankLines) {
+  wchar_t dir[MAX_PATH];
+  GetSystemDirectoryW(dir, MAX_PATH);
+  const std::wstring cmd = std::wstring(L"\"") + dir + L"\\cmd.exe\"";
+  struct Case {
+    std::wstring line;
+    int32_t expected;
+  } cases[] = {
+      {std::wstring(30000, L' '), -1},
+      {L"qor_uac_no_such_program" + std::wstring(30000, L' ') + L"x", -1},
+      {cmd + std::wstring(30000, L' ') + L"/c rem", 0},
+      {cmd + L" /c rem " + std::wstring(32766 - cmd.size() - 8, L'x'), 0},   // the longest line
+      {cmd + L" /c rem " + std::wstring(32767 - cmd.size() - 8, L'x'), -1},
+      {std::wstring(70000, L'x'), -1},
+  };
+  for (const Case &c : cases) {
+    Wide(1, c.line);
+    EXPECT_EQ(Call("uacexeprompttest", 1), 0) << c.line.size();
+    EXPECT_EQ(result.i, c.expected) << c.line.size();
+  }
+}
+
 TEST_F(UacBuiltins, ManifestRequestsAnswerByTheHostsManifest) {
   char host[MAX_PATH];
   GetModuleFileNameA(nullptr, host, MAX_PATH);
