@@ -1,6 +1,7 @@
 // Running routines: user-defined functions and subroutines, Call of script files, and ParseData.
 #include "engine/call.h"
 #include "engine/ansi_text.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/arrays.h"
 #include "builtins/files/locate.h"
 #include "engine/error_report.h"
@@ -13,8 +14,8 @@
 #include "engine/string_heap.h"
 #include "engine/user_functions.h"
 #include "engine/variables.h"
+#include "engine/host_calls.h"
 #include "host/trace.h"
-#include "host/extenders.h"
 #include "host/request_numbers.h"
 #include <cstdio>
 #include <cstring>
@@ -23,12 +24,6 @@
 namespace {
 
 enum : uint16_t {
-  ERR_CALL_NOT_FOUND = 1400,
-  ERR_NO_FUNCTION_TABLE = 1672,
-  ERR_NO_BODY = 3627,
-  ERR_FUNCTION_TABLE_LOCK = 3673,
-  ERR_CALL_FAILED = 9013,
-  ERR_FUNCTION_FAILED = 9015,
   CODE_EXIT = 9000,
   CODE_STOP = 9012,
   CODE_CANCEL = 9999,
@@ -242,7 +237,7 @@ bool StackRoomLeft(BDS *ctx) {
 StructFrame *OpenRoutineFrame(BDS *ctx, uint32_t kind, int callKind) {
   if (ctx->FrameDepth < 0) ctx->FrameDepth = 0;
   if (ctx->FrameDepth >= MAX_FRAMES || !StackRoomLeft(ctx)) {
-    ctx->ErrorNumber = 3353;
+    ctx->ErrorNumber = ERR_STRUCTURES_TOO_DEEP;
     return nullptr;
   }
   StructFrame &f = ctx->Frames[ctx->FrameDepth];
@@ -250,7 +245,8 @@ StructFrame *OpenRoutineFrame(BDS *ctx, uint32_t kind, int callKind) {
   f.kind = kind;
   f.resume = uint64_t(uint32_t(callKind));
   f.function = NO_SLOT;
-  if (kind == FRAME_CALL || callKind == CALL_FROM_EXPRESSION || callKind == CALL_DIALOG) {
+  // A native callback runs nested in a statement, as a dialog callback does.
+  if (kind == FRAME_CALL || callKind == CALL_FROM_EXPRESSION || callKind == CALL_DIALOG || callKind == CALL_NATIVE) {
     f.lineStart = ctx->StatementLineStart;
     f.script = ctx->StatementScript;
     f.function = ctx->CurrentUdf;
@@ -397,7 +393,7 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
   if (!returned) ReleaseStatementValue(ctx, result);
   // The caller's function may have moved down by a removal too: its frame keeps it current.
   RestoreRoutineState(ctx, saved);
-  if (kind == CALL_FROM_EXPRESSION || kind == CALL_DIALOG) ctx->CurrentUdf = ctx->Frames[depth].function;
+  if (kind == CALL_FROM_EXPRESSION || kind == CALL_DIALOG || kind == CALL_NATIVE) ctx->CurrentUdf = ctx->Frames[depth].function;
   if (TraceWritesNow(ctx)) {
     lstrcpynA(ctx->StatementText, tracedStatement.c_str(), sizeof ctx->StatementText);
     TraceRoutineCall(ctx, TRACE_CALL_UDF, 0, uint16_t(index));
@@ -408,7 +404,7 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
   // stopped the body was reported inside it.
   const uint16_t e = ctx->ErrorNumber;
   if (answer == 0 && e && e != CODE_EXIT && e != CODE_STOP && e != CODE_CANCEL)
-    ctx->ErrorNumber = uint16_t(ctx->InnerErrorNumber = ERR_FUNCTION_FAILED);
+    ctx->ErrorNumber = uint16_t(ctx->InnerErrorNumber = ERR_FUNCTION_FAILED_INSIDE);
   source.Leave(ctx, answer == 0 || !started, r ? r->sourceFile : nullptr);
   ReleaseLastValue(ctx);
   return started ? 1 : 0;
@@ -509,7 +505,7 @@ void Call(BDS *ctx, resultants *result, resultants *args) {
 int CallScriptText(BDS *ctx, resultants *result, HGLOBAL text) {
   char *t = static_cast<char *>(GlobalLock(text));
   if (!t) {
-    ctx->ErrorNumber = 1588;
+    ctx->ErrorNumber = ERR_NO_MEMORY;
     return 0;
   }
   NormalizeLineEnds(t);

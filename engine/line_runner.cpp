@@ -1,12 +1,11 @@
 #include "engine/line_runner.h"
 #include "engine/error_handling.h"
+#include "engine/error_numbers.h"
 #include "engine/executor.h"
 #include "engine/statement_loop.h"
 #include "host/request_numbers.h"
 
 namespace {
-
-enum : uint16_t { ERR_CANCEL_HANDLER_NESTING = 3618, ERR_ERROR_HANDLER_NESTING = 3619 };
 
 // The GoSub form of a handler: a frame whose return point is the line after the failing one.
 bool PushHandlerGoSub(BDS *ctx, uint64_t *scanOffset, uint64_t lineStart, HGLOBAL script, uint32_t handlerKind) {
@@ -140,7 +139,7 @@ int SettleStatement(BDS *ctx, char *line, uint64_t *scanOffset, uint64_t lineSta
   }
   if (error >= 1 && error <= 8999) {
     bool varsSet = false;
-    if (ctx->HostHooks & HOOK_BIT_RUN_ERROR) NotifyHostOfError(ctx, 1);
+    if (ctx->HostHooks & HOOK_BIT_RUN_ERROR) NotifyHostOfError(ctx, script, 1);
     if (HandleError(ctx, scanOffset, lineStart, script, endOffset, &varsSet)) return 1;
     if (ctx->ErrorNumber >= 1 && ctx->ErrorNumber <= 8999) answer = ReportError(ctx, line, script, varsSet);
     else answer = 0;   // the handler function ended the run

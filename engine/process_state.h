@@ -1,6 +1,7 @@
 // State shared by every context of the process.
 #pragma once
 #include "engine/context.h"
+#include "engine/keyword_entry.h"
 
 struct OsFacts {
   bool win9x, nt, win95, win95Early, win98, winMe, win98OrMe, newShell;
@@ -30,3 +31,12 @@ char *MenuTextPopup();   // message 730, 200 bytes
 char *MenuTextItem();    // message 731, 200 bytes
 char *TextWorkArea();    // the process-wide block of work texts
 void SetTextWorkArea(char *p);
+
+constexpr int EXTENDER_FUNCTION_MAX = 751;
+
+// Records of the loaded extenders' functions; a context's nNextExtEntry says how many it uses.
+// The script id of record i is ADDONSTART + i.
+inline KeywordEntry ExtenderFunctionTable[EXTENDER_FUNCTION_MAX];
+// Counts every change to ExtenderFunctionTable other than an append (records removed or moved),
+// so that name indexes built over it by any context know to rebuild.
+inline uint32_t ExtenderTableGeneration;

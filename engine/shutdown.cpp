@@ -1,5 +1,6 @@
 #include "engine/shutdown.h"
 #include "builtins/data/binary_buffers.h"
+#include "builtins/data/callbacks.h"
 #include "builtins/data/dll_calls.h"
 #include "builtins/files/file_locks.h"
 #include "builtins/files/file_slots.h"
@@ -25,6 +26,7 @@ void ShutdownContext(BDS *ctx) {
     ctx->ExtenderModules[i] = nullptr;
   }
   ctx->ExtenderCount = 0;
+  FreeAllDllCallbacks(ctx);
   FreeAllDllStructs(ctx);
   FreeAllBinaryBuffers(ctx);
   DdeTerminateAll(ctx);

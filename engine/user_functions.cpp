@@ -1,5 +1,6 @@
 #include "engine/user_functions.h"
 #include "engine/ansi_text.h"
+#include "engine/error_numbers.h"
 #include "engine/keywords.h"
 #include "engine/variables.h"
 #include <cstring>
@@ -8,7 +9,6 @@ namespace {
 
 constexpr int RECORDS_PER_BLOCK = 16;
 constexpr int RECORD_BLOCKS = UDF_MAX / RECORDS_PER_BLOCK;
-constexpr uint16_t ERR_REMOVE_RUNNING = 1606;
 constexpr uint32_t UDF_FRAME = 29500;
 
 // Copies a word ended by a blank, a tab or one of the stop characters; false when it is empty or
@@ -126,6 +126,7 @@ int RemoveUserFunction(BDS *ctx, const char *name) {
     ctx->ErrorNumber = ERR_REMOVE_RUNNING;
     return 0;
   }
+  DllCallbacksForRemovedFunction(ctx, index);
   FreeBody(ctx, UserFunctionRecord(ctx, index));
   // A record still being collected lies just past the count and moves with the others.
   int last = ctx->UdfCount - 1 + (ctx->DefiningUdf && ctx->UdfCount < UDF_MAX ? 1 : 0);
@@ -141,6 +142,8 @@ int RemoveUserFunction(BDS *ctx, const char *name) {
 }
 
 void FreeUserFunctions(BDS *ctx) {
+  // Every callback names one of them.
+  FreeAllDllCallbacks(ctx);
   for (int i = 0; i < ctx->UdfCount && i < UDF_MAX; ++i)
     if (UdfRecord *r = UserFunctionRecord(ctx, i)) FreeBody(ctx, r);
   for (int b = 0; b <= ctx->UdfHighestBlock && b < RECORD_BLOCKS; ++b) {

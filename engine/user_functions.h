@@ -38,7 +38,7 @@ struct UdfRunner {
 };
 
 // Call kinds of CallUserFunction (kept in the user-function frame's resume field).
-enum : int32_t { CALL_FROM_EXPRESSION = 0, CALL_DIALOG = 1, CALL_HANDLER = 2, CALL_COM_EVENT = 3 };
+enum : int32_t { CALL_FROM_EXPRESSION = 0, CALL_DIALOG = 1, CALL_HANDLER = 2, CALL_COM_EVENT = 3, CALL_NATIVE = 4 };
 
 // Runs user-defined function id (UDFSTART + index) with argument cells 1 to its parameter count
 // (the caller has checked their number); a function runs in a table of its own, a subroutine in
@@ -71,3 +71,11 @@ inline UdfRecord *CurrentFunction(BDS *ctx) { return UserFunctionRecord(ctx, ctx
 int RemoveUserFunction(BDS *ctx, const char *name);
 // Frees every body copy and record block (shut-down).
 void FreeUserFunctions(BDS *ctx);
+
+// The native callbacks of user-defined functions (builtins/data/callbacks.cpp), which follow the
+// functions' removal. Releases every callback; the high-water mark and the count in use become 0.
+// How many it released.
+int FreeAllDllCallbacks(BDS *ctx);
+// A user-defined function of this index is being removed: its callbacks are released, those of
+// later functions follow their function's new index.
+void DllCallbacksForRemovedFunction(BDS *ctx, int index);

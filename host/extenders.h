@@ -2,16 +2,9 @@
 #pragma once
 #include "engine/context.h"
 #include "engine/keyword_entry.h"
+#include "engine/host_calls.h"
+#include "engine/process_state.h"
 #include <cstddef>
-
-constexpr int EXTENDER_FUNCTION_MAX = 751;
-
-// Records of the loaded extenders' functions; a context's nNextExtEntry says how many it uses.
-// The script id of record i is ADDONSTART + i.
-inline KeywordEntry ExtenderFunctionTable[EXTENDER_FUNCTION_MAX];
-// Counts every change to ExtenderFunctionTable other than an append (records removed or moved),
-// so that name indexes built over it by any context know to rebuild.
-inline uint32_t ExtenderTableGeneration;
 
 // The services block handed with every host and extender call (128 bytes, a binary interface).
 struct ExtenderServices {
@@ -32,16 +25,6 @@ constexpr uint32_t EXTENDER_SERVICES_VERSION = 1010;
 // Third argument of every entry-point call; fixed, so that a callee may test it.
 constexpr uint32_t EXTENDER_INTERFACE = 0x514F5231;
 
-// Host hook events sent through CallExternalFunction (negative ids).
-enum : int32_t { HOOK_STATEMENT = -1, HOOK_CALL = -4, HOOK_SOURCE_FILE = -5, HOOK_RUN_ERROR = -7 };
-
-// Calls a host function (1000-1998), a host hook event (negative id) or an extender function
-// (10000-10750). a to e: ANSI texts of the first five arguments (null where there is none); records:
-// 16 argument records, the first count filled, or null for five text arguments a to
-// e. The answer is left in the result cell. 1 when the script goes on, 0 when the statement stops
-// with the error number set.
-int CallExternalFunction(BDS *ctx, int32_t id, resultants *result, const char *a, const char *b, const char *c,
-                         const char *d, const char *e, StoredValue *records, uint32_t count);
 // The id of the first host function of that name (compared exactly), or -1 when the host has none.
 int32_t FindHostFunction(BDS *ctx, const char *name);
 

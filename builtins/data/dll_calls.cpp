@@ -1,6 +1,8 @@
 // DllCall, DllLoad and DllFree: typed calls of exported functions of any DLL.
 #include "builtins/data/dll_calls.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/binary_buffers.h"
+#include "builtins/data/callbacks.h"
 #include "builtins/data/strings_text.h"
 #include "builtins/files/locate.h"
 #include "engine/evaluator.h"
@@ -13,30 +15,6 @@
 #include <string_view>
 
 namespace {
-
-enum : uint16_t {
-  ERR_DLL_NOT_FOUND = 1299,
-  ERR_DLL_NOT_LOADABLE = 1300,
-  ERR_BAD_ENTRY_NAME = 1301,
-  ERR_BAD_DLL_NAME = 1369,
-  ERR_BAD_ENTRY_POINT = 1370,
-  ERR_BAD_PUNCTUATION = 1371,
-  ERR_TOO_MANY_PARAMETERS = 1372,
-  ERR_TOO_FEW_PARAMETERS = 1373,
-  ERR_NOT_SHORT = 1375,
-  ERR_NOT_LONG = 1376,
-  ERR_BAD_RETURN_TYPE = 1377,
-  ERR_BAD_PARM_CODE = 1378,
-  ERR_CALL_FAULTED = 1379,
-  ERR_MISSING_COLON = 1380,
-  ERR_NOT_STRING = 1381,
-  ERR_NOT_DOUBLE = 1745,
-  ERR_NOT_CALLBACK = 1839,
-  ERR_UNREADABLE = 1843,
-  ERR_NOT_STRUCTURE = 1996,
-  ERR_TOO_MANY_LOADS = 2392,
-  ERR_BAD_DLL_HANDLE = 3391,
-};
 
 constexpr int MAX_MODULES = 10;
 constexpr size_t MAX_DLL_NAME = 259, MAX_ENTRY_NAME = 127;
@@ -122,7 +100,8 @@ class NativeArguments {
       // A callback of the script may have freed the buffer while the callee ran.
       if (types[k] == NATIVE_LPBINARY) BinBufSlotFromHandle(ctx_, int32_t(buffers_[k]));
     }
-    ctx_->NativeCallbackCount -= callbacks_;
+    // A full release of the callbacks meanwhile has set the count to 0.
+    ctx_->NativeCallbackCount -= callbacks_ < ctx_->NativeCallbackCount ? callbacks_ : ctx_->NativeCallbackCount;
   }
   bool Add(NativeType type, resultants *cell);
 
@@ -136,7 +115,7 @@ class NativeArguments {
   bool AddTextCopy(const Ch *text, int k) {
     size_t bytes = (std::char_traits<Ch>::length(text) + 1) * sizeof(Ch);
     void *copy = HeapAlloc(GetProcessHeap(), 0, bytes);
-    if (!copy) return Fail(ctx_, ERR_STRING_NO_MEMORY);
+    if (!copy) return Fail(ctx_, ERR_NO_MEMORY);
     memcpy(copy, text, bytes);
     copies_[k] = copy;
     ints[k] = int64_t(reinterpret_cast<uintptr_t>(copy));
@@ -168,11 +147,11 @@ bool NativeArguments::Add(NativeType type, resultants *cell) {
       doubles[k] = cell->f;
       break;
     case NATIVE_LPSTR:
-      if (!ConvertToAnsi(ctx_, cell) || !(cell->type & TF_ANSI)) return Fail(ctx_, ERR_NOT_STRING);
+      if (!ConvertToAnsi(ctx_, cell) || !(cell->type & TF_ANSI)) return Fail(ctx_, ERR_DLLCALL_NOT_STRING);
       if (!AddTextCopy(HeapText(ctx_, cell->ansi), k)) return false;
       break;
     case NATIVE_LPWSTR:
-      if (!ConvertToUnicode(ctx_, cell) || !(cell->type & TF_WIDE)) return Fail(ctx_, ERR_NOT_STRING);
+      if (!ConvertToUnicode(ctx_, cell) || !(cell->type & TF_WIDE)) return Fail(ctx_, ERR_DLLCALL_NOT_STRING);
       if (!AddTextCopy(HeapTextW(ctx_, cell->wide), k)) return false;
       break;
     case NATIVE_LPBINARY: {
@@ -185,9 +164,14 @@ bool NativeArguments::Add(NativeType type, resultants *cell) {
     }
     case NATIVE_LPNULL:
       break;
-    case NATIVE_CALLBACK:
-      // Native callbacks are not built yet, so no handle names a live one.
-      return Fail(ctx_, ERR_NOT_CALLBACK);
+    case NATIVE_CALLBACK: {
+      void *thunk = ConvertToInteger(ctx_, cell, 0) ? DllCallbackAddress(ctx_, cell->i) : nullptr;
+      if (!thunk) return Fail(ctx_, ERR_NOT_CALLBACK);
+      ints[k] = int64_t(reinterpret_cast<uintptr_t>(thunk));
+      ++callbacks_;
+      ++ctx_->NativeCallbackCount;
+      break;
+    }
     case NATIVE_LPSTRUCT: {
       if (!ConvertToInteger(ctx_, cell, 0)) return Fail(ctx_, ERR_NOT_STRUCTURE);
       const uint16_t pending = ctx_->ErrorNumber;
@@ -265,26 +249,6 @@ bool ReadCallList(BDS *ctx, CallTarget &target, NativeArguments &args) {
     if (!args.Add(type, value.get())) return false;
   }
   return true;
-}
-
-// The units of a NUL-terminated text at an address that may not be readable; false when a unit
-// before the terminator cannot be read.
-template <class Ch>
-bool ReadableTextUnits(const Ch *text, size_t *units) {
-  constexpr uintptr_t PAGE = 4096;
-  const Ch *p = text;
-  for (;;) {
-    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-    // The rest of the page and the bytes of a unit that crosses into the next one.
-    const size_t span = PAGE - (at & (PAGE - 1)) + sizeof(Ch) - 1;
-    if (ProbeReadable(p, span)) return false;
-    const uintptr_t end = at + span;
-    for (; reinterpret_cast<uintptr_t>(p + 1) <= end; ++p)
-      if (!*p) {
-        *units = size_t(p - text);
-        return true;
-      }
-  }
 }
 
 template <class Ch>
@@ -369,6 +333,7 @@ void DllCall(BDS *ctx, resultants *result, resultants *, int32_t) {
     return;
   }
   uint64_t value = 0;
+  const LONG foreignCalls = ctx->ForeignCallbackCalls;
   const int faulted = DllCallInvoke(reinterpret_cast<void *>(function), args.count, args.types, args.ints,
                                     args.doubles, target.returnType, &value);
   if (faulted) {
@@ -378,6 +343,8 @@ void DllCall(BDS *ctx, resultants *result, resultants *, int32_t) {
     ctx->DllLastError = GetLastError();
     SetReturnValue(ctx, result, target.returnType, value);
   }
+  // A callback called from another thread meanwhile ran nothing and answered 0.
+  if (ctx->ForeignCallbackCalls != foreignCalls && !ctx->ErrorNumber) ctx->ErrorNumber = ERROR_CALLBACK_FOREIGN_THREAD;
   if (loaded) FreeLibrary(module);
 }
 

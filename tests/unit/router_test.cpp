@@ -4,6 +4,8 @@
 #include <cstring>
 #include <cwchar>
 #include <initializer_list>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include "engine/dispatch.h"
 #include "engine/error_report.h"
@@ -430,6 +432,8 @@ TEST_F(RouterTest, HostRecordsCarryPointersAndOwnVariants) {
   // A UTF-16-only text is given its ANSI form for protocol 4.
   EXPECT_EQ(g_log.records[2].type, uint32_t(TF_WIDE | TF_ANSI));
   EXPECT_EQ(g_log.texts[2], "w");
+  ASSERT_NE(g_log.records[2].wide, 0u) << "the UTF-16 form goes along";
+  EXPECT_STREQ(reinterpret_cast<const wchar_t *>(g_log.records[2].wide), L"w");
   EXPECT_EQ(g_log.records[3].type, uint32_t(TF_VARIANT));
   EXPECT_EQ(g_log.records[3].var.vt, VT_BSTR);
   EXPECT_NE(g_log.records[3].var.bstrVal, args[4].var.bstrVal);
@@ -665,6 +669,12 @@ constexpr DispatchRow kSwitched =
     ByCallRow<&TextsA, &TextsW, arg::Text<1>, arg::Text<2>, arg::Text<3>>(910, ResultRule::Int, &PreferUnicode);
 constexpr DispatchRow kMixed = PlainRow<&MixedHandler, arg::TextA<1>, arg::TextW<2>>(911, ResultRule::Int);
 
+// Handlers whose containers cannot grow.
+int32_t OutOfMemoryHandler(BDS *, int32_t) { throw std::bad_alloc(); }
+int32_t TooLongHandler(BDS *, int32_t) { throw std::length_error("too long"); }
+constexpr DispatchRow kOutOfMemory = PlainRow<&OutOfMemoryHandler, arg::Int<1>>(912, ResultRule::Int);
+constexpr DispatchRow kTooLong = PlainRow<&TooLongHandler, arg::Int<1>>(913, ResultRule::Int);
+
 class RowTest : public RouterTest {
  protected:
   void Run(const DispatchRow &row, int count, int unicode = 0) {
@@ -674,6 +684,17 @@ class RowTest : public RouterTest {
     RunDispatchRow(row, call);
   }
 };
+
+TEST_F(RowTest, AFailedAllocationBecomesTheOutOfMemoryError) {
+  for (const DispatchRow *row : {&kOutOfMemory, &kTooLong}) {
+    SCOPED_TRACE(row->id);
+    result.i = 77;
+    Int(1, 3);
+    Run(*row, 1);
+    EXPECT_EQ(ctx->ErrorNumber, 3096);
+    EXPECT_EQ(result.i, 0) << "the row's rule stores the failed answer";
+  }
+}
 
 TEST_F(RowTest, NumberDefaultsAndForms) {
   struct Case {

@@ -1,0 +1,13 @@
+// Start values of the context fields of the host services (trace, debugger).
+#include "engine/context_defaults.h"
+
+void SetHostDefaults(BDS *ctx) {
+  ctx->TraceMode = 0;
+  ctx->TraceFile[0] = ctx->DebuggerText[0] = 0;
+  ctx->TraceOptions = 0;
+  ctx->TraceStartTick = ctx->SavedTraceMode = ctx->TraceOutcomeKept = 0;
+  ctx->TraceErrorNumber = 0;
+  ctx->LastTracedUdf = NO_SLOT;
+  ctx->StatementText[0] = ctx->PreviousStatementText[0] = 0;
+  ctx->DebugStartedFlag = ctx->DebugDialogRect.valid = 0;
+}
