@@ -13,9 +13,9 @@
 #include "engine/statement_loop.h"
 #include "engine/string_heap.h"
 #include "engine/user_functions.h"
+#include "engine/trace_calls.h"
 #include "engine/variables.h"
 #include "engine/host_calls.h"
-#include "host/trace.h"
 #include "host/request_numbers.h"
 #include <cstdio>
 #include <cstring>

@@ -9,10 +9,10 @@
 #include "engine/message_pump.h"
 #include "engine/process_state.h"
 #include "engine/user_functions.h"
+#include "engine/trace_calls.h"
 #include "engine/variables.h"
 #include "engine/host_calls.h"
 #include "host/request_numbers.h"
-#include "host/trace.h"
 #include <cstdio>
 #include <cstring>
 

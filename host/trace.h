@@ -3,6 +3,7 @@
 // to the debugger output.
 #pragma once
 #include "engine/context.h"
+#include "engine/trace_calls.h"
 
 enum : uint16_t { ERROR_TRACE_NO_FILE = 1771, ERROR_TRACE_REQUEST = 1809 };
 
@@ -37,8 +38,6 @@ class TraceTarget {
 
 // Whether the context has a target (a file name or "*DEBUGDATA*").
 inline bool HasTraceTarget(const BDS *ctx) { return ctx->TraceFile[0] != 0; }
-// Whether an unforced output is written now: mode 1 with a target.
-inline bool TraceWritesNow(const BDS *ctx) { return ctx->TraceMode == 1 && HasTraceTarget(ctx); }
 
 // Writes one trace entry of the given kind (the kinds above). For kinds 2 to 4 bit 0 of number
 // says that structure blocks are still open; for kind 8 number is the message id. Answers 1.
@@ -63,17 +62,7 @@ void StatementErrorText(BDS *ctx, uint16_t error, bool withDetail, char *out, si
 // Copies a statement text, turning the cached jump markers back into "goto " and "gosub".
 void CopyStatementText(char *out, const char *text, size_t size);
 
-// The statement loop's hook before each statement while tracing or stepping is on: the trace entry
-// of the statement before, then the step debugger. false when the user cancelled (error 9999).
-bool BeforeTracedStatement(BDS *ctx, const char *statement);
-// The end of a top-level run: the trace's end block and the debugger's last step.
-void TraceRunEnd(BDS *ctx, int answer, uint16_t error);
 
-// Statement kinds of a call entry, for TraceRoutineCall.
-enum : uint32_t { TRACE_CALL_UDF = 13, TRACE_CALL_SCRIPT = 14 };
-// The entry of a function call (kind 13) or a called script (kind 14): bit 1 entering, 0 leaving.
-// The caller's statement kind and bit are kept across it.
-void TraceRoutineCall(BDS *ctx, uint32_t kind, uint32_t bit, uint16_t function);
 
 // DebugTrace (request [, text1 [, text2]]): 1 when tracing was on before the call, else 0.
 int32_t DebugTrace(BDS *ctx, int32_t request, const char *text1, const char *text2);
