@@ -6,12 +6,27 @@
 
 constexpr int EXTENDER_FUNCTION_MAX = 751;
 
-// Records of the loaded extenders' functions; a context's nNextExtEntry says how many it uses.
-// The script id of record i is ADDONSTART + i.
-inline KeywordEntry ExtenderFunctionTable[EXTENDER_FUNCTION_MAX];
-// Counts every change to ExtenderFunctionTable other than an append (records removed or moved),
-// so that name indexes built over it by any context know to rebuild.
+// The function table of a context's extenders: ctx->nNextExtEntry records, appended in the order
+// the extenders report them. The script id of record i is ADDONSTART + i; the record's own id is
+// (slot + 1) x 10000 plus the extender's function number. Each context has a table of its own, so
+// that one context's extenders never overwrite or remove another's records. Never null.
+KeywordEntry *ExtenderRows(BDS *ctx);
+// Counts every change to an extender table other than an append (records removed or moved),
+// so that name indexes built over it know to rebuild.
 inline uint32_t ExtenderTableGeneration;
+
+// AddExtender (dll [, required-version [, alternative-dll]]): loads the extender and adds its
+// functions. 1 when loaded or already loaded, else 0 with the error number set.
+int32_t AddExtender(BDS *ctx, int32_t count, const char *dll, int32_t required, const char *alternative);
+// The slot of the loaded extender whose file name (with or without its extension) is the name's
+// file part; -1 for none.
+int ExtenderSlotByName(BDS *ctx, const char *name);
+// Sends the extender its terminate call, frees it and removes its function records. 1 when one was
+// found and removed, else 0; sets no error number.
+int RemoveExtender(BDS *ctx, const char *name);
+// Shut-down: the terminate call to every loaded extender, then every module freed.
+void UnloadAllExtenders(BDS *ctx);
+void FreeExtenderModules(BDS *ctx);
 
 // The services block handed with every host and extender call (128 bytes, a binary interface).
 struct ExtenderServices {
@@ -31,6 +46,28 @@ static_assert(sizeof(ExtenderServices) == 128 && offsetof(ExtenderServices, resu
 constexpr uint32_t EXTENDER_SERVICES_VERSION = 1010;
 // Third argument of every entry-point call; fixed, so that a callee may test it.
 constexpr uint32_t EXTENDER_INTERFACE = 0x514F5231;
+
+// The services block of a protocol-1 extender's enumeration call (40 bytes).
+struct ExtenderServicesV1 {
+  uint32_t version;   // 1003
+  uint32_t size;      // sizeof(ExtenderServicesV1)
+  void *dllServices;
+  HGLOBAL contextHandle;
+  HANDLE impersonationToken;
+  HWND scriptWindow;
+};
+static_assert(sizeof(ExtenderServicesV1) == 40);
+
+// Entry point of a protocol-1 extender: window, module, interface constant, op, answer callback,
+// services block, per-extender data word, then five values (texts, or the enumeration's record
+// buffer, index, version word, services block and an empty text). The other protocols' entry
+// points have the host callback's form (ParentCallback).
+using ExtenderEntryV1 = int32_t(__cdecl *)(HWND, HINSTANCE, uint32_t, int32_t, void *, void *, void *, void *,
+                                          void *, void *, void *, void *);
+// The entry point of the slot's protocol, looked up by name; null when it is missing.
+FARPROC ExtenderEntry(BDS *ctx, int slot);
+// A services block for a call into the host or an extender; result: the call's result cell or null.
+void FillExtenderServices(BDS *ctx, ExtenderServices &s, resultants *result);
 
 // Host hook events sent through CallExternalFunction (negative ids).
 enum : int32_t { HOOK_STATEMENT = -1, HOOK_CALL = -4, HOOK_SOURCE_FILE = -5, HOOK_RUN_ERROR = -7 };

@@ -1,0 +1,291 @@
+// A test extender, built once per protocol (PROTOCOL 1, 2, 4 or 100005) and in a few faulty
+// forms (PROBE_FAIL_INIT, PROBE_MANY). Its functions answer in each answer form and fail on request.
+#include <windows.h>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#ifndef PROTOCOL
+#define PROTOCOL 4
+#endif
+
+namespace {
+
+struct Cell {   // a 56-byte value cell, texts as pointers
+  uint8_t var[24];   // VARIANT
+  double f;
+  int32_t i;
+  uint32_t type;
+  uint64_t text;
+  uint64_t wide;
+};
+struct ArgRecord {   // protocols 2 and 3
+  double f;
+  int32_t i;
+  uint32_t type;
+  uint64_t pointer;
+};
+struct ArrayForm {
+  uint16_t dims[5];
+  uint8_t dimCount, flags;
+  uint32_t unused;
+  uint64_t block;
+};
+struct Services {
+  void *context, *result;
+  uint32_t version, size;
+  void *dllServices, *handle, *token, *window;
+  void *callbacks[9];
+};
+struct Entry {
+  uint32_t id, kind;
+  uint64_t signature;
+  uint8_t required, optional;
+  uint16_t reserved, nameLength;
+  char name[34];
+};
+static_assert(sizeof(Cell) == 56 && sizeof(ArgRecord) == 24 && sizeof(Entry) == 56 && sizeof(Services) == 128);
+
+using Answer4 = int32_t(__cdecl *)(int32_t, int64_t, Services *, const Cell *);
+using Answer2 = int32_t(__cdecl *)(int32_t, int64_t, Services *, const ArgRecord *);
+using Answer1 = int32_t(__cdecl *)(int32_t, int64_t, Services *, uint32_t, int32_t, const char *);
+
+enum : uint32_t { T_INT = 1, T_ANSI = 2, T_FLOAT = 0x20, T_WIDE = 0x80, T_ARRAY = 0x100 };
+constexpr uint32_t INTERFACE_SEEN_FIRST = 0;
+
+struct Function {
+  int number;
+  const char *name;   // after the protocol's prefix
+  uint64_t signature;
+  uint8_t required;
+};
+const Function Functions[] = {
+    {1, "Text", 0x1, 1}, {2, "Int", 0x0, 1},   {3, "Float", 0x2, 1},   {4, "Fail", 0x10, 2},
+    {5, "Wide", 0, 0},   {6, "Data", 0, 0},    {7, "Array", 0x3, 1},   {8, "TypedFail", 0, 0},
+    {9, "MakeArray", 0, 0}, {10, "Iface", 0, 0},
+};
+
+#if PROTOCOL == 1
+const char *const Prefix = "xp1";
+#elif PROTOCOL == 100005
+const char *const Prefix = "xpw";
+#else
+const char Prefix[] = {'x', 'p', char('0' + PROTOCOL), 0};
+#endif
+
+uint32_t InterfaceSeen = INTERFACE_SEEN_FIRST;
+bool InterfaceSteady = true;
+char TextBuffer[300];
+wchar_t WideBuffer[64];
+int Terminations;
+
+void NoteInterface(uint32_t value) {
+  if (InterfaceSeen == INTERFACE_SEEN_FIRST) InterfaceSeen = value;
+  else if (InterfaceSeen != value) InterfaceSteady = false;
+}
+
+// Protocols 4, 5 and the wide form: answers through the value-cell callback.
+[[maybe_unused]] int32_t Call4(int op, void *answer, Services *s, uint32_t *data, Cell *args, uint32_t count) {
+  auto reply = reinterpret_cast<Answer4>(answer);
+  Cell a = {};
+  switch (op) {
+    case 1:
+      snprintf(TextBuffer, sizeof TextBuffer, "text:%s", args[0].text ? reinterpret_cast<char *>(args[0].text) : "");
+      a.type = T_ANSI;
+      a.text = reinterpret_cast<uint64_t>(TextBuffer);
+      return reply(0, 0, s, &a);
+    case 2: a.type = T_INT; a.i = args[0].i * 2; return reply(0, 0, s, &a);
+    case 3: a.type = T_FLOAT; a.f = args[0].f / 4; return reply(0, 0, s, &a);
+    case 4:
+      a.type = T_ANSI;
+      a.text = args[1].text;
+      return reply(args[0].i, 0, s, &a);
+    case 5:
+      wcscpy(WideBuffer, L"wide\x263A");
+      a.type = T_WIDE;
+      a.text = reinterpret_cast<uint64_t>(WideBuffer);
+      return reply(0, 0, s, &a);
+    case 6: a.type = T_INT; a.i = int32_t(++*data); return reply(0, 0, s, &a);
+    case 8: a.type = T_INT; a.i = 5; return reply(-2, 0, s, &a);
+    case 10: a.type = T_INT; a.i = InterfaceSteady && count < 17; return reply(0, 0, s, &a);
+  }
+  a.type = T_INT;
+  return reply(0, 0, s, &a);
+}
+
+// Protocols 2 and 3: records, arrays as copies.
+[[maybe_unused]] int32_t Call2(int op, void *answer, Services *s, uint32_t *data, ArgRecord *args, uint32_t count) {
+  auto reply = reinterpret_cast<Answer2>(answer);
+  ArgRecord a = {};
+  switch (op) {
+    case 1:
+      snprintf(TextBuffer, sizeof TextBuffer, "text:%s", args[0].pointer ? reinterpret_cast<char *>(args[0].pointer) : "");
+      a.type = T_ANSI;
+      a.pointer = reinterpret_cast<uint64_t>(TextBuffer);
+      return reply(0, 0, s, &a);
+    case 2: a.type = T_INT; a.i = args[0].i * 2; return reply(0, 0, s, &a);
+    case 3: a.type = T_FLOAT; a.f = args[0].f / 4; return reply(0, 0, s, &a);
+    case 4:
+      a.type = T_ANSI;
+      a.pointer = args[1].pointer;
+      return reply(args[0].i, 0, s, &a);
+    case 6: a.type = T_INT; a.i = int32_t(++*data); return reply(0, 0, s, &a);
+    case 7: {
+      // Adds 100 to the integer of element 1 and answers the element count.
+      auto *form = reinterpret_cast<ArrayForm *>(&args[0]);
+      if (args[0].type != T_ARRAY || !form->block) return -3;
+      auto *elements = reinterpret_cast<ArgRecord *>(form->block);
+      uint32_t n = 1;
+      for (int d = 0; d < form->dimCount; ++d) n *= form->dims[d];
+      if (n > 1) {
+        elements[1].i += 100;
+        elements[1].type = T_INT;
+      }
+      a.type = T_INT;
+      a.i = int32_t(n);
+      return reply(0, 0, s, &a);
+    }
+    case 8: a.type = T_INT; a.i = 5; return reply(-2, 0, s, &a);
+    case 9: {
+      static ArgRecord elements[3];
+      for (int k = 0; k < 3; ++k) elements[k] = {0, 10 * (k + 1), T_INT, 0};
+      auto *form = reinterpret_cast<ArrayForm *>(&a);
+      form->dims[0] = 3;
+      form->dimCount = 1;
+      form->block = reinterpret_cast<uint64_t>(elements);
+      a.type = T_ARRAY;
+      return reply(0, 0, s, &a);
+    }
+    case 10: a.type = T_INT; a.i = InterfaceSteady && count < 17; return reply(0, 0, s, &a);
+  }
+  a.type = T_INT;
+  return reply(0, 0, s, &a);
+}
+
+int32_t Enumerate(uint32_t index, void *buffer) {
+#ifdef PROBE_MANY
+  if (index >= 800) return 0;
+  Entry *e = static_cast<Entry *>(buffer);
+  e->id = index;
+  e->kind = 2;
+  snprintf(e->name, sizeof e->name, "xm%03u", index);
+  e->nameLength = uint16_t(strlen(e->name));
+  return 1;
+#else
+  if (index >= sizeof Functions / sizeof Functions[0]) return 0;
+  const Function &f = Functions[index];
+  char name[40];
+  snprintf(name, sizeof name, "%s%s", Prefix, f.name);
+#if PROTOCOL == 1
+  auto *p = static_cast<uint8_t *>(buffer);
+  int16_t number = int16_t(f.number), kind = 2;
+  uint16_t counts = f.required, length = uint16_t(strlen(name));
+  memcpy(p, &number, 2);
+  memcpy(p + 2, &kind, 2);
+  memcpy(p + 4, &counts, 2);
+  memcpy(p + 8, &length, 2);
+  strcpy(reinterpret_cast<char *>(p + 10), name);
+#else
+  Entry *e = static_cast<Entry *>(buffer);
+  e->id = uint32_t(f.number);
+  e->kind = 2;
+  e->signature = f.signature;
+  e->required = f.required;
+  e->nameLength = uint16_t(strlen(name));
+#if PROTOCOL == 100005
+  MultiByteToWideChar(CP_ACP, 0, name, -1, reinterpret_cast<wchar_t *>(e->name), 37);
+#else
+  strcpy(e->name, name);
+#endif
+#endif
+  return 1;
+#endif
+}
+
+}  // namespace
+
+extern "C" {
+
+__declspec(dllexport) int ProbeTerminations() { return Terminations; }
+
+#if PROTOCOL == 1
+__declspec(dllexport) int32_t __cdecl QORExtender(HWND, HINSTANCE, uint32_t iface, int32_t op, void *answer,
+                                                  Services *s, uint32_t *data, void *v1, void *v2, void *v3,
+                                                  void *v4, void *v5) {
+  NoteInterface(iface);
+  (void)v4;
+  (void)v5;
+  if (op == 98) {
+    uint32_t version = *static_cast<uint32_t *>(v3);
+    return version == 1003 ? Enumerate(uint32_t(reinterpret_cast<uintptr_t>(v2)), v1) : -1;
+  }
+  if (op == 99) {
+    ++Terminations;
+    return 0;
+  }
+  auto reply = reinterpret_cast<Answer1>(answer);
+  const char *a = v1 ? static_cast<const char *>(v1) : "";
+  switch (op) {
+    case 1:
+      snprintf(TextBuffer, sizeof TextBuffer, "text:%s", a);
+      return reply(0, 0, s, 1, 0, TextBuffer);
+    case 2: return reply(0, 0, s, 0, atoi(a) * 2, nullptr);
+    case 3: return reply(0, 0, s, 2, 0, "2.5");
+    case 4: return reply(atoi(a), 0, s, 1, 0, v2 ? static_cast<const char *>(v2) : "");
+    case 6: return reply(0, 0, s, 0, int32_t(++*data), nullptr);
+  }
+  return reply(0, 0, s, 0, 0, nullptr);
+}
+#else
+
+#if PROTOCOL == 100005
+__declspec(dllexport) int32_t __cdecl QORExtenderQueryW(uint32_t op, void *buffer, uint32_t size) {
+  if (op == 1) {
+    if (size) wcscpy(static_cast<wchar_t *>(buffer), L"wide test extender");
+    return 7;
+  }
+  return 5;
+}
+#define ENTRY_NAME QORExtender2W
+#else
+__declspec(dllexport) int32_t __cdecl QORExtenderQuery(uint32_t op, void *buffer, uint32_t size) {
+  if (op == 1) {
+    if (size) strcpy(static_cast<char *>(buffer), "test extender");
+    return 7;
+  }
+  return PROTOCOL;
+}
+#define ENTRY_NAME QORExtender2
+#endif
+
+__declspec(dllexport) int32_t __cdecl ENTRY_NAME(HWND, HINSTANCE, uint32_t iface, int32_t op, void *answer,
+                                                 Services *s, uint32_t *data, void *block, uint32_t count, void *) {
+  NoteInterface(iface);
+  if (!s || s->version != 1010 || s->size != 128) return -1;
+  if (op == -1) {
+#ifdef PROBE_FAIL_INIT
+#if PROTOCOL == 100005
+    wcscpy(static_cast<wchar_t *>(block), L"probe refuses");
+#else
+    strcpy(static_cast<char *>(block), "probe refuses");
+#endif
+    return -1;
+#else
+    return count == 256 ? 0 : -1;
+#endif
+  }
+  if (op == -2) return Enumerate(count, block);
+  if (op == -3) {
+    ++Terminations;
+    return 0;
+  }
+#if PROTOCOL == 2 || PROTOCOL == 3
+  return Call2(op, answer, s, data, static_cast<ArgRecord *>(block), count);
+#else
+  return Call4(op, answer, s, data, static_cast<Cell *>(block), count);
+#endif
+}
+#endif
+}
