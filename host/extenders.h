@@ -38,7 +38,7 @@ struct ExtenderServices {
   HGLOBAL contextHandle;
   HANDLE impersonationToken;
   HWND scriptWindow;
-  void *serviceCallbacks[9];  // variable, array, error-text and buffer services; null until provided
+  void *serviceCallbacks[9];  // host/extender_services.h, in its order
 };
 static_assert(sizeof(ExtenderServices) == 128 && offsetof(ExtenderServices, result) == 8 &&
               offsetof(ExtenderServices, dllServices) == 24 && offsetof(ExtenderServices, serviceCallbacks) == 56);

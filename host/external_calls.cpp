@@ -12,6 +12,7 @@
 #include "engine/number_text.h"
 #include "engine/string_heap.h"
 #include "host/extender_args.h"
+#include "host/extender_services.h"
 #include "host/extenders.h"
 #include "host/host_services.h"
 
@@ -47,6 +48,7 @@ void FillExtenderServices(BDS *ctx, ExtenderServices &s, resultants *result) {
   s.contextHandle = ctx->ContextHandle;
   s.impersonationToken = ctx->ImpersonationToken;
   s.scriptWindow = ctx->ScriptWindow;
+  FillServiceCallbacks(s.serviceCallbacks);
 }
 
 namespace {

@@ -64,7 +64,7 @@ struct Function {
 const Function Functions[] = {
     {1, "Text", 0x1, 1}, {2, "Int", 0x0, 1},   {3, "Float", 0x2, 1},   {4, "Fail", 0x10, 2},
     {5, "Wide", 0, 0},   {6, "Data", 0, 0},    {7, "Array", 0x3, 1},   {8, "TypedFail", 0, 0},
-    {9, "MakeArray", 0, 0}, {10, "Iface", 0, 0},
+    {9, "MakeArray", 0, 0}, {10, "Iface", 0, 0}, {11, "Services", 0x3, 1},
 };
 
 #if PROTOCOL == 1
@@ -77,13 +77,101 @@ const char Prefix[] = {'x', 'p', char('0' + PROTOCOL), 0};
 
 uint32_t InterfaceSeen = INTERFACE_SEEN_FIRST;
 bool InterfaceSteady = true;
-char TextBuffer[300];
+char TextBuffer[600];
 wchar_t WideBuffer[64];
 int Terminations;
 
 void NoteInterface(uint32_t value) {
   if (InterfaceSeen == INTERFACE_SEEN_FIRST) InterfaceSeen = value;
   else if (InterfaceSeen != value) InterfaceSteady = false;
+}
+
+using VarAccess = uint32_t(__cdecl *)(void *, const char *, Cell *, uint32_t, uint32_t);
+using VarAccessW = uint32_t(__cdecl *)(void *, const wchar_t *, Cell *, uint32_t, uint32_t);
+using ArrayElement = uint32_t(__cdecl *)(void *, const Cell *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, Cell *,
+                                         uint32_t, uint32_t);
+using ArrayInfo = uint32_t(__cdecl *)(void *, Cell *, uint32_t, void *, uint32_t, uint32_t);
+using AddErrorInfo = uint32_t(__cdecl *)(void *, const char *);
+using BinaryBuffer = int64_t(__cdecl *)(void *, int32_t, int32_t, uint32_t);
+using ArrayTexts = uint32_t(__cdecl *)(void *, const Cell *, uint32_t);
+using ArraySwap = uint32_t(__cdecl *)(void *, const Cell *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                      uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+
+// Runs each service callback on the array argument and on variables of its own; answers a line
+// of what they answered.
+[[maybe_unused]] void RunServices(Services *s, const Cell &array, char *out, size_t size) {
+  void *h = s->handle;
+  auto var = reinterpret_cast<VarAccess>(s->callbacks[0]);
+  auto element = reinterpret_cast<ArrayElement>(s->callbacks[1]);
+  auto info = reinterpret_cast<ArrayInfo>(s->callbacks[2]);
+  auto addInfo = reinterpret_cast<AddErrorInfo>(s->callbacks[3]);
+  auto buffer = reinterpret_cast<BinaryBuffer>(s->callbacks[4]);
+  auto varW = reinterpret_cast<VarAccessW>(s->callbacks[5]);
+  auto toAnsi = reinterpret_cast<ArrayTexts>(s->callbacks[6]);
+  auto toWide = reinterpret_cast<ArrayTexts>(s->callbacks[7]);
+  auto swap = reinterpret_cast<ArraySwap>(s->callbacks[8]);
+  Cell c = {};
+  c.type = T_ANSI;
+  c.text = reinterpret_cast<uint64_t>("hello");
+  uint32_t set = var(h, "ExtSvc_A", &c, 56, 2);
+  Cell got = {};
+  uint32_t get = var(h, "extsvc_a", &got, 56, 1);
+  char text[64];
+  snprintf(text, sizeof text, "%s", got.text ? reinterpret_cast<char *>(got.text) : "?");
+  uint32_t inHeap = var(h, "extsvc_b", &got, 56, 2);   // got's text lies in the string heap
+  Cell wide = {};
+  wide.type = T_WIDE;
+  wide.text = reinterpret_cast<uint64_t>(L"w\x263A");
+  uint32_t setW = varW(h, L"extsvc_w", &wide, 56, 2);
+  Cell gotA = {}, gotS = {};
+  uint32_t getA = var(h, "extsvc_w", &gotA, 56, 1), getS = var(h, "extsvc_w", &gotS, 56, 5);
+  uint32_t del = var(h, "extsvc_a", nullptr, 0, 3), missing = var(h, "extsvc_a", &got, 56, 1);
+  uint32_t empty = var(h, "", &got, 56, 1), small = var(h, "extsvc_w", &got, 10, 1), badOp = var(h, "extsvc_w", &got, 56, 9);
+  char longName[80];
+  memset(longName, 'a', 70);
+  longName[70] = 0;
+  uint32_t tooLong = var(h, longName, &got, 56, 1);
+  // Buffers.
+  int64_t b = buffer(h, 0, 16, 1);
+  int64_t over = buffer(h, int32_t(b), 20, 6), eod = buffer(h, int32_t(b), 4, 6), used = buffer(h, int32_t(b), 0, 4);
+  int64_t bsize = buffer(h, int32_t(b), 0, 5);
+  char *data = reinterpret_cast<char *>(buffer(h, int32_t(b), 0, 3));
+  if (data) memcpy(data, "AB", 2);
+  Cell bc = {};
+  bc.type = T_INT;
+  bc.i = int32_t(b);
+  var(h, "extsvc_buf", &bc, 56, 2);
+  int64_t badHandle = buffer(h, 5, 0, 4);
+  // Arrays.
+  uint8_t facts[32] = {};
+  uint32_t inf = info(h, const_cast<Cell *>(&array), 56, facts, 32, 1);
+  uint32_t count;
+  memcpy(&count, facts + 24, 4);
+  Cell e1 = {};
+  uint32_t ge = element(h, &array, 1, 0, 0, 0, 0, &e1, 56, 1);
+  Cell nine = {};
+  nine.type = T_INT;
+  nine.i = 99;
+  uint32_t se = element(h, &array, 0, 0, 0, 0, 0, &nine, 56, 2);
+  uint32_t outside = element(h, &array, 7, 0, 0, 0, 0, &e1, 56, 1);
+  uint32_t sw = swap(h, &array, 56, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0);
+  uint32_t ta = toAnsi(h, &array, 56), tw = toWide(h, &array, 56);
+  Cell made = {};
+  uint32_t dims[5] = {2, 0, 0, 0, 0};
+  uint32_t mk = info(h, &made, 56, dims, 20, 2);
+  element(h, &made, 1, 0, 0, 0, 0, &c, 56, 2);
+  var(h, "extsvc_made", &made, 56, 2);
+  uint32_t gap[5] = {2, 0, 3, 0, 0};
+  Cell bad = {};
+  uint32_t zero = info(h, &bad, 56, gap, 20, 2);
+  uint32_t ai = addInfo(h, "probe info");
+  snprintf(out, size,
+           "set=%u get=%u:%s heap=%u setw=%u geta=%u:%s gets=%u:%X del=%u missing=%u empty=%u small=%u op=%u long=%u "
+           "buf=%d over=%lld eod=%lld used=%lld size=%lld bad=%lld info=%u:%u elem=%u:%d set=%u out=%u swap=%u "
+           "texts=%u%u make=%u zero=%u addinfo=%u",
+           set, get, text, inHeap, setW, getA, gotA.text ? reinterpret_cast<char *>(gotA.text) : "?", getS, gotS.type,
+           del, missing, empty, small, badOp, tooLong, b > 987658, (long long)over, (long long)eod, (long long)used,
+           (long long)bsize, (long long)badHandle, inf, count, ge, e1.i, se, outside, sw, ta, tw, mk, zero, ai);
 }
 
 // Protocols 4, 5 and the wide form: answers through the value-cell callback.
@@ -110,6 +198,11 @@ void NoteInterface(uint32_t value) {
     case 6: a.type = T_INT; a.i = int32_t(++*data); return reply(0, 0, s, &a);
     case 8: a.type = T_INT; a.i = 5; return reply(-2, 0, s, &a);
     case 10: a.type = T_INT; a.i = InterfaceSteady && count < 17; return reply(0, 0, s, &a);
+    case 11:
+      RunServices(s, args[0], TextBuffer, sizeof TextBuffer);
+      a.type = T_ANSI;
+      a.text = reinterpret_cast<uint64_t>(TextBuffer);
+      return reply(0, 0, s, &a);
   }
   a.type = T_INT;
   return reply(0, 0, s, &a);

@@ -66,6 +66,25 @@ TEST(Extenders, ArrayArgumentsCopiedBackAndArrayAnswers) {
   EXPECT_EQ(s.Var("mc"), "3");
 }
 
+// The service callbacks, run by the extender on an array argument and on variables of its own.
+TEST(Extenders, ServiceCallbacks) {
+  ScriptRunner s;
+  s.Run(Load("extender_probe_4.dll") +
+        "ErrorMode(@CANCEL)\nq = ArrDimension(3)\nq[0] = 1\nq[1] = 2\nq[2] = \"three\"\nt = xp4Services(q)\n"
+        "q0 = q[0]\nq1 = q[1]\nq2 = q[2]\nw = extsvc_w\nm1 = extsvc_made[1]\nbp = BinaryPeekStr(extsvc_buf, 0, 2)\n");
+  EXPECT_EQ(s.Var("t"),
+            "set=0 get=0:hello heap=16 setw=0 geta=0:w? gets=0:80 del=0 missing=7 empty=2 small=4 op=12 long=3 "
+            "buf=1 over=-7 eod=0 used=4 size=16 bad=-2 info=0:3 elem=0:2 set=0 out=8 swap=0 texts=00 make=0 zero=9 "
+            "addinfo=0");
+  EXPECT_EQ(s.Var("q0"), "99");
+  EXPECT_EQ(s.Var("q1"), "three");
+  EXPECT_EQ(s.Var("q2"), "2");
+  EXPECT_EQ(s.Var("m1"), "hello");
+  EXPECT_EQ(s.Var("bp"), "AB");
+  EXPECT_EQ(s.Var("extsvc_a"), "<none>");
+  EXPECT_EQ(s.ctx()->ErrorNumber, 0);
+}
+
 struct FailCase {
   int code;
   uint16_t error;       // the error number the statement ends with
@@ -141,7 +160,7 @@ TEST(Extenders, SameExtenderTwiceIsANoOp) {
   s.Run(Load("extender_probe_4.dll") + "r2 = AddExtender(\"extender_probe_4.dll\")\n");
   EXPECT_EQ(s.Var("r2"), "1");
   EXPECT_EQ(s.ctx()->ExtenderCount, 1);
-  EXPECT_EQ(s.ctx()->nNextExtEntry, 10);
+  EXPECT_EQ(s.ctx()->nNextExtEntry, 11);
   // One reference only: removing it unloads the DLL.
   s.Run("x = IntControl(99, \"extender_probe_4.dll\", 0, 0, 0)\n", false);
   EXPECT_EQ(s.Var("x"), "1");
@@ -199,7 +218,7 @@ TEST(Extenders, RemoveFreesItsRowsOnlyAndReusedSlotStartsClear) {
   EXPECT_EQ(s.Var("d"), "1");   // slot 0 again, its word cleared
   EXPECT_EQ(s.Var("x3"), "1");
   EXPECT_EQ(s.Var("t4"), "text:c");
-  EXPECT_EQ(s.ctx()->nNextExtEntry, 10);
+  EXPECT_EQ(s.ctx()->nNextExtEntry, 11);
   EXPECT_EQ(s.ctx()->ExtenderCount, 1);
   // A removed extender's functions are gone.
   s.Run("t = xp2Text(\"b\")\n");
