@@ -4,6 +4,7 @@
 #include "host/extender_services.h"
 #include <cstring>
 #include <cwchar>
+#include "builtins/data/array_shape.h"
 #include "builtins/data/arrays.h"
 #include "builtins/data/binary_buffers.h"
 #include "com/com_values.h"
@@ -258,6 +259,24 @@ extern "C" uint32_t ExtSvcArrayInfo(HGLOBAL handle, StoredValue *cell, uint32_t 
       }
       *cell = made;
       return 0;
+    }
+    case 3: {
+      if (!(cell->type & TF_ARRAY)) return 3;
+      ArrayHeader *a = CellArray(cell);
+      if (!a) return 4;
+      if (a->flags & ARRAY_MAP) return 5;
+      if (!info || infoSize < CELL_BYTES) return 7;
+      resultants target = {}, value = {};
+      memcpy(&target, cell, CELL_BYTES);
+      memcpy(&value, info, CELL_BYTES);
+      if (ArrInitialize(l.ctx, &target, &value, 1)) return 0;
+      switch (l.ctx->ErrorNumber) {
+        case 1671: return 12;
+        case 1710: return 13;
+        case 1637: return 14;
+        case 3096: return 15;
+      }
+      return 1;
     }
     case 4:
       if (!(cell->type & TF_ARRAY)) return 3;

@@ -16,7 +16,8 @@ extern "C" uint32_t ExtSvcArrayElement(HGLOBAL handle, const StoredValue *arrayC
                                        uint32_t s3, uint32_t s4, uint32_t s5, StoredValue *cell, uint32_t cellSize,
                                        uint32_t op);
 // op 1 the array's facts into info (32 bytes), 2 a new array of the five sizes in info into the cell,
-// 4 the cell's array freed and the cell emptied.
+// 3 every element set to a copy of the value cell given as info, 4 the cell's array freed and the
+// cell emptied.
 extern "C" uint32_t ExtSvcArrayInfo(HGLOBAL handle, StoredValue *cell, uint32_t cellSize, void *info,
                                     uint32_t infoSize, uint32_t op);
 extern "C" uint32_t ExtSvcAddErrorInfo(HGLOBAL handle, const char *text);

@@ -159,6 +159,10 @@ using ArraySwap = uint32_t(__cdecl *)(void *, const Cell *, uint32_t, uint32_t, 
   Cell made = {};
   uint32_t dims[5] = {2, 0, 0, 0, 0};
   uint32_t mk = info(h, &made, 56, dims, 20, 2);
+  Cell seven = {};
+  seven.type = T_INT;
+  seven.i = 7;
+  uint32_t init = info(h, &made, 56, &seven, 56, 3);
   element(h, &made, 1, 0, 0, 0, 0, &c, 56, 2);
   var(h, "extsvc_made", &made, 56, 2);
   uint32_t gap[5] = {2, 0, 3, 0, 0};
@@ -168,10 +172,10 @@ using ArraySwap = uint32_t(__cdecl *)(void *, const Cell *, uint32_t, uint32_t, 
   snprintf(out, size,
            "set=%u get=%u:%s heap=%u setw=%u geta=%u:%s gets=%u:%X del=%u missing=%u empty=%u small=%u op=%u long=%u "
            "buf=%d over=%lld eod=%lld used=%lld size=%lld bad=%lld info=%u:%u elem=%u:%d set=%u out=%u swap=%u "
-           "texts=%u%u make=%u zero=%u addinfo=%u",
+           "texts=%u%u make=%u init=%u zero=%u addinfo=%u",
            set, get, text, inHeap, setW, getA, gotA.text ? reinterpret_cast<char *>(gotA.text) : "?", getS, gotS.type,
            del, missing, empty, small, badOp, tooLong, b > 987658, (long long)over, (long long)eod, (long long)used,
-           (long long)bsize, (long long)badHandle, inf, count, ge, e1.i, se, outside, sw, ta, tw, mk, zero, ai);
+           (long long)bsize, (long long)badHandle, inf, count, ge, e1.i, se, outside, sw, ta, tw, mk, init, zero, ai);
 }
 
 // Protocols 4, 5 and the wide form: answers through the value-cell callback.

@@ -12,8 +12,9 @@ std::string Load(const char *dll) { return "ErrorMode(@OFF)\nr = AddExtender(\""
 struct ProtocolCase {
   const char *dll;
   const char *prefix;
-  bool floatArgument;   // protocol 1 hands every argument as text
 };
+
+void PrintTo(const ProtocolCase &c, std::ostream *os) { *os << c.dll; }
 
 class ExtenderProtocols : public ::testing::TestWithParam<ProtocolCase> {};
 
@@ -33,10 +34,10 @@ TEST_P(ExtenderProtocols, AnswersInEachForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ExtenderProtocols,
-                         ::testing::Values(ProtocolCase{"extender_probe_1.dll", "xp1", false},
-                                           ProtocolCase{"extender_probe_2.dll", "xp2", true},
-                                           ProtocolCase{"extender_probe_4.dll", "xp4", true},
-                                           ProtocolCase{"extender_probe_w.dll", "xpw", true}),
+                         ::testing::Values(ProtocolCase{"extender_probe_1.dll", "xp1"},
+                                           ProtocolCase{"extender_probe_2.dll", "xp2"},
+                                           ProtocolCase{"extender_probe_4.dll", "xp4"},
+                                           ProtocolCase{"extender_probe_w.dll", "xpw"}),
                          [](const auto &info) { return std::string(info.param.prefix); });
 
 TEST(Extenders, InterfaceConstantIsSteadyAndWideAnswersAreText) {
@@ -71,14 +72,15 @@ TEST(Extenders, ServiceCallbacks) {
   ScriptRunner s;
   s.Run(Load("extender_probe_4.dll") +
         "ErrorMode(@CANCEL)\nq = ArrDimension(3)\nq[0] = 1\nq[1] = 2\nq[2] = \"three\"\nt = xp4Services(q)\n"
-        "q0 = q[0]\nq1 = q[1]\nq2 = q[2]\nw = extsvc_w\nm1 = extsvc_made[1]\nbp = BinaryPeekStr(extsvc_buf, 0, 2)\n");
+        "q0 = q[0]\nq1 = q[1]\nq2 = q[2]\nw = extsvc_w\nm0 = extsvc_made[0]\nm1 = extsvc_made[1]\nbp = BinaryPeekStr(extsvc_buf, 0, 2)\n");
   EXPECT_EQ(s.Var("t"),
             "set=0 get=0:hello heap=16 setw=0 geta=0:w? gets=0:80 del=0 missing=7 empty=2 small=4 op=12 long=3 "
-            "buf=1 over=-7 eod=0 used=4 size=16 bad=-2 info=0:3 elem=0:2 set=0 out=8 swap=0 texts=00 make=0 zero=9 "
+            "buf=1 over=-7 eod=0 used=4 size=16 bad=-2 info=0:3 elem=0:2 set=0 out=8 swap=0 texts=00 make=0 init=0 zero=9 "
             "addinfo=0");
   EXPECT_EQ(s.Var("q0"), "99");
   EXPECT_EQ(s.Var("q1"), "three");
   EXPECT_EQ(s.Var("q2"), "2");
+  EXPECT_EQ(s.Var("m0"), "7");
   EXPECT_EQ(s.Var("m1"), "hello");
   EXPECT_EQ(s.Var("bp"), "AB");
   EXPECT_EQ(s.Var("extsvc_a"), "<none>");
