@@ -65,6 +65,7 @@ const Function Functions[] = {
     {1, "Text", 0x1, 1}, {2, "Int", 0x0, 1},   {3, "Float", 0x2, 1},   {4, "Fail", 0x10, 2},
     {5, "Wide", 0, 0},   {6, "Data", 0, 0},    {7, "Array", 0x3, 1},   {8, "TypedFail", 0, 0},
     {9, "MakeArray", 0, 0}, {10, "Iface", 0, 0}, {11, "Services", 0x3, 1},
+    {12, "Variant", 0, 0}, {13, "Object", 0, 0}, {14, "ArrayAnswer", 0, 0},
 };
 
 #if PROTOCOL == 1
@@ -202,6 +203,32 @@ using ArraySwap = uint32_t(__cdecl *)(void *, const Cell *, uint32_t, uint32_t, 
     case 6: a.type = T_INT; a.i = int32_t(++*data); return reply(0, 0, s, &a);
     case 8: a.type = T_INT; a.i = 5; return reply(-2, 0, s, &a);
     case 10: a.type = T_INT; a.i = InterfaceSteady && count < 17; return reply(0, 0, s, &a);
+    case 12: {
+      // A VARIANT of type VT_I4 holding 42.
+      uint16_t vt = 3;
+      int32_t value = 42;
+      memcpy(a.var, &vt, 2);
+      memcpy(a.var + 8, &value, 4);
+      a.type = 0x200;
+      return reply(0, 0, s, &a);
+    }
+    case 13: a.type = 0x600; return reply(0, 0, s, &a);
+    case 14: {
+      // An array made through the services, two elements set.
+      using ArrayInfo = uint32_t(__cdecl *)(void *, Cell *, uint32_t, void *, uint32_t, uint32_t);
+      using ArrayElement = uint32_t(__cdecl *)(void *, const Cell *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                               Cell *, uint32_t, uint32_t);
+      uint32_t dims[5] = {2, 0, 0, 0, 0};
+      if (reinterpret_cast<ArrayInfo>(s->callbacks[2])(s->handle, &a, 56, dims, 20, 2)) return -3;
+      Cell e = {};
+      e.type = T_ANSI;
+      e.text = reinterpret_cast<uint64_t>("first");
+      reinterpret_cast<ArrayElement>(s->callbacks[1])(s->handle, &a, 0, 0, 0, 0, 0, &e, 56, 2);
+      e.type = T_INT;
+      e.i = 2;
+      reinterpret_cast<ArrayElement>(s->callbacks[1])(s->handle, &a, 1, 0, 0, 0, 0, &e, 56, 2);
+      return reply(0, 0, s, &a);
+    }
     case 11:
       RunServices(s, args[0], TextBuffer, sizeof TextBuffer);
       a.type = T_ANSI;

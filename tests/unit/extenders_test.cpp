@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr int PROBE_FUNCTIONS = 14;   // the functions each test extender reports
+
 std::string Load(const char *dll) { return "ErrorMode(@OFF)\nr = AddExtender(\"" + std::string(dll) + "\")\ne = LastError()\n"; }
 
 struct ProtocolCase {
@@ -50,6 +52,17 @@ TEST(Extenders, InterfaceConstantIsSteadyAndWideAnswersAreText) {
   ScriptRunner s;
   s.Run(Load("extender_probe_4.dll") + "w = xp4Wide()\nn = StrLen(w)\n");
   EXPECT_EQ(s.Var("n"), "5");
+}
+
+// The answer forms of the value-cell protocols beyond text and numbers.
+TEST(Extenders, VariantObjectAndArrayAnswers) {
+  ScriptRunner s;
+  s.Run(Load("extender_probe_4.dll") + "v = xp4Variant()\nv2 = v + 1\na = xp4ArrayAnswer()\na0 = a[0]\na1 = a[1]\n"
+        "o = xp4Object()\n");
+  EXPECT_EQ(s.Var("v2"), "43");
+  EXPECT_EQ(s.Var("a0"), "first");
+  EXPECT_EQ(s.Var("a1"), "2");
+  EXPECT_EQ(s.ctx()->ErrorNumber, 3210);   // an object cannot be answered
 }
 
 // Arrays go to protocol-2 extenders as copies; a changed element comes back, the others stay.
@@ -162,7 +175,7 @@ TEST(Extenders, SameExtenderTwiceIsANoOp) {
   s.Run(Load("extender_probe_4.dll") + "r2 = AddExtender(\"extender_probe_4.dll\")\n");
   EXPECT_EQ(s.Var("r2"), "1");
   EXPECT_EQ(s.ctx()->ExtenderCount, 1);
-  EXPECT_EQ(s.ctx()->nNextExtEntry, 11);
+  EXPECT_EQ(s.ctx()->nNextExtEntry, PROBE_FUNCTIONS);
   // One reference only: removing it unloads the DLL.
   s.Run("x = IntControl(99, \"extender_probe_4.dll\", 0, 0, 0)\n", false);
   EXPECT_EQ(s.Var("x"), "1");
@@ -220,7 +233,7 @@ TEST(Extenders, RemoveFreesItsRowsOnlyAndReusedSlotStartsClear) {
   EXPECT_EQ(s.Var("d"), "1");   // slot 0 again, its word cleared
   EXPECT_EQ(s.Var("x3"), "1");
   EXPECT_EQ(s.Var("t4"), "text:c");
-  EXPECT_EQ(s.ctx()->nNextExtEntry, 11);
+  EXPECT_EQ(s.ctx()->nNextExtEntry, PROBE_FUNCTIONS);
   EXPECT_EQ(s.ctx()->ExtenderCount, 1);
   // A removed extender's functions are gone.
   s.Run("t = xp2Text(\"b\")\n");
