@@ -245,7 +245,8 @@ StructFrame *OpenRoutineFrame(BDS *ctx, uint32_t kind, int callKind) {
   f.kind = kind;
   f.resume = uint64_t(uint32_t(callKind));
   f.function = NO_SLOT;
-  if (kind == FRAME_CALL || callKind == CALL_FROM_EXPRESSION || callKind == CALL_DIALOG) {
+  // A native callback runs nested in a statement, as a dialog callback does.
+  if (kind == FRAME_CALL || callKind == CALL_FROM_EXPRESSION || callKind == CALL_DIALOG || callKind == CALL_NATIVE) {
     f.lineStart = ctx->StatementLineStart;
     f.script = ctx->StatementScript;
     f.function = ctx->CurrentUdf;
@@ -386,7 +387,7 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
   if (!returned) ReleaseStatementValue(ctx, result);
   // The caller's function may have moved down by a removal too: its frame keeps it current.
   RestoreRoutineState(ctx, saved);
-  if (kind == CALL_FROM_EXPRESSION || kind == CALL_DIALOG) ctx->CurrentUdf = ctx->Frames[depth].function;
+  if (kind == CALL_FROM_EXPRESSION || kind == CALL_DIALOG || kind == CALL_NATIVE) ctx->CurrentUdf = ctx->Frames[depth].function;
   CloseRoutineFrame(ctx, depth);
   --ctx->UdfCallDepth;
   // Exit, a stop request (Terminate) and a cancel end the caller as well; any other error that

@@ -295,7 +295,10 @@ struct BDS {
   uint32_t LastPipeError;   // Windows error of the last failed pipe builtin
   uint32_t IniBroadcast;    // 1 while IniWrite announces a change of WIN.INI
   void *RestartManager;
-  uint32_t NativeCallbackCount;
+  uint32_t NativeCallbackCount;     // callbacks passed to DllCalls still running
+  struct DllCallbackRecord **DllCallbacks;   // 512 slots, allocated by the first DllCallbackCreate
+  int32_t DllCallbackHighWater;     // one more than the highest slot used since the last full release
+  volatile LONG ForeignCallbackCalls;   // calls of a callback from another thread, counted there
   struct DllStructSlot *DllStructs[DLL_STRUCT_COUNT];
   int32_t DllStructHighWater;   // one more than the highest slot used since the last full release
   FileSlot FileSlots[FILE_SLOT_COUNT];

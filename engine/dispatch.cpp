@@ -28,6 +28,7 @@
 #include "builtins/files/file_itemize.h"
 #include "builtins/files/file_locks.h"
 #include "builtins/files/file_names.h"
+#include "builtins/files/file_pickers.h"
 #include "builtins/files/file_slots.h"
 #include "builtins/files/whole_files.h"
 #include "builtins/files/ini_files.h"
@@ -309,6 +310,9 @@ void CallOutside(BDS *ctx, uint32_t id, int argCount, resultants *result, result
       else wide = WideByCode(SignatureCode(signature, i), unicode, &none);
       if (!none) pointer = wide ? static_cast<const void *>(HeapTextW(ctx, cell.wide)) : HeapText(ctx, cell.ansi);
       r.ansi = reinterpret_cast<uint64_t>(pointer);
+      // The UTF-16 form goes along as well, so that a protocol-4 callee (the host) can use the text
+      // that the ANSI form could not hold.
+      if (hasWide) r.wide = reinterpret_cast<uint64_t>(HeapTextW(ctx, cell.wide));
     }
     if (i <= 5 && hasAnsi) texts[i - 1] = HeapText(ctx, cell.ansi);
   }

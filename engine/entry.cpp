@@ -293,6 +293,9 @@ void SetContextDefaults(BDS *ctx, HINSTANCE hostInstance) {
   // data and files
   ctx->CodePage = 0;
   ctx->NativeCallbackCount = 0;
+  ctx->DllCallbacks = nullptr;
+  ctx->DllCallbackHighWater = 0;
+  ctx->ForeignCallbackCalls = 0;
   ctx->CngLibrary = nullptr;
   memset(ctx->CngEntries, 0, sizeof ctx->CngEntries);
   ctx->LineTerminator = 1;

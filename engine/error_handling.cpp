@@ -31,6 +31,18 @@ void SetInt(StoredValue *element, int32_t value) {
   element->type = TF_INT;
 }
 
+// The line of the statement being run, in its own file (an included file's name replaces the
+// script's); 0 when no line is current.
+int ErrorLine(BDS *ctx, HGLOBAL script, char *file, uint32_t size, int64_t *lineInFunction, int32_t *flag) {
+  lstrcpynA(file, ctx->SourceFileName, int(size));
+  *lineInFunction = 0;
+  *flag = -1;
+  if (ctx->LineOffset < 0 || !script) return 0;
+  const UdfRecord *function = CurrentFunction(ctx);
+  return GetSourceLineInfo(ctx, script, uint64_t(ctx->LineOffset), file, size, nullptr, 0, lineInFunction, flag,
+                           ctx->CurrentUdf, function && ctx->CurrentUdfBody);
+}
+
 }  // namespace
 
 int SetErrorHandlerVars(BDS *ctx, HGLOBAL script, int isCancel, int arrayOnly) {
@@ -63,13 +75,9 @@ int SetErrorHandlerVars(BDS *ctx, HGLOBAL script, int isCancel, int arrayOnly) {
 
   const UdfRecord *function = CurrentFunction(ctx);
   char file[SOURCE_NAME_MAX + 1];
-  lstrcpynA(file, ctx->SourceFileName, sizeof file);
   int32_t flag = -1;
   int64_t lineInFunction = 0;
-  int lineNumber = 0;
-  if (ctx->LineOffset >= 0 && script)
-    lineNumber = GetSourceLineInfo(ctx, script, uint64_t(ctx->LineOffset), file, sizeof file, nullptr, 0,
-                                   &lineInFunction, &flag, ctx->CurrentUdf, function && ctx->CurrentUdfBody);
+  int lineNumber = ErrorLine(ctx, script, file, sizeof file, &lineInFunction, &flag);
 
   char assignment[VARNAMESIZE + 1] = {};
   uint32_t mark = function ? function->assignmentMark : ctx->LastAssignMark;
@@ -143,7 +151,7 @@ int CallErrorHandlerUdf(BDS *ctx, int isCancel) {
   return !failed && !(answer & 2);
 }
 
-int NotifyHostOfError(BDS *ctx, int withOffset) {
+int NotifyHostOfError(BDS *ctx, HGLOBAL script, int withOffset) {
   uint32_t e = ctx->ErrorNumber;
   if (e < 100 || e > 8999) return 1;
   char message[SCRATCH_TEXT];
@@ -154,9 +162,20 @@ int NotifyHostOfError(BDS *ctx, int withOffset) {
     const UdfRecord *f = CurrentFunction(ctx);
     offset = ctx->LineOffset + (f && ctx->CurrentUdfBody ? int64_t(f->bodyStart) : 0);
   }
-  char file[SOURCE_NAME_MAX + 1], offsetText[24];
+  char file[SOURCE_NAME_MAX + 1], offsetText[24], lineFile[SOURCE_NAME_MAX + 1], lineText[24] = "";
   lstrcpynA(file, ctx->SourceFileName, sizeof file);
   snprintf(offsetText, sizeof offsetText, "%lld", static_cast<long long>(offset));
-  CallHostHook(ctx, HOOK_RUN_ERROR, file, offsetText, ctx->ErrorMessageText, "", "");
+  // Finding the line reads the script up to the statement: not done for the minor errors that
+  // ErrorMode @OFF lets pass, which a loop may meet many times.
+  int line = 0;
+  lineFile[0] = 0;
+  if (!(ErrorSeverity(e) == SEVERITY_MINOR && ctx->ErrorMode == ERRORMODE_OFF)) {
+    int64_t lineInFunction;
+    int32_t flag;
+    line = ErrorLine(ctx, script, lineFile, sizeof lineFile, &lineInFunction, &flag);
+  }
+  if (line > 0) snprintf(lineText, sizeof lineText, "%d", line);
+  else lineFile[0] = 0;
+  CallHostHook(ctx, HOOK_RUN_ERROR, file, offsetText, ctx->ErrorMessageText, lineText, lineFile);
   return 1;
 }

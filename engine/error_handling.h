@@ -24,5 +24,7 @@ inline int ErrorSeverity(uint32_t error) {
 int SetErrorHandlerVars(BDS *ctx, HGLOBAL script, int isCancel, int arrayOnly);
 // Calls the cancel or error handler function with kverrorarray: 1 handled, 0 not handled.
 int CallErrorHandlerUdf(BDS *ctx, int isCancel);
-// Passes the error text to the host's error event; 1.
-int NotifyHostOfError(BDS *ctx, int withOffset);
+// Passes the error to the host's error event: the script file, the statement's offset, the error
+// text, and the statement's line number and the file that line is in (empty when no line is
+// current, and for a minor error under ErrorMode @OFF, which passes); 1.
+int NotifyHostOfError(BDS *ctx, HGLOBAL script, int withOffset);

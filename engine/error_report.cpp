@@ -19,7 +19,10 @@ constexpr int MORE_INFO_MAX = 1023;
 const char MORE_INFO_SEPARATOR[] = "\n\n----------------------------------------\n\xA0\n";
 
 void AppendLog(BDS *ctx, const char *text, const char *caption) {
-  HANDLE f = CreateFileA(ctx->ErrorLogPath, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Readers may follow the log while it is written, and its owner may hold it open to be deleted
+  // when it closes; a second writer is still refused.
+  HANDLE f = CreateFileA(ctx->ErrorLogPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return;
   SetFilePointer(f, 0, nullptr, FILE_END);
   SYSTEMTIME t;

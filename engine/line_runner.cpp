@@ -140,7 +140,7 @@ int SettleStatement(BDS *ctx, char *line, uint64_t *scanOffset, uint64_t lineSta
   }
   if (error >= 1 && error <= 8999) {
     bool varsSet = false;
-    if (ctx->HostHooks & HOOK_BIT_RUN_ERROR) NotifyHostOfError(ctx, 1);
+    if (ctx->HostHooks & HOOK_BIT_RUN_ERROR) NotifyHostOfError(ctx, script, 1);
     if (HandleError(ctx, scanOffset, lineStart, script, endOffset, &varsSet)) return 1;
     if (ctx->ErrorNumber >= 1 && ctx->ErrorNumber <= 8999) answer = ReportError(ctx, line, script, varsSet);
     else answer = 0;   // the handler function ended the run

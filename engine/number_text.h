@@ -51,3 +51,22 @@ uint64_t DecimalToUInt64(const char *text);
 // 0 when every byte of the range can be read (written), 1 when not.
 int ProbeReadable(const void *address, size_t size);
 int ProbeWritable(void *address, size_t size);
+// The units of a NUL-terminated text at an address that may not be readable; false when a unit
+// before the terminator cannot be read.
+template <class Ch>
+inline bool ReadableTextUnits(const Ch *text, size_t *units) {
+  constexpr uintptr_t PAGE = 4096;
+  const Ch *p = text;
+  for (;;) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    // The rest of the page and the bytes of a unit that crosses into the next one.
+    const size_t span = PAGE - (at & (PAGE - 1)) + sizeof(Ch) - 1;
+    if (ProbeReadable(p, span)) return false;
+    const uintptr_t end = at + span;
+    for (; reinterpret_cast<uintptr_t>(p + 1) <= end; ++p)
+      if (!*p) {
+        *units = size_t(p - text);
+        return true;
+      }
+  }
+}

@@ -1,5 +1,6 @@
 #include "engine/shutdown.h"
 #include "builtins/data/binary_buffers.h"
+#include "builtins/data/callbacks.h"
 #include "builtins/data/dll_calls.h"
 #include "builtins/files/file_locks.h"
 #include "builtins/files/file_slots.h"
@@ -23,6 +24,7 @@ void ShutdownContext(BDS *ctx) {
   }
   UnloadAllExtenders(ctx);
   FreeExtenderModules(ctx);
+  FreeAllDllCallbacks(ctx);
   FreeAllDllStructs(ctx);
   FreeAllBinaryBuffers(ctx);
   DdeTerminateAll(ctx);

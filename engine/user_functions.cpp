@@ -1,4 +1,5 @@
 #include "engine/user_functions.h"
+#include "builtins/data/callbacks.h"
 #include "engine/ansi_text.h"
 #include "engine/keywords.h"
 #include "engine/variables.h"
@@ -126,6 +127,7 @@ int RemoveUserFunction(BDS *ctx, const char *name) {
     ctx->ErrorNumber = ERR_REMOVE_RUNNING;
     return 0;
   }
+  DllCallbacksForRemovedFunction(ctx, index);
   FreeBody(ctx, UserFunctionRecord(ctx, index));
   // A record still being collected lies just past the count and moves with the others.
   int last = ctx->UdfCount - 1 + (ctx->DefiningUdf && ctx->UdfCount < UDF_MAX ? 1 : 0);
@@ -141,6 +143,8 @@ int RemoveUserFunction(BDS *ctx, const char *name) {
 }
 
 void FreeUserFunctions(BDS *ctx) {
+  // Every callback names one of them.
+  FreeAllDllCallbacks(ctx);
   for (int i = 0; i < ctx->UdfCount && i < UDF_MAX; ++i)
     if (UdfRecord *r = UserFunctionRecord(ctx, i)) FreeBody(ctx, r);
   for (int b = 0; b <= ctx->UdfHighestBlock && b < RECORD_BLOCKS; ++b) {

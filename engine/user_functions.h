@@ -38,7 +38,7 @@ struct UdfRunner {
 };
 
 // Call kinds of CallUserFunction (kept in the user-function frame's resume field).
-enum : int32_t { CALL_FROM_EXPRESSION = 0, CALL_DIALOG = 1, CALL_HANDLER = 2, CALL_COM_EVENT = 3 };
+enum : int32_t { CALL_FROM_EXPRESSION = 0, CALL_DIALOG = 1, CALL_HANDLER = 2, CALL_COM_EVENT = 3, CALL_NATIVE = 4 };
 
 // Runs user-defined function id (UDFSTART + index) with argument cells 1 to its parameter count
 // (the caller has checked their number); a function runs in a table of its own, a subroutine in

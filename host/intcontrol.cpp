@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include "builtins/data/binary_buffers.h"
+#include "builtins/data/callbacks.h"
 #include "builtins/data/dates.h"
 #include "builtins/data/dll_calls.h"
 #include "builtins/data/maps.h"
@@ -196,11 +197,6 @@ bool HostRequest(int32_t request) {
     case 2: case 3: case 6: case 9: case 10: case 11: case 27: case 95: return true;
     default: return request >= 14 && request <= 19;
   }
-}
-
-// Requests whose workers are not part of the library yet.
-bool NotServedYet(int32_t request) {
-  return request == IC_FREE_CALLBACKS;
 }
 
 // Hands the request to the first host function named "intcontrol"; 3171 with an empty answer
@@ -847,6 +843,11 @@ Reply Serve(const Request &r) {
       return Number(answer);
     }
     case IC_INTERNAL_INFO: return InternalInfo(r);
+    case IC_FREE_CALLBACKS: {
+      // -1 with 1842 while a DllCall that was handed a callback runs; the answer text stays.
+      const int freed = FreeDllCallbacksOnRequest(ctx);
+      return Number(freed < 0 ? 1 : freed);
+    }
     case IC_ICON_REPLACE: return Number(IconReplace(ctx, r.p[0], r.p[1], r.n[2], r.n[3]));
     case IC_ERROR_EVENT:
       ErrorEvent(ctx, n1, n2, r.p[2]);
@@ -893,10 +894,6 @@ void IntControl(BDS *ctx, resultants *result, int32_t request, const char *p1, c
   for (int i = 0; i < 4; ++i) r.n[i] = LeadingInt(r.p[i]);
   if (HostRequest(request)) {
     ToHost(r);
-    return;
-  }
-  if (NotServedYet(request)) {
-    ctx->ErrorNumber = ERROR_FUNCTION_NOT_DEFINED;
     return;
   }
   const SettingRequest *setting = FindSettingRequest(request);

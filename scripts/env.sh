@@ -14,21 +14,30 @@ qor_configure_and_build() {
   cmake --build "$QOR_BUILD" -j"$(nproc)" "$@"
 }
 
-# Starts Xvfb when there is no display; sets QOR_XVFB_PID when it started one.
+# Starts Xvfb when there is no display; sets QOR_XVFB_PID when it started one. The server picks a
+# free display number itself and tells it once it accepts connections, so any number of runs can
+# start at the same moment without sharing a display or stopping another run's.
 qor_start_display() {
   QOR_XVFB_PID=
-  if [ -z "${DISPLAY:-}" ]; then
-    local n
-    for n in $(seq 91 140); do
-      [ -e /tmp/.X$n-lock ] && continue
-      Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-      QOR_XVFB_PID=$!
-      export DISPLAY=:$n
-      local i
-      for i in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
-      break
-    done
+  [ -n "${DISPLAY:-}" ] && return 0
+  local dir n= i
+  dir=$(mktemp -d)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" >/dev/null 2>&1 </dev/null &
+  QOR_XVFB_PID=$!
+  for i in $(seq 200); do
+    n=$(cat "$dir/display" 2>/dev/null) || true
+    [ -n "$n" ] && break
+    kill -0 "$QOR_XVFB_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  rm -rf "$dir"
+  if [ -z "$n" ]; then
+    echo "qor: the virtual display did not start" >&2
+    kill "$QOR_XVFB_PID" 2>/dev/null || true
+    QOR_XVFB_PID=
+    return 1
   fi
+  export DISPLAY=:$n
 }
 
 # Creates the prefix on first use and keeps a wine server running for fast starts.

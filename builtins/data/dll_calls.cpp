@@ -1,6 +1,7 @@
 // DllCall, DllLoad and DllFree: typed calls of exported functions of any DLL.
 #include "builtins/data/dll_calls.h"
 #include "builtins/data/binary_buffers.h"
+#include "builtins/data/callbacks.h"
 #include "builtins/data/strings_text.h"
 #include "builtins/files/locate.h"
 #include "engine/evaluator.h"
@@ -122,7 +123,8 @@ class NativeArguments {
       // A callback of the script may have freed the buffer while the callee ran.
       if (types[k] == NATIVE_LPBINARY) BinBufSlotFromHandle(ctx_, int32_t(buffers_[k]));
     }
-    ctx_->NativeCallbackCount -= callbacks_;
+    // A full release of the callbacks meanwhile has set the count to 0.
+    ctx_->NativeCallbackCount -= callbacks_ < ctx_->NativeCallbackCount ? callbacks_ : ctx_->NativeCallbackCount;
   }
   bool Add(NativeType type, resultants *cell);
 
@@ -185,9 +187,14 @@ bool NativeArguments::Add(NativeType type, resultants *cell) {
     }
     case NATIVE_LPNULL:
       break;
-    case NATIVE_CALLBACK:
-      // Native callbacks are not built yet, so no handle names a live one.
-      return Fail(ctx_, ERR_NOT_CALLBACK);
+    case NATIVE_CALLBACK: {
+      void *thunk = ConvertToInteger(ctx_, cell, 0) ? DllCallbackAddress(ctx_, cell->i) : nullptr;
+      if (!thunk) return Fail(ctx_, ERR_NOT_CALLBACK);
+      ints[k] = int64_t(reinterpret_cast<uintptr_t>(thunk));
+      ++callbacks_;
+      ++ctx_->NativeCallbackCount;
+      break;
+    }
     case NATIVE_LPSTRUCT: {
       if (!ConvertToInteger(ctx_, cell, 0)) return Fail(ctx_, ERR_NOT_STRUCTURE);
       const uint16_t pending = ctx_->ErrorNumber;
@@ -265,26 +272,6 @@ bool ReadCallList(BDS *ctx, CallTarget &target, NativeArguments &args) {
     if (!args.Add(type, value.get())) return false;
   }
   return true;
-}
-
-// The units of a NUL-terminated text at an address that may not be readable; false when a unit
-// before the terminator cannot be read.
-template <class Ch>
-bool ReadableTextUnits(const Ch *text, size_t *units) {
-  constexpr uintptr_t PAGE = 4096;
-  const Ch *p = text;
-  for (;;) {
-    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-    // The rest of the page and the bytes of a unit that crosses into the next one.
-    const size_t span = PAGE - (at & (PAGE - 1)) + sizeof(Ch) - 1;
-    if (ProbeReadable(p, span)) return false;
-    const uintptr_t end = at + span;
-    for (; reinterpret_cast<uintptr_t>(p + 1) <= end; ++p)
-      if (!*p) {
-        *units = size_t(p - text);
-        return true;
-      }
-  }
 }
 
 template <class Ch>
@@ -369,6 +356,7 @@ void DllCall(BDS *ctx, resultants *result, resultants *, int32_t) {
     return;
   }
   uint64_t value = 0;
+  const LONG foreignCalls = ctx->ForeignCallbackCalls;
   const int faulted = DllCallInvoke(reinterpret_cast<void *>(function), args.count, args.types, args.ints,
                                     args.doubles, target.returnType, &value);
   if (faulted) {
@@ -378,6 +366,8 @@ void DllCall(BDS *ctx, resultants *result, resultants *, int32_t) {
     ctx->DllLastError = GetLastError();
     SetReturnValue(ctx, result, target.returnType, value);
   }
+  // A callback called from another thread meanwhile ran nothing and answered 0.
+  if (ctx->ForeignCallbackCalls != foreignCalls && !ctx->ErrorNumber) ctx->ErrorNumber = ERROR_CALLBACK_FOREIGN_THREAD;
   if (loaded) FreeLibrary(module);
 }
 

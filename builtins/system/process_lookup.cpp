@@ -1,11 +1,13 @@
 #include "builtins/system/process_lookup.h"
 #include "builtins/system/process_text.h"
 #include "builtins/windows/window_lookup.h"
+#include "builtins/windows/window_programs.h"
 #include "engine/error_handling.h"
 #include "engine/error_report.h"
 #include "engine/message_pump.h"
 #include "engine/number_text.h"
 #include <winperf.h>
+#include <tlhelp32.h>
 #include <wtsapi32.h>
 #include <string>
 #include <vector>
@@ -83,46 +85,18 @@ int FindInSession(const Wanted &w, int32_t &found) {
   return answered;
 }
 
-// The index of a performance object or counter by its English name, as decimal text.
-bool CounterIndex(const char *name, char *out, size_t size) {
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\\009", 0, KEY_READ,
-                    &key) != ERROR_SUCCESS)
-    return false;
-  DWORD type = 0, bytes = 0;
-  bool found = false;
-  if (RegQueryValueExA(key, "Counter", nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS && bytes) {
-    std::vector<char> list(bytes + 2, 0);
-    if (RegQueryValueExA(key, "Counter", nullptr, &type, reinterpret_cast<BYTE *>(list.data()), &bytes) ==
-        ERROR_SUCCESS) {
-      // Pairs of index and name.
-      for (const char *p = list.data(); *p && !found;) {
-        const char *title = p + strlen(p) + 1;
-        if (!*title) break;
-        if (lstrcmpiA(title, name) == 0 && strlen(p) < size) {
-          strcpy(out, p);
-          found = true;
-        }
-        p = title + strlen(title) + 1;
-      }
-    }
-  }
-  RegCloseKey(key);
-  return found;
+int32_t Failed(LookupFailure &failure, DWORD code, const char *operation) {
+  failure = {code, operation};
+  return -1;
 }
 
-// Step 3: the "Process" object of the performance data.
-int32_t FindInPerformanceData(BDS *ctx, const Wanted &w) {
-  if (!ctx->CounterProcess[0]) CounterIndex("Process", ctx->CounterProcess, sizeof ctx->CounterProcess);
-  if (!ctx->CounterIdProcess[0]) CounterIndex("ID Process", ctx->CounterIdProcess, sizeof ctx->CounterIdProcess);
-  if (!ctx->CounterProcess[0]) {
-    LogApiError(ctx, GetLastError(), "GetMyCounterIndex (1)", 0);
-    return -1;
-  }
-  if (!ctx->CounterIdProcess[0]) {
-    LogApiError(ctx, GetLastError(), "GetMyCounterIndex (2)", 0);
-    return -1;
-  }
+// Step 3: the "Process" object of the performance data; -1 with the failure when it cannot be read.
+int32_t FindInPerformanceData(BDS *ctx, const Wanted &w, LookupFailure &failure) {
+  if (!ctx->CounterProcess[0]) GetMyCounterIndex("Process", ctx->CounterProcess, sizeof ctx->CounterProcess);
+  if (!ctx->CounterIdProcess[0])
+    GetMyCounterIndex("ID Process", ctx->CounterIdProcess, sizeof ctx->CounterIdProcess);
+  if (!ctx->CounterProcess[0]) return Failed(failure, GetLastError(), "GetMyCounterIndex (1)");
+  if (!ctx->CounterIdProcess[0]) return Failed(failure, GetLastError(), "GetMyCounterIndex (2)");
   DWORD size = PERF_BUFFER_STEP;
   std::vector<BYTE> data;
   LONG r;
@@ -134,19 +108,14 @@ int32_t FindInPerformanceData(BDS *ctx, const Wanted &w) {
     size += PERF_BUFFER_STEP;
   }
   RegCloseKey(HKEY_PERFORMANCE_DATA);
-  if (r != ERROR_SUCCESS) {
-    LogApiError(ctx, DWORD(r), "RegQueryValueEx", 0);
-    return -1;
-  }
+  if (r != ERROR_SUCCESS) return Failed(failure, DWORD(r), "RegQueryValueEx");
   const auto *block = reinterpret_cast<const PERF_DATA_BLOCK *>(data.data());
   const DWORD idIndex = DWORD(TextToIntA(ctx->CounterIdProcess));
   const BYTE *end = data.data() + data.size();
   const auto *object = reinterpret_cast<const PERF_OBJECT_TYPE *>(data.data() + block->HeaderLength);
   const BYTE *objectBase = reinterpret_cast<const BYTE *>(object);
-  if (block->NumObjectTypes == 0 || objectBase + sizeof(PERF_OBJECT_TYPE) > end) {
-    LogApiError(ctx, 0, "'Performance counter not found'", 0);
-    return -1;
-  }
+  if (block->NumObjectTypes == 0 || objectBase + sizeof(PERF_OBJECT_TYPE) > end)
+    return Failed(failure, 0, "'Performance counter not found'");
   const auto *counter = reinterpret_cast<const PERF_COUNTER_DEFINITION *>(objectBase + object->HeaderLength);
   long offset = -1;
   for (DWORD i = 0; i < object->NumCounters && reinterpret_cast<const BYTE *>(counter + 1) <= end; ++i) {
@@ -156,10 +125,7 @@ int32_t FindInPerformanceData(BDS *ctx, const Wanted &w) {
     }
     counter = reinterpret_cast<const PERF_COUNTER_DEFINITION *>(reinterpret_cast<const BYTE *>(counter) + counter->ByteLength);
   }
-  if (offset < 0) {
-    LogApiError(ctx, 0, "'Performance counter not found'", 0);
-    return -1;
-  }
+  if (offset < 0) return Failed(failure, 0, "'Performance counter not found'");
   const BYTE *p = objectBase + object->DefinitionLength;
   for (long i = 0; i < object->NumInstances; ++i) {
     const auto *instance = reinterpret_cast<const PERF_INSTANCE_DEFINITION *>(p);
@@ -181,10 +147,25 @@ int32_t FindInPerformanceData(BDS *ctx, const Wanted &w) {
   return 0;
 }
 
+// The fallback of step 3: the process snapshot, its file names read as instance names, so that the
+// same names match. -1 when no snapshot can be taken.
+int32_t FindInSnapshot(const Wanted &w) {
+  std::vector<SnapshotProcess> processes;
+  if (!TakeProcessSnapshot(processes)) return -1;
+  for (const SnapshotProcess &p : processes)
+    if (w.byId ? p.id == w.id : w.MatchesInstance(InstanceNameOf(p.file))) return int32_t(p.id);
+  return 0;
+}
+
 int32_t FindProcess(BDS *ctx, const Wanted &w, int sessionOnly) {
   int32_t found = 0;
   if (sessionOnly && FindInSession(w, found)) return found;
-  return FindInPerformanceData(ctx, w);
+  LookupFailure failure;
+  found = FindInPerformanceData(ctx, w, failure);
+  if (found >= 0) return found;
+  found = FindInSnapshot(w);
+  if (found < 0) LogApiError(ctx, failure.code, failure.operation, 0);
+  return found;
 }
 
 int32_t FindByText(BDS *ctx, const std::wstring &text, int sessionOnly, int byId) {
@@ -200,12 +181,12 @@ int32_t FindByText(BDS *ctx, const std::wstring &text, int sessionOnly, int byId
 }
 
 // The window a TerminateApp name names: the script's window for an empty name, a window id, or a
-// title pattern.
+// title pattern, looked for once as WinExist looks.
 template <class Ch>
 HWND TerminateWindow(BDS *ctx, const Ch *name) {
   if (!name || !*name) return ctx->ScriptWindow;
-  if constexpr (sizeof(Ch) == 1) return FindWindowByName(ctx, name, -1);
-  else return FindWindowByNameW(ctx, name, -1);
+  if constexpr (sizeof(Ch) == 1) return FindWindowByName(ctx, name, 0);
+  else return FindWindowByNameW(ctx, name, 0);
 }
 
 template <class Ch>
@@ -255,6 +236,32 @@ int32_t TerminateApp(BDS *ctx, const Ch *name, int32_t nameType, int32_t flag) {
 }
 
 }  // namespace
+
+bool TakeProcessSnapshot(std::vector<SnapshotProcess> &processes) {
+  processes.clear();
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  using Create = HANDLE(WINAPI *)(DWORD, DWORD);
+  using Walk = BOOL(WINAPI *)(HANDLE, PROCESSENTRY32W *);
+  auto create = reinterpret_cast<Create>(reinterpret_cast<void *>(GetProcAddress(kernel, "CreateToolhelp32Snapshot")));
+  auto first = reinterpret_cast<Walk>(reinterpret_cast<void *>(GetProcAddress(kernel, "Process32FirstW")));
+  auto next = reinterpret_cast<Walk>(reinterpret_cast<void *>(GetProcAddress(kernel, "Process32NextW")));
+  if (!create || !first || !next) return false;
+  HANDLE snapshot = create(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = first(snapshot, &entry); more; more = next(snapshot, &entry))
+    processes.push_back({entry.th32ProcessID, entry.szExeFile});
+  CloseHandle(snapshot);
+  return true;
+}
+
+std::wstring InstanceNameOf(const std::wstring &file) {
+  size_t slash = file.find_last_of(L"\\/");
+  std::wstring name = slash == std::wstring::npos ? file : file.substr(slash + 1);
+  size_t dot = name.find_last_of(L'.');
+  return dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
+}
 
 int32_t FindProcessByNameA(BDS *ctx, const char *name, int sessionOnly, int byId) {
   return FindByText(ctx, ProcessText<char>::Wide(name), sessionOnly, byId);

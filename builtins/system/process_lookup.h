@@ -2,13 +2,35 @@
 #pragma once
 #include "builtins/system/system.h"
 #include "engine/context.h"
+#include <string>
+#include <vector>
 
 constexpr uint16_t ERR_TERMINATEAPP_WINDOW = 1464;
 constexpr uint16_t ERR_TERMINATEAPP_NAME_TYPE = 1615;
 
+// Why a performance-data lookup could not run: the code and operation that are logged when the
+// process snapshot cannot stand in either.
+struct LookupFailure {
+  DWORD code = 0;
+  const char *operation = nullptr;
+};
+
+// One process of the system's process snapshot: its id and its module's file name.
+struct SnapshotProcess {
+  DWORD id;
+  std::wstring file;
+};
+// The running processes as the system's process snapshot lists them (Toolhelp, looked up at run
+// time): the lookup that still answers where the performance data cannot. false when no snapshot
+// can be taken.
+bool TakeProcessSnapshot(std::vector<SnapshotProcess> &processes);
+// A module file name in the form of a performance-data instance name: without its extension.
+std::wstring InstanceNameOf(const std::wstring &file);
+
 // The id of a running process whose module name matches (name part, and the extension when one is
 // given), 0 when none runs, -1 when the lookup itself failed (logged). sessionOnly: processes of
-// the current terminal session; byId: the name is a decimal process id.
+// the current terminal session; byId: the name is a decimal process id. When the performance data
+// cannot be read (no counter names), the process snapshot answers with the same name rules.
 int32_t FindProcessByNameA(BDS *ctx, const char *name, int sessionOnly, int byId);
 int32_t FindProcessByNameW(BDS *ctx, const wchar_t *name, int sessionOnly);
 

@@ -37,7 +37,8 @@ BOOL CALLBACK WinEnumFindChild(HWND window, LPARAM context);
 
 // The top-level window the name names: the script's window for an empty name, the window of a
 // window id, else the first window whose title matches, looked for in retries + 1 passes one second
-// apart (none for negative retries; the passes stop early when the script is being stopped).
+// apart (0 looks once; a negative count looks not at all; the passes stop early when the script is
+// being stopped).
 HWND FindWindowByName(BDS *ctx, const char *name, int32_t retries);
 HWND FindWindowByNameW(BDS *ctx, const wchar_t *name, int32_t retries);
 // The same with the context's WindowRetries.

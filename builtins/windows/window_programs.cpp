@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 #include "builtins/data/strings_text.h"
+#include "builtins/system/process_lookup.h"
 #include "builtins/windows/window_lookup.h"
 #include "engine/error_report.h"
 #include "engine/number_text.h"
@@ -21,19 +23,19 @@ int32_t Fail(BDS *ctx, DWORD code, const char *operation, char *buffer) {
   return 0;
 }
 
-// Reads the "Process" object of the performance data into a heap block (null on failure, logged).
-BYTE *ReadProcessData(BDS *ctx, DWORD *bytes) {
+// Reads the "Process" object of the performance data into a heap block (null on failure).
+BYTE *ReadProcessData(BDS *ctx, DWORD *bytes, LookupFailure &failure) {
   DWORD size = 0;
   LONG rc = RegQueryValueExA(HKEY_PERFORMANCE_DATA, ctx->CounterProcess, nullptr, nullptr, nullptr, &size);
   if (rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) {
-    LogApiError(ctx, DWORD(rc), "RegQueryValueEx", 1);
+    failure = {DWORD(rc), "RegQueryValueEx"};
     return nullptr;
   }
   HANDLE heap = GetProcessHeap();
   DWORD capacity = PERF_BUFFER_STEP;
   auto *data = static_cast<BYTE *>(HeapAlloc(heap, HEAP_ZERO_MEMORY, capacity));
   if (!data) {
-    LogApiError(ctx, GetLastError(), "HeapAlloc", 1);
+    failure = {GetLastError(), "HeapAlloc"};
     return nullptr;
   }
   for (;;) {
@@ -43,19 +45,58 @@ BYTE *ReadProcessData(BDS *ctx, DWORD *bytes) {
     capacity += PERF_BUFFER_STEP;
     auto *grown = static_cast<BYTE *>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, data, capacity));
     if (!grown) {
-      LogApiError(ctx, GetLastError(), "HeapReAlloc", 1);
+      failure = {GetLastError(), "HeapReAlloc"};
       HeapFree(heap, 0, data);
       return nullptr;
     }
     data = grown;
   }
   if (rc != ERROR_SUCCESS) {
-    LogApiError(ctx, DWORD(rc), "RegQueryValueEx", 1);
+    failure = {DWORD(rc), "RegQueryValueEx"};
     HeapFree(heap, 0, data);
     return nullptr;
   }
   *bytes = size;
   return data;
+}
+
+// The instance name of the process in the performance data: 1 found, 0 not there, -1 when the data
+// cannot be used (the failure filled in).
+int ProgramFromPerformanceData(BDS *ctx, DWORD pid, char *text, LookupFailure &failure) {
+  if (!ctx->CounterProcess[0]) {
+    failure = {0, "GetMyCounterIndex (1)"};
+    return -1;
+  }
+  DWORD bytes = 0;
+  BYTE *data = ReadProcessData(ctx, &bytes, failure);
+  int found = -1;
+  if (data) {
+    if (!ctx->CounterIdProcess[0]) {
+      failure = {0, "GetMyCounterIndex (2)"};
+    } else {
+      found = FindProcessInstanceName(data, bytes, DWORD(atol(ctx->CounterIdProcess)), pid, text,
+                                      INSTANCE_NAME_BYTES);
+      if (found < 0) failure = {0, "'Performance counter not found'"};
+    }
+    HeapFree(GetProcessHeap(), 0, data);
+  }
+  RegCloseKey(HKEY_PERFORMANCE_DATA);
+  return found;
+}
+
+// The same name from the process snapshot: its file name without the extension.
+int ProgramFromSnapshot(DWORD pid, char *text) {
+  std::vector<SnapshotProcess> processes;
+  if (!TakeProcessSnapshot(processes)) return -1;
+  for (const SnapshotProcess &p : processes) {
+    if (p.id != pid) continue;
+    std::wstring name = InstanceNameOf(p.file);
+    int n = WideCharToMultiByte(CP_ACP, 0, name.c_str(), int(name.size()), text, int(INSTANCE_NAME_BYTES - 1),
+                                nullptr, nullptr);
+    text[n > 0 ? n : 0] = 0;
+    return 1;
+  }
+  return 0;
 }
 
 // Whether [offset, offset + length) lies inside a block of bytes.
@@ -165,21 +206,10 @@ int32_t GetWindowExeName(BDS *ctx, HWND window, char *buffer, size_t size) {
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
     if (!pid) return Fail(ctx, GetLastError(), "GetWindowThreadProcessId", buffer);
-    if (!ctx->CounterProcess[0]) return Fail(ctx, 0, "GetMyCounterIndex (1)", buffer);
-    DWORD bytes = 0;
-    BYTE *data = ReadProcessData(ctx, &bytes);
-    int found = 0;
-    if (data) {
-      if (!ctx->CounterIdProcess[0]) {
-        LogApiError(ctx, 0, "GetMyCounterIndex (2)", 1);
-      } else {
-        found = FindProcessInstanceName(data, bytes, DWORD(atol(ctx->CounterIdProcess)), pid, text,
-                                        INSTANCE_NAME_BYTES);
-        if (found < 0) LogApiError(ctx, 0, "'Performance counter not found'", 1);
-      }
-      HeapFree(GetProcessHeap(), 0, data);
-    }
-    RegCloseKey(HKEY_PERFORMANCE_DATA);
+    LookupFailure failure;
+    int found = ProgramFromPerformanceData(ctx, pid, text, failure);
+    if (found < 0) found = ProgramFromSnapshot(pid, text);
+    if (found < 0) LogApiError(ctx, failure.code, failure.operation, 1);
     if (found <= 0) text[0] = 0;
     else if (!lstrcmpiA(text, "ntvdm")) lstrcpyA(text, "(16-bit application)");
   }

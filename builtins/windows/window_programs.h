@@ -1,4 +1,5 @@
-// The program behind a window, found through the system's performance data.
+// The program behind a window, found through the system's performance data (or, where that cannot
+// be read, its process snapshot).
 #pragma once
 #include "engine/context.h"
 

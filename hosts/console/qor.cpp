@@ -1,8 +1,14 @@
 // qor.exe: the console host. Loads KVRUN64I.dll, drives its phases and runs one script file.
 //   qor.exe [--dialogs] [--error-log FILE] SCRIPT [PARAM...]
-// Exit code: 0 the script ran to its end (or left by Exit), 1 an error stopped it, 2 the host could not start.
+// Exit code: the number the script gave ExitCode (0 when it gave none) when it ran to its end or left
+// by Exit; 1 when an error stopped it; 2 when the host could not start; 130 after Ctrl+C.
+// StdOut writes a value's text unchanged as UTF-8 and ends the line with CR LF. Without --dialogs
+// and --error-log the error log is a temporary file whose entries are copied to standard error as
+// they are written, the entry of a stopping error followed by a line with its number, line and file;
+// the system deletes the file when the process ends, however it ends.
 #include <windows.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -37,7 +43,12 @@ struct HeapDescriptor {
 };
 static_assert(offsetof(HeapDescriptor, base) == 16 && offsetof(HeapDescriptor, committed) == 440);
 
-enum HostFunction { HF_INTCONTROL8 = 0, HF_VERSION = 1, HF_INTCONTROL = 2, HF_STDOUT = 3 };
+enum HostFunction { HF_INTCONTROL8 = 0, HF_VERSION = 1, HF_INTCONTROL = 2, HF_STDOUT = 3, HF_EXITCODE = 4 };
+
+// The hook event after a run-time error, as the callback receives it (a 16-bit number).
+constexpr int32_t HOOK_RUN_ERROR_OP = 0x10000 - 7;
+
+enum ExitStatus { EXIT_STOPPED_BY_ERROR = 1, EXIT_HOST_FAILURE = 2, EXIT_INTERRUPTED = 130 };
 
 KeywordEntry MakeEntry(uint32_t index, const char *name, uint8_t required, uint8_t optional, uint64_t signature) {
   KeywordEntry e = {};
@@ -52,35 +63,121 @@ KeywordEntry MakeEntry(uint32_t index, const char *name, uint8_t required, uint8
 }
 
 // Record 0 is what IntControl 8 calls, record 1 answers Version's host text, "intcontrol" receives the
-// IntControl requests the library does not serve; StdOut takes one text in the call's form (code 6).
+// IntControl requests the library does not serve. StdOut takes its value as UTF-16 text (code 5):
+// the library converts an ANSI value with the context's code page and hands the UTF-16 form along.
+// ExitCode takes a number (code 0).
 KeywordEntry g_hostTable[] = {
     MakeEntry(HF_INTCONTROL8, "hostintcontrol8", 0, 5, 0x11110),
     MakeEntry(HF_VERSION, "hostversion", 0, 0, 0),
     MakeEntry(HF_INTCONTROL, "intcontrol", 5, 0, 0x11110),
-    MakeEntry(HF_STDOUT, "stdout", 1, 0, 0x6),
+    MakeEntry(HF_STDOUT, "stdout", 1, 0, 0x5),
+    MakeEntry(HF_EXITCODE, "exitcode", 1, 0, 0x0),
     KeywordEntry{},
 };
 
-// The services block passed with every call: the result cell is its second field.
-struct Services {
-  void *context;
-  void *result;
-};
+int32_t g_exitCode = 0;
 
-void WriteUtf8(const wchar_t *text) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n - 1 : 0, '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out += '\n';
-  fwrite(out.data(), 1, out.size(), stdout);
-  fflush(stdout);
+// The last run-time error the library reported through the hook: its number, line and file.
+struct ReportedError {
+  int32_t number = 0;
+  int32_t line = 0;
+  std::string file;
+} g_reported;
+
+// StdOut: to a console as characters, to a file or pipe as UTF-8 bytes, written as they are (no
+// text-mode CR before the value's own LFs); the line end is the host's CR LF.
+void WriteLine(const wchar_t *text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode, written;
+  size_t n = wcslen(text);
+  if (GetConsoleMode(out, &mode)) {
+    std::wstring line(text, n);
+    line += L"\r\n";
+    WriteConsoleW(out, line.data(), DWORD(line.size()), &written, nullptr);
+    return;
+  }
+  int bytes = n ? WideCharToMultiByte(CP_UTF8, 0, text, int(n), nullptr, 0, nullptr, nullptr) : 0;
+  std::string line(bytes > 0 ? bytes : 0, '\0');
+  if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text, int(n), line.data(), bytes, nullptr, nullptr);
+  line += "\r\n";
+  WriteFile(out, line.data(), DWORD(line.size()), &written, nullptr);
 }
 
-void WriteAnsi(const char *text) {
-  int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  std::wstring w(n > 0 ? n : 1, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text, -1, w.data(), n);
-  WriteUtf8(w.c_str());
+// The temporary error log, followed while the script runs: each new entry is copied to standard
+// error within a moment of being written. The handle asks for deletion on close, so the file goes
+// with the process on every way out (end, Ctrl+C, termination).
+struct LiveLog {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  HANDLE stop = nullptr;
+  HANDLE thread = nullptr;
+  CRITICAL_SECTION lock;
+} g_log;
+
+constexpr DWORD LOG_POLL_MS = 50;
+
+void CopyNewLogEntries() {
+  if (!g_log.stop) return;   // no live log was started
+  EnterCriticalSection(&g_log.lock);
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  char buf[4096];
+  DWORD got, written;
+  // The log's own CR LF line ends, written as they are.
+  while (g_log.file != INVALID_HANDLE_VALUE && ReadFile(g_log.file, buf, sizeof buf, &got, nullptr) && got)
+    WriteFile(err, buf, got, &written, nullptr);
+  LeaveCriticalSection(&g_log.lock);
+}
+
+DWORD WINAPI FollowLog(void *) {
+  while (WaitForSingleObject(g_log.stop, LOG_POLL_MS) == WAIT_TIMEOUT) CopyNewLogEntries();
+  return 0;
+}
+
+// Creates the temporary log and starts following it; the path the library is to write, or "" when
+// none could be made.
+std::string StartLiveLog() {
+  char dir[MAX_PATH], path[MAX_PATH];
+  if (!GetTempPathA(MAX_PATH, dir) || !GetTempFileNameA(dir, "qor", 0, path)) return "";
+  g_log.file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (g_log.file == INVALID_HANDLE_VALUE) {
+    DeleteFileA(path);
+    return "";
+  }
+  InitializeCriticalSection(&g_log.lock);
+  g_log.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_log.thread = g_log.stop ? CreateThread(nullptr, 0, FollowLog, nullptr, 0, nullptr) : nullptr;
+  if (!g_log.thread) {
+    CloseHandle(g_log.file);
+    g_log.file = INVALID_HANDLE_VALUE;
+    return "";
+  }
+  return path;
+}
+
+// Copies what is left and closes the log, which deletes it.
+void EndLiveLog() {
+  if (!g_log.thread) return;
+  SetEvent(g_log.stop);
+  WaitForSingleObject(g_log.thread, INFINITE);
+  CopyNewLogEntries();
+  // Under the lock: a Ctrl+C at this moment copies from an open log or from none.
+  EnterCriticalSection(&g_log.lock);
+  CloseHandle(g_log.file);
+  g_log.file = INVALID_HANDLE_VALUE;
+  LeaveCriticalSection(&g_log.lock);
+}
+
+// Ctrl+C, Ctrl+Break, a closed console, log-off or shut-down: the entries so far still reach
+// standard error before the process ends.
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  CopyNewLogEntries();
+  fflush(stdout);
+  ExitProcess(EXIT_INTERRUPTED);
+  return TRUE;
+}
+
+const char *RecordText(const StoredValue *cells, uint32_t count, uint32_t i) {
+  return cells && i < count && cells[i].ansi ? reinterpret_cast<const char *>(cells[i].ansi) : "";
 }
 
 void Answer(AnswerFn answer, void *services, int32_t code, const char *text) {
@@ -104,11 +201,23 @@ int32_t __cdecl HostCallback(HWND, HINSTANCE, uint32_t, int32_t op, void *answer
     case HF_STDOUT:
       if (cells && count >= 1) {
         const StoredValue &c = cells[0];
-        if ((c.type & TF_WIDE) && c.wide) WriteUtf8(reinterpret_cast<const wchar_t *>(c.wide));
-        else if ((c.type & TF_ANSI) && c.ansi) WriteAnsi(reinterpret_cast<const char *>(c.ansi));
-        else WriteAnsi("");
+        WriteLine((c.type & TF_WIDE) && c.wide ? reinterpret_cast<const wchar_t *>(c.wide) : L"");
       }
       Answer(ans, services, 1, nullptr);
+      return 0;
+    case HF_EXITCODE: {
+      // Answers the code set before, so that a script can put it back.
+      int32_t previous = g_exitCode;
+      if (cells && count >= 1) g_exitCode = cells[0].i;
+      Answer(ans, services, previous, nullptr);
+      return 0;
+    }
+    case HOOK_RUN_ERROR_OP:
+      // File, offset, "number:  text", line, the line's file.
+      g_reported.number = atoi(RecordText(cells, count, 2));
+      g_reported.line = atoi(RecordText(cells, count, 3));
+      g_reported.file = RecordText(cells, count, 4);
+      if (g_reported.file.empty()) g_reported.file = RecordText(cells, count, 0);
       return 0;
     case HF_VERSION:
       Answer(ans, services, 0, HOST_VERSION);
@@ -141,22 +250,39 @@ std::string ToAnsi(const std::wstring &w) {
   return s;
 }
 
-// Reads a file into a movable block with two terminating zero bytes.
+// A movable block holding the bytes and two terminating zero bytes.
+HGLOBAL MovableCopy(const void *data, size_t size) {
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size + 2);
+  auto *p = h ? static_cast<char *>(GlobalLock(h)) : nullptr;
+  if (!p) return h ? GlobalFree(h) : nullptr;
+  memcpy(p, data, size);
+  GlobalUnlock(h);
+  return h;
+}
+
+// Reads the script. The library reads ANSI text and UTF-16 with its byte-order mark; a UTF-8 script
+// with a byte-order mark is handed over as UTF-16.
 HGLOBAL ReadScript(const std::wstring &path) {
   HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (f == INVALID_HANDLE_VALUE) return nullptr;
   LARGE_INTEGER size;
-  HGLOBAL h = nullptr;
-  if (GetFileSizeEx(f, &size) && size.QuadPart < (1ll << 31)) {
-    h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(size.QuadPart) + 2);
-    auto *p = h ? static_cast<char *>(GlobalLock(h)) : nullptr;
+  std::string bytes;
+  bool ok = GetFileSizeEx(f, &size) && size.QuadPart < (1ll << 30);
+  if (ok) {
+    bytes.resize(size_t(size.QuadPart));
     DWORD got = 0;
-    bool ok = p && ReadFile(f, p, DWORD(size.QuadPart), &got, nullptr) && got == size.QuadPart;
-    if (p) GlobalUnlock(h);
-    if (!ok && h) h = GlobalFree(h);
+    ok = bytes.empty() || (ReadFile(f, bytes.data(), DWORD(bytes.size()), &got, nullptr) && got == bytes.size());
   }
   CloseHandle(f);
-  return h;
+  if (!ok) return nullptr;
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") != 0) return MovableCopy(bytes.data(), bytes.size());
+  const char *utf8 = bytes.data() + 3;
+  int n = int(bytes.size() - 3);
+  int units = n ? MultiByteToWideChar(CP_UTF8, 0, utf8, n, nullptr, 0) : 0;
+  std::wstring text(size_t(units) + 1, L'\0');
+  text[0] = L'\xFEFF';
+  if (units) MultiByteToWideChar(CP_UTF8, 0, utf8, n, text.data() + 1, units);
+  return MovableCopy(text.data(), text.size() * sizeof(wchar_t));
 }
 
 std::string QuoteParam(const std::wstring &w) {
@@ -171,22 +297,18 @@ std::string QuoteParam(const std::wstring &w) {
   return q;
 }
 
-void CopyLogToStderr(const std::string &path) {
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return;
-  // The log's own CR LF line ends, written as they are (stderr's text mode would double the CRs).
-  fflush(stderr);
-  HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
-  char buf[4096];
-  DWORD got, written;
-  while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got) WriteFile(out, buf, got, &written, nullptr);
-  CloseHandle(f);
+// The line after a stopping error's log entry: where the error happened.
+void ReportStop(int64_t error, const std::string &script) {
+  if (g_reported.number == error && g_reported.line > 0)
+    fprintf(stderr, "qor: error %lld on line %d of %s\n", static_cast<long long>(error), g_reported.line,
+            g_reported.file.c_str());
+  else
+    fprintf(stderr, "qor: error %lld in %s\n", static_cast<long long>(error), script.c_str());
 }
 
 int Usage() {
   fprintf(stderr, "usage: qor [--dialogs] [--error-log FILE] SCRIPT [PARAM...]\n");
-  return 2;
+  return EXIT_HOST_FAILURE;
 }
 
 }  // namespace
@@ -214,14 +336,14 @@ int wmain(int argc, wchar_t **argv) {
   HMODULE lib = LoadLibraryW((dir + L"KVRUN64I.dll").c_str());
   if (!lib) {
     fprintf(stderr, "qor: cannot load KVRUN64I.dll\n");
-    return 2;
+    return EXIT_HOST_FAILURE;
   }
   auto init = reinterpret_cast<DoDaDllInitFn>(GetProcAddress(lib, "DoDaDllInit"));
   auto process = reinterpret_cast<ProcessFn>(GetProcAddress(lib, "ProcessDaBatBuffer"));
   auto services = reinterpret_cast<ServicesFn>(GetProcAddress(lib, "DLLServices"));
   if (!init || !process || !services) {
     fprintf(stderr, "qor: KVRUN64I.dll lacks its entry points\n");
-    return 2;
+    return EXIT_HOST_FAILURE;
   }
 
   wchar_t full[MAX_PATH];
@@ -229,7 +351,7 @@ int wmain(int argc, wchar_t **argv) {
   HGLOBAL text = ReadScript(full);
   if (!text) {
     fprintf(stderr, "qor: cannot read %s\n", ToAnsi(script).c_str());
-    return 2;
+    return EXIT_HOST_FAILURE;
   }
 
   int64_t contextSize = init(nullptr, nullptr, INTERFACE_VERSION, 0, 0, nullptr, nullptr);
@@ -246,21 +368,21 @@ int wmain(int argc, wchar_t **argv) {
             init(nullptr, context, uint64_t(heap.base), 3, heap.committed, nullptr, reinterpret_cast<char *>(&heap));
   if (!started) {
     fprintf(stderr, "qor: the library could not be initialised\n");
-    return 2;
+    return EXIT_HOST_FAILURE;
   }
 
   std::string logPath = ToAnsi(errorLog);
-  bool tempLog = false;
+  bool liveLog = !dialogs && logPath.empty();
   if (!dialogs) {
+    if (liveLog) logPath = StartLiveLog();
     if (logPath.empty()) {
-      char tmpDir[MAX_PATH], tmpFile[MAX_PATH];
-      GetTempPathA(MAX_PATH, tmpDir);
-      GetTempFileNameA(tmpDir, "qor", 0, tmpFile);
-      logPath = tmpFile;
-      tempLog = true;
+      fprintf(stderr, "qor: cannot make a temporary error log\n");
+      return EXIT_HOST_FAILURE;
     }
     services(context, DLLS_NO_DIALOG_MODE, logPath.data(), nullptr, 1, 0);
   }
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  services(context, DLLS_SET_HOOKS, nullptr, nullptr, HOOK_BIT_RUN_ERROR, 0);
   std::string source = ToAnsi(full);
   services(context, DLLS_SCRIPT_FILE_NAME, source.data(), nullptr, 0, 0);
   std::string paramText;
@@ -273,16 +395,19 @@ int wmain(int argc, wchar_t **argv) {
   uint64_t lastContext = 0;
   init(nullptr, context, 0, 99, uint64_t(&lastContext), nullptr, reinterpret_cast<char *>(HostCallback));
   GlobalFree(text);
+  EndLiveLog();
 
-  if (tempLog) {
-    CopyLogToStderr(logPath);
-    DeleteFileA(logPath.c_str());
-  }
-  if (!ran) {
-    fprintf(stderr, "qor: the script could not be run\n");
-    return 2;
-  }
-  // A run that stopped on an error leaves a result of 0 and its error number.
+  // A run that stopped on an error leaves a result of 0 and its error number; a script that could
+  // not be loaded (a missing #include) leaves its error number too.
   bool stopped = result == 0 && finalError != 0 && finalError != 9000;
-  return stopped ? 1 : 0;
+  if (!ran && !stopped) {
+    fprintf(stderr, "qor: the script could not be run\n");
+    return EXIT_HOST_FAILURE;
+  }
+  if (stopped) {
+    // Where standard error holds the entry, the place of the error follows it.
+    if (liveLog) ReportStop(finalError, source);
+    return EXIT_STOPPED_BY_ERROR;
+  }
+  return g_exitCode;
 }

@@ -1,6 +1,7 @@
 // A DLL whose exports show what DllCall passed and how it takes what comes back.
 #include <windows.h>
 #include <cstdint>
+#include <cstring>
 
 extern "C" {
 
@@ -44,4 +45,67 @@ int32_t SetsLastError(int32_t code) {
   SetLastError(DWORD(code));
   return 7;
 }
+}
+
+// Callers of callbacks: each calls back with arguments the tests know.
+extern "C" {
+
+// Six arguments, integers and doubles alternating (registers and stack); the callback's RAX whole,
+// so that a word return shows whether it came back zero-extended.
+int64_t CallSixMixed(uint64_t (*callback)(int64_t, double, int64_t, double, int64_t, double)) {
+  return int64_t(callback(-1, 2.5, 3, 4.25, 5, 6.5));
+}
+
+double CallSixDoubles(double (*callback)(double, double, double, double, double, double)) {
+  return callback(0.5, 1.5, 2.5, 3.5, 4.5, 5.5);
+}
+
+int64_t CallSixteen(int64_t (*callback)(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t,
+                                        int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t)) {
+  return callback(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, -15, 16);
+}
+
+int64_t CallTexts(int64_t (*callback)(const char *, const wchar_t *, const char *, const wchar_t *, void *)) {
+  return callback("ansi", L"wide \u20ac", nullptr, nullptr, reinterpret_cast<void *>(1234));
+}
+
+// A text whose terminator would lie in a page that cannot be read: "abc" at the end of a readable page.
+int64_t CallUnterminated(int64_t (*callback)(const char *)) {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  const size_t page = info.dwPageSize;
+  char *two = static_cast<char *>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  if (!two) return -1;
+  DWORD old;
+  VirtualProtect(two + page, page, PAGE_NOACCESS, &old);
+  memcpy(two + page - 3, "abc", 3);
+  int64_t answer = callback(two + page - 3);
+  VirtualFree(two, 0, MEM_RELEASE);
+  return answer;
+}
+
+// Calls the callback with value on a thread of its own; what the callback answered there.
+struct ThreadCall {
+  int64_t (*callback)(int64_t);
+  int64_t value;
+  int64_t answer;
+};
+DWORD WINAPI RunThreadCall(void *p) {
+  auto *call = static_cast<ThreadCall *>(p);
+  call->answer = call->callback(call->value);
+  return 0;
+}
+int64_t CallOnThread(int64_t (*callback)(int64_t), int64_t value) {
+  ThreadCall call{callback, value, -1};
+  HANDLE thread = CreateThread(nullptr, 0, RunThreadCall, &call, 0, nullptr);
+  if (!thread) return -2;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return call.answer;
+}
+
+// Keeps a callback's address for a later call, as a native library that registered it would.
+int64_t (*g_kept)(int64_t) = nullptr;
+void KeepCallback(int64_t (*callback)(int64_t)) { g_kept = callback; }
+int64_t CallKept(int64_t value) { return g_kept ? g_kept(value) : -1; }
 }

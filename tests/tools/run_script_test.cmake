@@ -1,17 +1,22 @@
 # Runs one script test: SCRIPT through QOR under EMULATOR; compares standard output with the .out file
-# and, for a script that must stop, the exit code 1 and the error number of the .err file.
+# and, for a script that must stop, the exit code 1 and the error number of the .err file. The
+# expected files lie beside the script, or in EXPECTED_DIR when given.
 get_filename_component(dir ${SCRIPT} DIRECTORY)
 get_filename_component(name ${SCRIPT} NAME_WE)
+set(expected_dir ${dir})
+if(EXPECTED_DIR)
+  set(expected_dir ${EXPECTED_DIR})
+endif()
 execute_process(COMMAND ${EMULATOR} ${QOR} ${SCRIPT}
   WORKING_DIRECTORY ${dir}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 100)
 string(REPLACE "\r\n" "\n" out "${out}")
 set(expected "")
-if(EXISTS ${dir}/${name}.out)
-  file(READ ${dir}/${name}.out expected)
+if(EXISTS ${expected_dir}/${name}.out)
+  file(READ ${expected_dir}/${name}.out expected)
 endif()
-if(EXISTS ${dir}/${name}.err)
-  file(STRINGS ${dir}/${name}.err errnum LIMIT_COUNT 1)
+if(EXISTS ${expected_dir}/${name}.err)
+  file(STRINGS ${expected_dir}/${name}.err errnum LIMIT_COUNT 1)
   if(NOT rc EQUAL 1)
     message(FATAL_ERROR "expected exit code 1, got ${rc}\nstderr:\n${err}")
   endif()

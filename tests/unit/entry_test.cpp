@@ -127,6 +127,26 @@ TEST(HostServices, FrameKeepsTheScriptsErrorNumber) {
 
 namespace {
 
+// Request 3 sets the hook flags whole, request 60 sets or clears some; both answer the flags before.
+TEST(HostServices, HookFlagRequestsAnswerThePreviousFlags) {
+  TestContext t;
+  UnlockContext(t.handle());
+  struct Case {
+    uint16_t request;
+    int64_t bits;
+    uint64_t set;
+    int64_t before;
+    uint32_t after;
+  } cases[] = {{3, 32, 0, 0, 32}, {60, 4, 1, 32, 36}, {60, 32, 0, 36, 4}, {3, 0, 0, 4, 0}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(DLLServices(t.handle(), c.request, nullptr, nullptr, c.bits, c.set), c.before) << c.request;
+    BDS *ctx = LockContext(t.handle());
+    EXPECT_EQ(ctx->HostHooks, c.after) << c.request << " " << c.bits;
+    UnlockContext(t.handle());
+  }
+  LockContext(t.handle());
+}
+
 TEST(HostServices, WindowPositionIsStoredUnderTheHostsSettings) {
   TestContext t;
   HWND w = CreateWindowExA(0, "STATIC", "placed", WS_POPUP, 64, 32, 320, 256, nullptr, nullptr, nullptr, nullptr);

@@ -343,7 +343,10 @@ TEST(ConsoleHost, WithoutAnOptionTheEntryGoesToStandardError) {
   EXPECT_EQ(run.Wait(), 1);
   EXPECT_EQ(run.Out(), "before\n");
   std::string err = run.Err();
-  EXPECT_NE(err.find("1636:  Array subscript out of bounds\r\n\r\nx = a[7] \r\n\r\n<HR>"), std::string::npos) << err;
+  size_t entry = err.find("1636:  Array subscript out of bounds\r\n\r\nx = a[7] \r\n\r\n<HR>");
+  EXPECT_NE(entry, std::string::npos) << err;
+  EXPECT_NE(err.find("qor: error 1636 on line 4 of " + script, entry), std::string::npos)
+      << "the place follows the entry: " << err;
   DeleteFileA(script.c_str());
 }
 

@@ -168,8 +168,7 @@ TEST_F(IntControlTest, UnservedRequests) {
     uint16_t error;
   } cases[] = {{0, ERROR_INTCONTROL_OPCODE},   {2, ERROR_INTCONTROL_OPCODE},  {15, ERROR_INTCONTROL_OPCODE},
                {95, ERROR_INTCONTROL_OPCODE},  {102, ERROR_INTCONTROL_OPCODE}, {-3, ERROR_INTCONTROL_OPCODE},
-               {83, ERROR_INTCONTROL_OBSOLETE}, {37, ERROR_FUNCTION_NOT_DEFINED}, {79, ERROR_FUNCTION_NOT_DEFINED},
-               {96, ERROR_FUNCTION_NOT_DEFINED}};
+               {83, ERROR_INTCONTROL_OBSOLETE}};
   ctx->HostKeywordTable = nullptr;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.request);

@@ -4,6 +4,8 @@
 #include "engine/error_handling.h"
 #include "tests/unit/builtin_call_cells.h"
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -87,18 +89,29 @@ TEST_F(ProcessBuiltins, TerminateAppOfTheScriptsOwnWindowEndsTheScript) {
   DestroyWindow(probe);
 }
 
+// The window is named by its id or by its title, as WinExist names it.
 TEST_F(ProcessBuiltins, TerminateAppSendsEachNameTypeItsMessage) {
   struct Case {
+    const wchar_t *title;   // null: the window id
     int32_t type;
     UINT message;
-  } cases[] = {{0, WM_SYSCOMMAND}, {1, CLOSE_BY_USER_MESSAGE}};
+  } cases[] = {
+      {nullptr, 0, WM_SYSCOMMAND},
+      {nullptr, 1, CLOSE_BY_USER_MESSAGE},
+      {L"QOR terminate probe title~", 0, WM_SYSCOMMAND},
+      {L"QOR terminate probe", 1, CLOSE_BY_USER_MESSAGE},
+      {L"~probe title", 0, WM_SYSCOMMAND},
+  };
   for (const Case &c : cases) {
     HWND probe = MakeProbeWindow("QorTerminateProbe", ClosingProbe);
+    SetWindowTextW(probe, L"QOR terminate probe title");
+    std::wstring name = c.title ? c.title : WindowIdOf(probe);
     g_seen = 0;
-    EXPECT_EQ(Terminate(WindowIdOf(probe), c.type), 0) << c.type;
-    EXPECT_EQ(g_seen, c.message) << c.type;
-    EXPECT_EQ(result.i, 1) << "the window is gone";
-    EXPECT_FALSE(IsWindow(probe));
+    EXPECT_EQ(Terminate(name, c.type), 0) << name;
+    EXPECT_EQ(g_seen, c.message) << name;
+    EXPECT_EQ(result.i, 1) << name << ": the window is gone";
+    EXPECT_FALSE(IsWindow(probe)) << name;
+    if (IsWindow(probe)) DestroyWindow(probe);
   }
 }
 
@@ -136,6 +149,94 @@ TEST_F(ProcessBuiltins, TerminateAppEndsTheProcessOfAWindow) {
   EXPECT_EQ(result.i, 1);
   EXPECT_EQ(WaitForSingleObject(process, 5000), WAIT_OBJECT_0);
   CloseHandle(process);
+}
+
+// A program of a name no other test runs (each test its own, since tests run in parallel): a copy
+// of the windowless idle_probe in TEMP, so that no window of it takes the foreground from others.
+class RunningProbe {
+ public:
+  explicit RunningProbe(const char *name) {
+    char self[MAX_PATH], temp[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string folder = self;
+    folder.resize(folder.find_last_of("\\/") + 1);
+    GetTempPathA(MAX_PATH, temp);
+    path_ = std::string(temp) + name + ".exe";
+    CopyFileA((folder + "idle_probe.exe").c_str(), path_.c_str(), FALSE);
+    STARTUPINFOA si = {sizeof si};
+    std::string line = "\"" + path_ + "\"";
+    if (CreateProcessA(path_.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_))
+      CloseHandle(pi_.hThread);
+  }
+  ~RunningProbe() {
+    if (pi_.hProcess) {
+      TerminateProcess(pi_.hProcess, 0);
+      WaitForSingleObject(pi_.hProcess, 5000);
+      CloseHandle(pi_.hProcess);
+    }
+    DeleteFileA(path_.c_str());
+  }
+  DWORD Id() const { return pi_.dwProcessId; }
+  HANDLE Process() const { return pi_.hProcess; }
+
+ private:
+  std::string path_;
+  PROCESS_INFORMATION pi_ = {};
+};
+
+// Where the system has no performance-counter names (as in this Wine prefix), the process snapshot
+// answers: by name part, with any extension, with a directory, and by id.
+TEST_F(ProcessBuiltins, LookupFindsARunningProgramByEveryNameForm) {
+  RunningProbe probe("qorlookup_probe");
+  ASSERT_NE(probe.Id(), 0u);
+  for (const char *name : {"qorlookup_probe.exe", "qorlookup_probe", "QORLOOKUP_PROBE.com",
+                           "Z:\\any\\dir\\qorlookup_probe.exe"})
+    EXPECT_EQ(FindProcessByNameA(ctx, name, 0, 0), int32_t(probe.Id())) << name;
+  EXPECT_EQ(FindProcessByNameW(ctx, L"qorlookup_probe.exe", 0), int32_t(probe.Id()));
+  EXPECT_EQ(FindProcessByNameA(ctx, std::to_string(probe.Id()).c_str(), 0, 1), int32_t(probe.Id()));
+  EXPECT_EQ(FindProcessByNameA(ctx, "qorlookup_prob", 0, 0), 0) << "no prefix match";
+  EXPECT_EQ(AppCall("appexist", "qorlookup_probe.exe", 0, 0), 0);
+  EXPECT_EQ(result.i, 1);
+  EXPECT_EQ(ctx->ErrorNumber, 0);
+}
+
+TEST_F(ProcessBuiltins, TerminateAppAndAppWaitCloseByProgramName) {
+  {
+    RunningProbe probe("qorterminate_probe");
+    ASSERT_NE(probe.Id(), 0u);
+    EXPECT_EQ(Terminate(L"qorterminate_probe.exe", 3), 0);
+    EXPECT_EQ(result.i, 1);
+    EXPECT_EQ(WaitForSingleObject(probe.Process(), 5000), WAIT_OBJECT_0);
+  }
+  RunningProbe probe("qorwaitclose_probe");
+  ASSERT_NE(probe.Id(), 0u);
+  // The program ends while AppWaitClose waits for it.
+  HANDLE ender = CreateThread(
+      nullptr, 0,
+      [](void *process) -> DWORD {
+        Sleep(700);
+        TerminateProcess(static_cast<HANDLE>(process), 0);
+        return 0;
+      },
+      probe.Process(), 0, nullptr);
+  EXPECT_EQ(AppCall("appwaitclose", "qorwaitclose_probe", 0, 0), 0);
+  EXPECT_EQ(result.i, 1);
+  WaitForSingleObject(ender, 5000);
+  CloseHandle(ender);
+}
+
+TEST(ProcessSnapshot, ListsThisProcessUnderItsInstanceName) {
+  std::vector<SnapshotProcess> processes;
+  ASSERT_TRUE(TakeProcessSnapshot(processes));
+  bool seen = false;
+  for (const SnapshotProcess &p : processes)
+    if (p.id == GetCurrentProcessId()) seen = InstanceNameOf(p.file) == L"process_lookup_test";
+  EXPECT_TRUE(seen);
+  struct Case {
+    const wchar_t *file, *instance;
+  } cases[] = {{L"notepad.exe", L"notepad"}, {L"my.tool.exe", L"my.tool"}, {L"C:\\dir\\x.exe", L"x"},
+               {L"plain", L"plain"}, {L".hidden", L".hidden"}};
+  for (const Case &c : cases) EXPECT_EQ(InstanceNameOf(c.file), c.instance) << c.file;
 }
 
 TEST(Privileges, EnablingAnUnknownPrivilegeFails) {

@@ -227,16 +227,17 @@ TEST(AskYesNoAndPause, AnswersByButton) {
     const char *expected;
     uint32_t error;
   } cases[] = {
-      {"x = 7\nx = AskYesNo(\"Q\", \"Go?\")", IDYES, "1", 0},
-      {"x = 7\nx = AskYesNo(\"Q\", \"Go?\")", IDNO, "0", 0},
-      {"x = 7\nx = AskYesNo(\"Q\", \"Go?\")", IDCANCEL, "7", 9999},
-      {"x = 7\nx = Pause(\"Q\", \"Go?\")", IDOK, "1", 0},
-      {"x = 7\nx = Pause(\"Q\", \"Go?\")", IDCANCEL, "7", 9999},
+      {"x = 7\nx = AskYesNo(\"QOR yes-no prompt\", \"Go?\")", IDYES, "1", 0},
+      {"x = 7\nx = AskYesNo(\"QOR yes-no prompt\", \"Go?\")", IDNO, "0", 0},
+      {"x = 7\nx = AskYesNo(\"QOR yes-no prompt\", \"Go?\")", IDCANCEL, "7", 9999},
+      {"x = 7\nx = Pause(\"QOR yes-no prompt\", \"Go?\")", IDOK, "1", 0},
+      {"x = 7\nx = Pause(\"QOR yes-no prompt\", \"Go?\")", IDCANCEL, "7", 9999},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.script << " button " << c.button);
     std::string text;
-    Outcome o = RunPrompted(c.script, Click("Q", c.button, &text));
+    // A caption of its own: a window lookup of another test ("~Q~") must not find this box.
+    Outcome o = RunPrompted(c.script, Click("QOR yes-no prompt", c.button, &text));
     EXPECT_EQ(text, "Go?");
     if (!c.error) EXPECT_EQ(o.result, c.expected);
     EXPECT_EQ(o.error, c.error);

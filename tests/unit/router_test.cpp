@@ -430,6 +430,8 @@ TEST_F(RouterTest, HostRecordsCarryPointersAndOwnVariants) {
   // A UTF-16-only text is given its ANSI form for protocol 4.
   EXPECT_EQ(g_log.records[2].type, uint32_t(TF_WIDE | TF_ANSI));
   EXPECT_EQ(g_log.texts[2], "w");
+  ASSERT_NE(g_log.records[2].wide, 0u) << "the UTF-16 form goes along";
+  EXPECT_STREQ(reinterpret_cast<const wchar_t *>(g_log.records[2].wide), L"w");
   EXPECT_EQ(g_log.records[3].type, uint32_t(TF_VARIANT));
   EXPECT_EQ(g_log.records[3].var.vt, VT_BSTR);
   EXPECT_NE(g_log.records[3].var.bstrVal, args[4].var.bstrVal);

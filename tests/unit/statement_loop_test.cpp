@@ -489,8 +489,29 @@ TEST(HostHooks, BreakTestAndRunTimeErrorEvents) {
       EXPECT_EQ(e.texts[0], "Z:\\scripts\\t.qor");
       EXPECT_EQ(e.texts[1], "6");
       EXPECT_EQ(e.texts[2], "3033:  GoTo label not found");
+      EXPECT_EQ(e.texts[3], "2") << "the statement's line";
+      EXPECT_EQ(e.texts[4], "Z:\\scripts\\t.qor") << "the file of that line";
     }
   EXPECT_TRUE(seen);
+  r.ctx()->HostHooks = 0;
+}
+
+// A minor error that ErrorMode @OFF lets pass is sent without its line; the error that stops is not.
+TEST(HostHooks, ErrorEventOfAPassingMinorErrorHasNoLine) {
+  ScriptRunner r;
+  HookHost host(r.ctx(), 32);
+  lstrcpyA(r.ctx()->SourceFileName, "Z:\\scripts\\off.qor");
+  EXPECT_EQ(r.Run("ErrorMode(@OFF)\na = ArrDimension(2)\nx = a[7]\nGoTo nowhere\n"), 0);
+  std::vector<HookHost::Event> errors;
+  for (const auto &e : HookHost::events)
+    if (e.op == 65529) errors.push_back(e);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].texts[2].rfind("1636:", 0), 0u) << errors[0].texts[2];
+  EXPECT_EQ(errors[0].texts[3], "");
+  EXPECT_EQ(errors[0].texts[4], "");
+  EXPECT_EQ(errors[1].texts[2].rfind("3033:", 0), 0u) << errors[1].texts[2];
+  EXPECT_EQ(errors[1].texts[3], "4");
+  EXPECT_EQ(errors[1].texts[4], "Z:\\scripts\\off.qor");
   r.ctx()->HostHooks = 0;
 }
 

@@ -43,9 +43,12 @@ std::string ReadFileBytes(const std::string &path) {
 }
 
 std::string TempFileName(const char *prefix) {
-  char dir[MAX_PATH], file[MAX_PATH];
+  // The process id keeps the names of tests running at once apart; a name the system's temporary
+  // file numbering gave out and that was then deleted could be given out again to another test.
+  static int serial = 0;
+  char dir[MAX_PATH], file[MAX_PATH + 64];
   GetTempPathA(MAX_PATH, dir);
-  GetTempFileNameA(dir, prefix, 0, file);
+  snprintf(file, sizeof file, "%s%s-%lu-%d.tmp", dir, prefix, GetCurrentProcessId(), ++serial);
   DeleteFileA(file);
   return file;
 }

@@ -33,7 +33,7 @@ class TestContext {
 
 // Reads a whole file as bytes ("" when missing).
 std::string ReadFileBytes(const std::string &path);
-// A fresh file name in the temporary folder.
+// A file name in the temporary folder that no other test process uses; no such file exists.
 std::string TempFileName(const char *prefix);
 // A small hidden window of a class of its own (registered on first use) whose messages go to proc.
 HWND MakeProbeWindow(const char *className, WNDPROC proc);

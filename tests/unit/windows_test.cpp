@@ -628,11 +628,11 @@ TEST_F(WindowsTest, ExeNameOfWindows) {
   EXPECT_EQ(CallNames("winexename", {L""}), 0);
   EXPECT_EQ(result.type, uint32_t(TF_ANSI));
   EXPECT_EQ(ResultText(), std::wstring(path, path + strlen(path)));
-  // Another window of this process: its program's base name, when the system keeps the counters.
+  // Another window of this process: its program's base name, from the performance data or, where
+  // the system keeps no counter names, from the process snapshot.
   TestWindow w(L"QOR program window");
   EXPECT_EQ(CallNames("winexename", {L"QOR program window"}), 0);
-  if (ctx->CounterProcess[0] && ctx->CounterIdProcess[0]) EXPECT_EQ(ResultText(), L"windows_test");
-  else EXPECT_EQ(ResultText(), L"");
+  EXPECT_EQ(ResultText(), L"windows_test");
   EXPECT_EQ(CallNames("winexename", {L"QOR no such window 4711"}), 1172);
   char buffer[16] = "junk";
   EXPECT_EQ(GetWindowExeName(ctx, reinterpret_cast<HWND>(intptr_t(0x7FFFFFF0)), buffer, sizeof buffer), 0);
