@@ -198,6 +198,7 @@ extern "C" int32_t ExtAnswerV2(int32_t code, int64_t reserved, void *services, c
       char text[SCRATCH_TEXT] = {};
       LoadMyString(ctx, MESSAGE_UNDEFINED_ERROR, text, sizeof text);
       lstrcpynA(ctx->DetailText, text, SCRATCH_TEXT);
+      lstrcpynA(ctx->ExtenderErrorText, text, sizeof ctx->ExtenderErrorText);
       return code;
     }
     const auto &form = reinterpret_cast<const ExtenderArrayForm &>(*answer);

@@ -120,7 +120,12 @@ uint32_t VarOp(BDS *ctx, const char *name, StoredValue *cell, uint32_t cellSize,
     if (in) return in == 1 ? 10 : in == 2 ? 16 : 11;
     AssignVarByName(ctx, name, &temp);
     uint16_t failed = ctx->ErrorNumber;
-    if (!(temp.type & TF_ARRAY)) FreeValue(ctx, &temp, NO_SLOT, CELL_TEMP);
+    // The variable takes the cell's array over: the cell's hold passes to it.
+    if (temp.type & TF_ARRAY) {
+      if (!failed) FreeMyArray(ctx, &temp.ansi, 0);
+    } else {
+      FreeValue(ctx, &temp, NO_SLOT, CELL_TEMP);
+    }
     return failed ? 9 : 0;
   }
   int slot = FindVarSlot(ctx, name);

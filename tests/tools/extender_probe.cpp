@@ -1,5 +1,6 @@
-// A test extender, built once per protocol (PROTOCOL 1, 2, 4 or 100005) and in a few faulty
-// forms (PROBE_FAIL_INIT, PROBE_MANY). Its functions answer in each answer form and fail on request.
+// A test extender, built once per protocol (PROTOCOL 1, 2, 4 or 100005) and in a few other forms
+// (PROBE_FAIL_INIT refuses to load; PROBE_MANY reports that many functions). Its functions answer
+// in each answer form, fail on request and run the service callbacks.
 #include <windows.h>
 #include <cstdint>
 #include <cstdio>
@@ -290,7 +291,7 @@ using ArraySwap = uint32_t(__cdecl *)(void *, const Cell *, uint32_t, uint32_t, 
 
 int32_t Enumerate(uint32_t index, void *buffer) {
 #ifdef PROBE_MANY
-  if (index >= 800) return 0;
+  if (index >= PROBE_MANY) return 0;
   Entry *e = static_cast<Entry *>(buffer);
   e->id = index;
   e->kind = 2;

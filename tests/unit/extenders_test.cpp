@@ -194,6 +194,15 @@ TEST(Extenders, FullTable) {
   EXPECT_EQ(s.ctx()->ExtenderCount, 1);
 }
 
+// Filling the table exactly is no error: only a record that does not fit is.
+TEST(Extenders, TableFilledExactly) {
+  ScriptRunner s;
+  s.Run(Load("extender_probe_exact.dll") + "x = xm750()\n");
+  EXPECT_EQ(s.Var("r"), "1");
+  EXPECT_EQ(s.Var("e"), "0");
+  EXPECT_EQ(s.ctx()->nNextExtEntry, 751);
+}
+
 TEST(Extenders, ThirtyTwoExtenders) {
   char dir[MAX_PATH];
   GetModuleFileNameA(nullptr, dir, sizeof dir);
