@@ -66,7 +66,7 @@ const Function Functions[] = {
     {1, "Text", 0x1, 1}, {2, "Int", 0x0, 1},   {3, "Float", 0x2, 1},   {4, "Fail", 0x10, 2},
     {5, "Wide", 0, 0},   {6, "Data", 0, 0},    {7, "Array", 0x3, 1},   {8, "TypedFail", 0, 0},
     {9, "MakeArray", 0, 0}, {10, "Iface", 0, 0}, {11, "Services", 0x3, 1},
-    {12, "Variant", 0, 0}, {13, "Object", 0, 0}, {14, "ArrayAnswer", 0, 0},
+    {12, "Variant", 0, 0}, {13, "Object", 0, 0}, {14, "ArrayAnswer", 0, 0}, {15, "Pointer", 0x1, 1},
 };
 
 #if PROTOCOL == 1
@@ -214,6 +214,21 @@ using ArraySwap = uint32_t(__cdecl *)(void *, const Cell *, uint32_t, uint32_t, 
       return reply(0, 0, s, &a);
     }
     case 13: a.type = 0x600; return reply(0, 0, s, &a);
+    case 15: {
+      // Reads the variable the argument names (a pointer text) and sets it to "set:" and that.
+      using VarAccess = uint32_t(__cdecl *)(void *, const char *, Cell *, uint32_t, uint32_t);
+      auto var = reinterpret_cast<VarAccess>(s->callbacks[0]);
+      const char *name = args[0].text ? reinterpret_cast<const char *>(args[0].text) : "";
+      Cell got = {};
+      if (var(s->handle, name, &got, 56, 1)) return -3;
+      snprintf(TextBuffer, sizeof TextBuffer, "set:%s", got.text ? reinterpret_cast<char *>(got.text) : "");
+      Cell put = {};
+      put.type = T_ANSI;
+      put.text = reinterpret_cast<uint64_t>(TextBuffer);
+      a.type = T_INT;
+      a.i = int32_t(var(s->handle, name, &put, 56, 2));
+      return reply(0, 0, s, &a);
+    }
     case 14: {
       // An array made through the services, two elements set.
       using ArrayInfo = uint32_t(__cdecl *)(void *, Cell *, uint32_t, void *, uint32_t, uint32_t);

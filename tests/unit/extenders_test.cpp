@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int PROBE_FUNCTIONS = 14;   // the functions each test extender reports
+constexpr int PROBE_FUNCTIONS = 15;   // the functions each test extender reports
 
 std::string Load(const char *dll) { return "ErrorMode(@OFF)\nr = AddExtender(\"" + std::string(dll) + "\")\ne = LastError()\n"; }
 
@@ -98,6 +98,16 @@ TEST(Extenders, ServiceCallbacks) {
   EXPECT_EQ(s.Var("bp"), "AB");
   EXPECT_EQ(s.Var("extsvc_a"), "<none>");
   EXPECT_EQ(s.ctx()->ErrorNumber, 0);
+}
+
+// A variable pointer reaches a variable of the calling function; the current table is kept.
+TEST(Extenders, VariablePointerNamesAFunctionsVariable) {
+  ScriptRunner s;
+  s.Run(Load("extender_probe_4.dll") +
+        "#DefineFunction Probe()\n  loc = \"inner\"\n  code = xp4Pointer(&loc)\n  Return code : \"/\" : loc\n"
+        "#EndFunction\nloc = \"outer\"\nr = Probe()\n");
+  EXPECT_EQ(s.Var("r"), "0/set:inner");
+  EXPECT_EQ(s.Var("loc"), "outer");
 }
 
 struct FailCase {
