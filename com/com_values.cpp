@@ -1,4 +1,5 @@
 #include "com/com_values.h"
+#include "engine/error_numbers.h"
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -135,7 +136,7 @@ int StoreText(BDS *ctx, void *cell, uint32_t kind, const char *ansi, const wchar
     }
   }
   if (!off) {
-    ctx->ErrorNumber = 3096;
+    ctx->ErrorNumber = ERR_HEAP_FULL;
     return 0;
   }
   if (kind == TF_ANSI) {
@@ -259,7 +260,7 @@ int CopyComValue(BDS *ctx, uint32_t flags, const void *source, void *destination
     target.vt = copy ? OBJECT_VALUE_MARKER : VT_EMPTY;
     target.byref = copy;
     if (!copy) {
-      ctx->ErrorNumber = 1491;
+      ctx->ErrorNumber = ERR_COM_NO_MEMORY;
       return 0;
     }
     return 1;

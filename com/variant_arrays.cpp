@@ -1,19 +1,13 @@
 #include "com/variant_arrays.h"
+#include "engine/error_numbers.h"
 
 // SAFEARRAY element access is not built yet: reads answer "function not defined", and no statement
 // is taken as an element assignment, so that one reaches the read and fails there.
-void GetVariantArrayElement(BDS *ctx, resultants *, resultants *) { ctx->ErrorNumber = 3046; }
+void GetVariantArrayElement(BDS *ctx, resultants *, resultants *) { ctx->ErrorNumber = ERROR_FUNCTION_NOT_DEFINED; }
 
 int SetVariantArrayElement(BDS *, resultants *, resultants *) { return 0; }
 
 namespace {
-
-enum : uint16_t {
-  ERR_NOT_ARRAY = 1641,
-  ERR_BAD_REQUEST = 1642,
-  ERR_SAFEARRAY_INFO = 1675,
-  ERR_SAFEARRAY_DIMS = 1726,
-};
 
 constexpr UINT MAX_SCRIPT_DIMS = 5;
 
@@ -66,7 +60,7 @@ int VariantArrayInfo(BDS *ctx, resultants *cell, int32_t request) {
     }
     default:
       if (request >= 1 && request <= int(MAX_SCRIPT_DIMS)) return int(sizes[request - 1]);
-      ctx->ErrorNumber = ERR_BAD_REQUEST;
+      ctx->ErrorNumber = ERR_ARRINFO_REQUEST;
       return 0;
   }
 }

@@ -4,6 +4,7 @@
 #include "dialogs/message_box_capped.h"
 #include "dialogs/prompt_frame.h"
 #include "engine/callback_table.h"
+#include "engine/error_numbers.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ int AskBox(BDS *ctx, const Ch *title, const Ch *text, UINT style, bool keepOnCan
   if (ctx->Sounds) PlaySystemSound(ctx, "SystemQuestion");
   static constexpr Ch empty[] = {0};
   int answer = Capped(ctx, text ? text : empty, caption, style);
-  if (answer == IDCANCEL && !ctx->ErrorNumber) ctx->ErrorNumber = ERROR_USER_CANCEL;   // or 1588 stays
+  if (answer == IDCANCEL && !ctx->ErrorNumber) ctx->ErrorNumber = ERROR_CANCEL;   // or 1588 stays
   if (answer != IDCANCEL || !keepOnCancel) SuspendIgnoreInput(ctx, previous);
   return answer;
 }

@@ -1,13 +1,14 @@
 // The line-input prompt (LINEASK and PSWDASK) in its ANSI and UTF-16 forms.
 #include "dialogs/dialogs.h"
+#include "engine/error_numbers.h"
 #include "dialogs/prompt_frame.h"
+#include "builtins/data/strings_text.h"
 #include "engine/string_heap.h"
 #include <cstring>
 #include <initializer_list>
 
 namespace {
 
-constexpr uint16_t ERROR_INVALID_FORMAT = 1764;
 constexpr size_t HEX_UNITS_MAX = 639;   // the ANSI prompt's bound for the hexadecimal formats
 
 // The prompt's texts while its dialog is up (the context points at them).
@@ -70,19 +71,19 @@ INT_PTR LineBox(HWND dialog, UINT message, WPARAM wp, LPARAM lp) {
 // The answer in the chosen format; false when the heap is full (or, from the ANSI prompt, when a
 // hexadecimal answer is longer than its bound).
 bool StoreAnswer(BDS *ctx, resultants *r, const char *answer, int format) {
-  if (format == 0) return StoreAnsiResult(ctx, r, answer);
+  if (format == 0) return SetResultText(ctx, r, answer);
   wchar_t wide[PROMPT_TEXT_MAX + 1];
   int n = MultiByteToWideChar(ctx->CodePage, 0, answer, -1, wide, PROMPT_TEXT_MAX + 1);
   if (n <= 0) wide[0] = 0, n = 1;
-  if (format == 1) return StoreWideResult(ctx, r, wide);
+  if (format == 1) return SetResultText(ctx, r, wide);
   return size_t(n - 1) <= HEX_UNITS_MAX && StoreHex(ctx, r, wide, size_t(n - 1));
 }
 bool StoreAnswer(BDS *ctx, resultants *r, const wchar_t *answer, int format) {
-  if (format == 1) return StoreWideResult(ctx, r, answer);
+  if (format == 1) return SetResultText(ctx, r, answer);
   if (format != 0) return StoreHex(ctx, r, answer, wcslen(answer));
   char ansi[PROMPT_TEXT_MAX * 2 + 1];
   if (WideCharToMultiByte(ctx->CodePage, 0, answer, -1, ansi, sizeof ansi, nullptr, nullptr) <= 0) ansi[0] = 0;
-  return StoreAnsiResult(ctx, r, ansi);
+  return SetResultText(ctx, r, ansi);
 }
 
 template <class Ch>
@@ -104,8 +105,8 @@ void AskLine(BDS *ctx, const Ch *title, const Ch *prompt, const Ch *defaultText,
   INT_PTR answer = RunPrompt<Ch>(ctx, password ? "PSWDASK" : "LINEASK", GetVarBoxProc);
   ctx->WideDialogFlag = wasWide;
   ctx->PromptState = outer;
-  if (answer <= 0) ctx->ErrorNumber = ERROR_USER_CANCEL;
-  else if (!StoreAnswer(ctx, result, texts->answer, format)) ctx->ErrorNumber = ERROR_STRING_HEAP;
+  if (answer <= 0) ctx->ErrorNumber = ERROR_CANCEL;
+  else if (!StoreAnswer(ctx, result, texts->answer, format)) ctx->ErrorNumber = ERR_HEAP_FULL;
 }
 
 }  // namespace

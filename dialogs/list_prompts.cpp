@@ -1,10 +1,14 @@
 // The list prompts (AskItemList, AskFileText, ItemSelect, TextSelect, TextBox, TextBoxSort): one
 // worker and one dialog procedure over the templates BOXITEM, BOXITEMM and BOXITEMME.
 #include "dialogs/dialogs.h"
+#include "engine/error_numbers.h"
 #include "dialogs/prompt_frame.h"
+#include "builtins/data/strings_text.h"
 #include "builtins/data/string_primitives.h"
 #include "builtins/files/file_slots.h"
+#include "engine/no_throw.h"
 #include "engine/string_heap.h"
+#include "engine/text_calls.h"
 #include <initializer_list>
 #include <new>
 #include <string>
@@ -12,12 +16,6 @@
 
 namespace {
 
-enum : uint16_t {
-  ERROR_SELECTED_ITEMS = 1336,
-  ERROR_DELIMITER = 1705,
-  ERROR_SELECTION_KIND = 3366,
-  ERROR_SORTED_FLAG = 3367,
-};
 constexpr int LIST_ID = 101;
 constexpr size_t ENTRY_MAX = 2047;       // units of one entry of a list text
 constexpr DWORD FILE_PIECE = 2050;       // bytes read at a time
@@ -37,19 +35,11 @@ struct ListRequest {
 template <class Ch>
 struct ListCalls;
 template <>
-struct ListCalls<char> {
-  static LRESULT Send(HWND w, UINT m, WPARAM wp, LPARAM lp) { return SendMessageA(w, m, wp, lp); }
-  static HANDLE Open(const char *name) {
-    return CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  }
+struct ListCalls<char> : TextCalls<char> {
   static size_t UnitLength(const char *p) { return IsAnsiLeadByte(*p) && p[1] ? 2 : 1; }
 };
 template <>
-struct ListCalls<wchar_t> {
-  static LRESULT Send(HWND w, UINT m, WPARAM wp, LPARAM lp) { return SendMessageW(w, m, wp, lp); }
-  static HANDLE Open(const wchar_t *name) {
-    return CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  }
+struct ListCalls<wchar_t> : TextCalls<wchar_t> {
   static size_t UnitLength(const wchar_t *) { return 1; }
 };
 
@@ -107,7 +97,7 @@ struct LineSplitter {
 template <class Ch>
 bool FillFromFile(BDS *ctx, HWND list, const ListRequest<Ch> *rq) {
   static constexpr Ch none[] = {0};
-  HANDLE file = ListCalls<Ch>::Open(rq->list ? rq->list : none);
+  HANDLE file = ListCalls<Ch>::OpenRead(rq->list ? rq->list : none);
   if (file == INVALID_HANDLE_VALUE) {
     static constexpr char message[] = "Error opening/finding file:";
     std::basic_string<Ch> text(message, message + sizeof message - 1);
@@ -121,7 +111,7 @@ bool FillFromFile(BDS *ctx, HWND list, const ListRequest<Ch> *rq) {
   if (!buffer) {
     if (block) GlobalFree(block);
     CloseHandle(file);
-    ctx->ErrorNumber = ERROR_NO_LOCK;
+    ctx->ErrorNumber = ERR_NO_MEMORY;
     return false;
   }
   size_t max = size > 3 ? size_t(size - 3) : 0;
@@ -202,7 +192,7 @@ INT_PTR TakeChoice(BDS *ctx, HWND list, const ListRequest<Ch> *rq) {
       int *indexes = block ? static_cast<int *>(GlobalLock(block)) : nullptr;
       if (!indexes) {
         if (block) GlobalFree(block);
-        ctx->ErrorNumber = ERROR_NO_LOCK;
+        ctx->ErrorNumber = ERR_NO_MEMORY;
         return -1;
       }
       LRESULT got = ListCalls<Ch>::Send(list, LB_GETSELITEMS, WPARAM(count), LPARAM(indexes));
@@ -220,10 +210,10 @@ INT_PTR TakeChoice(BDS *ctx, HWND list, const ListRequest<Ch> *rq) {
     }
   }
   bool stored;
-  if constexpr (sizeof(Ch) == 1) stored = StoreAnsiResult(ctx, rq->result, answer.c_str());
-  else stored = StoreWideResult(ctx, rq->result, answer.c_str());
+  if constexpr (sizeof(Ch) == 1) stored = SetResultText(ctx, rq->result, answer.c_str());
+  else stored = SetResultText(ctx, rq->result, answer.c_str());
   if (stored) return 1;
-  ctx->ErrorNumber = ERROR_STRING_HEAP;
+  ctx->ErrorNumber = ERR_HEAP_FULL;
   return -1;
 }
 
@@ -307,12 +297,12 @@ void AskItemList(BDS *ctx, resultants *result, int32_t fromText, const Ch *title
     return;
   }
   if (Units(ctx, delimiter) > 1) {
-    ctx->ErrorNumber = ERROR_DELIMITER;
+    ctx->ErrorNumber = ERR_BAD_DELIMITER;
     return;
   }
   auto *rq = new (std::nothrow) ListRequest<Ch>{};
   if (!rq) {
-    ctx->ErrorNumber = ERROR_NO_LOCK;
+    ctx->ErrorNumber = ERR_NO_MEMORY;
     return;
   }
   rq->sorted = sorted;
@@ -331,17 +321,17 @@ void AskItemList(BDS *ctx, resultants *result, int32_t fromText, const Ch *title
   INT_PTR answer = RunPrompt<Ch>(ctx, templates[rq->selection], proc, true);
   ctx->PromptState = outer;
   delete rq;
-  if (answer == 0) ctx->ErrorNumber = ERROR_USER_CANCEL;
-  else if (answer < 0 && !ctx->ErrorNumber) ctx->ErrorNumber = ERROR_NO_LOCK;
+  if (answer == 0) ctx->ErrorNumber = ERROR_CANCEL;
+  else if (answer < 0 && !ctx->ErrorNumber) ctx->ErrorNumber = ERR_NO_MEMORY;
 }
 
 }  // namespace
 
 extern "C" INT_PTR CALLBACK AskTextDlg(HWND dialog, UINT message, WPARAM wp, LPARAM lp) {
-  return ListDialog<char>(dialog, message, wp, lp);
+  return NoThrow(INT_PTR(FALSE), [&] { return ListDialog<char>(dialog, message, wp, lp); });
 }
 extern "C" INT_PTR CALLBACK AskTextDlgW(HWND dialog, UINT message, WPARAM wp, LPARAM lp) {
-  return ListDialog<wchar_t>(dialog, message, wp, lp);
+  return NoThrow(INT_PTR(FALSE), [&] { return ListDialog<wchar_t>(dialog, message, wp, lp); });
 }
 
 void AskItemListA(BDS *ctx, resultants *result, int32_t fromText, const char *title, const char *list,

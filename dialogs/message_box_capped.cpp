@@ -1,12 +1,11 @@
 #include "dialogs/message_box_capped.h"
+#include "engine/error_numbers.h"
 #include <cstring>
 #include <cwchar>
 #include "builtins/data/string_primitives.h"
 #include "dialogs/dialogs.h"
 
 namespace {
-
-constexpr uint16_t ERROR_NO_MEMORY = 1588;
 
 // Units of the first max characters (a double-byte character is one).
 size_t CutUnits(const char *text, size_t max) {
@@ -36,7 +35,7 @@ int Capped(BDS *ctx, HWND owner, const Ch *text, const Ch *caption, UINT style) 
   Ch *copy = block ? static_cast<Ch *>(GlobalLock(block)) : nullptr;
   if (!copy) {
     if (block) GlobalFree(block);
-    ctx->ErrorNumber = ERROR_NO_MEMORY;
+    ctx->ErrorNumber = ERR_NO_MEMORY;
     return IDCANCEL;
   }
   memcpy(copy, text, units * sizeof(Ch));

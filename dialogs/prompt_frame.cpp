@@ -48,26 +48,6 @@ void EndPromptDialog(HWND dialog, INT_PTR answer) {
   EndDialog(dialog, answer);
 }
 
-bool StoreAnsiResult(BDS *ctx, resultants *r, const char *text) {
-  size_t n = strlen(text) + 1;
-  uint64_t off = VMalloc(ctx, n);
-  if (!off) return false;
-  memcpy(HeapText(ctx, off), text, n);
-  r->type = TF_ANSI;
-  r->ansi = off;
-  return true;
-}
-
-bool StoreWideResult(BDS *ctx, resultants *r, const wchar_t *text) {
-  size_t n = (wcslen(text) + 1) * sizeof(wchar_t);
-  uint64_t off = VMalloc(ctx, n);
-  if (!off) return false;
-  memcpy(HeapTextW(ctx, off), text, n);
-  r->type = TF_WIDE;
-  r->wide = off;
-  return true;
-}
-
 void ApplyNextBoxPlacement(BDS *ctx, HWND dialog) {
   int32_t *p = ctx->AskTextBoxPlacement;
   if (p[2] >= 1 && p[3] >= 1) {

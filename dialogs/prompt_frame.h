@@ -2,11 +2,11 @@
 // dialog procedure, and the window calls in the ANSI and UTF-16 forms.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include <cstring>
 #include <cwchar>
 
 constexpr int PROMPT_TEXT_MAX = 2049;   // characters of a title, prompt or answer
-constexpr uint16_t ERROR_USER_CANCEL = 9999, ERROR_NO_LOCK = 1588, ERROR_STRING_HEAP = 3096;
 
 // The window calls of one text form.
 template <class Ch>
@@ -55,7 +55,3 @@ void CentreButtonPair(HWND dialog, int width, int top);
 RECT ChildRect(HWND dialog, int id);
 // Ends a prompt's dialog with the answer, its window unregistered.
 void EndPromptDialog(HWND dialog, INT_PTR answer);
-
-// New heap strings of the result cell; false when the heap is full.
-bool StoreAnsiResult(BDS *ctx, resultants *r, const char *text);
-bool StoreWideResult(BDS *ctx, resultants *r, const wchar_t *text);

@@ -1,6 +1,8 @@
 // AskTextBox: several lines of text in a resizable box (ASKTEXTBOX_WRAP and ASKTEXTBOX_NOWRAP).
 #include "dialogs/dialogs.h"
+#include "engine/error_numbers.h"
 #include "dialogs/prompt_frame.h"
+#include "builtins/data/strings_text.h"
 #include <initializer_list>
 #include <new>
 
@@ -97,7 +99,7 @@ void AskTextBox(BDS *ctx, const wchar_t *title, const wchar_t *prompt, const wch
                 int32_t, resultants *result) {
   auto *s = new (std::nothrow) TextBoxState{};
   if (!s) {
-    ctx->ErrorNumber = ERROR_NO_LOCK;
+    ctx->ErrorNumber = ERR_NO_MEMORY;
     return;
   }
   Win<wchar_t>::Copy(s->title, title, PROMPT_TEXT_MAX + 1);
@@ -122,14 +124,14 @@ void AskTextBox(BDS *ctx, const wchar_t *title, const wchar_t *prompt, const wch
   if (copy) GlobalUnlock(defaultBlock);
   if (defaultBlock) GlobalFree(defaultBlock);
   if (answer <= 0) {
-    ctx->ErrorNumber = ERROR_USER_CANCEL;
+    ctx->ErrorNumber = ERROR_CANCEL;
   } else if (s->answer) {
     auto *text = static_cast<const wchar_t *>(GlobalLock(s->answer));
-    if (!text) ctx->ErrorNumber = ERROR_NO_LOCK;
-    else if (!StoreWideResult(ctx, result, text)) ctx->ErrorNumber = ERROR_STRING_HEAP;
+    if (!text) ctx->ErrorNumber = ERR_NO_MEMORY;
+    else if (!SetResultText(ctx, result, text)) ctx->ErrorNumber = ERR_HEAP_FULL;
     if (text) GlobalUnlock(s->answer);
-  } else if (!StoreWideResult(ctx, result, s->fallback)) {
-    ctx->ErrorNumber = ERROR_STRING_HEAP;
+  } else if (!SetResultText(ctx, result, s->fallback)) {
+    ctx->ErrorNumber = ERR_HEAP_FULL;
   }
   if (s->answer) GlobalFree(s->answer);
   delete s;

@@ -7,6 +7,7 @@
 #include "com/variant_arrays.h"
 #include "com/variant_compare.h"
 #include "engine/error_handling.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/evaluator.h"
 #include "engine/evaluator_internal.h"
@@ -20,31 +21,6 @@
 #include "host/array_services.h"
 
 namespace {
-
-enum : uint16_t {
-  ERR_NO_DIMENSIONS = 1632,
-  ERR_SYNTAX_BRACKETS = 1633,
-  ERR_SUBSCRIPT_NOT_NUMBER = 1634,
-  ERR_DIMENSION_COUNT = 1635,
-  ERR_SUBSCRIPT_RANGE = 1636,
-  ERR_ARRAY_ACCESS = 1637,
-  ERR_ARRAY_EMPTY = 1710,
-  ERR_UNDEFINED = 3051,
-  ERR_UNINITIALIZED = 3052,
-  ERR_NOT_STRING = 3056,
-  ERR_ASSIGNMENT_HERE = 3069,
-  ERR_PAST_END = 3074,
-  ERR_EMBEDDED_ARRAY = 3647,
-  ERR_NOT_ARRAY = 3650,
-  ERR_NOT_POINTER = 3813,
-  ERR_POINTER_ACCESS = 3815,
-  ERR_TABLE_ACCESS = 3816,
-  ERR_EXIT = 9000,
-  ERR_HANDLED = 9998,
-  ERR_CANCEL = 9999,
-  MSG_EXTRA_CHARACTERS = 9505,
-  MSG_USE_DOUBLE_EQUALS = 9506,
-};
 
 constexpr uint16_t OP_ASSIGN = KeywordId("="), OP_BRACKET = KeywordId("["), OP_BRACKET_CLOSE = KeywordId("]"),
                    OP_COMMA = KeywordId(",");
@@ -217,7 +193,7 @@ void FinishAssignment(BDS *ctx, resultants *result, const Target &t, StoredValue
 
   bool handled = false;
   if (uint16_t error = ctx->ErrorNumber) {
-    bool cancel = error == ERR_CANCEL && ctx->CancelHandlerMode == HANDLER_FUNCTION;
+    bool cancel = error == ERROR_CANCEL && ctx->CancelHandlerMode == HANDLER_FUNCTION;
     if (!cancel && !(error < ERR_EXIT && ctx->ErrorHandlerMode == HANDLER_FUNCTION)) {
       visit.Leave(ctx);
       return;
@@ -406,7 +382,7 @@ void CombineWithTarget(BDS *ctx, uint32_t op, resultants *result, StoredValue *e
   InitTemp(&current);
   if (element) {
     if (!element->type) {
-      ctx->ErrorNumber = ERR_UNINITIALIZED_ELEMENT;
+      ctx->ErrorNumber = ERR_UNDEFINED_ELEMENT;
       return;
     }
     if (!CopyValue(ctx, element, &current, 0, CELL_ELEMENT | CELL_TEMP << 4 | 0x200)) return;
@@ -451,7 +427,7 @@ int FindElementForStore(BDS *ctx, VarSlot *target, uint16_t slot, uint16_t scope
     if (!a || !a->dimCount) return Fail(ctx, ERR_ARRAY_EMPTY);
     if (!a->elements) return Fail(ctx, ERR_ARRAY_ACCESS);
   } else if (!(v.type & TF_UNINIT)) {
-    return Fail(ctx, ERR_NOT_ARRAY);
+    return Fail(ctx, ERROR_NOT_ARRAY);
   }
   bool map = isArray && (a->flags & ARRAY_MAP);
   bool grow = false;
@@ -482,7 +458,7 @@ int FindElementForStore(BDS *ctx, VarSlot *target, uint16_t slot, uint16_t scope
       }
     } else if (!error && !map) {
       if (!ConvertToInteger(ctx, &s, 1)) error = ctx->ErrorNumber ? ctx->ErrorNumber : ERR_SUBSCRIPT_NOT_NUMBER;
-      else if (s.i < 0) error = ERR_SUBSCRIPT_RANGE;
+      else if (s.i < 0) error = ERR_SUBSCRIPT;
       else subscripts[n] = uint32_t(s.i);
       if (!error && isArray && n < a->dimCount && subscripts[n] >= a->dims[n]) grow = true;
     }
@@ -542,7 +518,7 @@ int FindElementForStore(BDS *ctx, VarSlot *target, uint16_t slot, uint16_t scope
   }
   FreeTemp(ctx, &key);
   uint64_t index = ArrayLinearIndex(ctx, a, subscripts);
-  if (index >= a->count) return Fail(ctx, ERR_SUBSCRIPT_RANGE);
+  if (index >= a->count) return Fail(ctx, ERR_SUBSCRIPT);
   if (!ElementReadable(a, index)) return Fail(ctx, ERR_ARRAY_ACCESS);
   *element = &a->elements[index];
   return 1;

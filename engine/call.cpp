@@ -1,6 +1,7 @@
 // Running routines: user-defined functions and subroutines, Call of script files, and ParseData.
 #include "engine/call.h"
 #include "engine/ansi_text.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/arrays.h"
 #include "builtins/files/locate.h"
 #include "engine/error_report.h"
@@ -13,7 +14,7 @@
 #include "engine/string_heap.h"
 #include "engine/user_functions.h"
 #include "engine/variables.h"
-#include "host/extenders.h"
+#include "engine/host_calls.h"
 #include "host/request_numbers.h"
 #include <cstdio>
 #include <cstring>
@@ -22,12 +23,6 @@
 namespace {
 
 enum : uint16_t {
-  ERR_CALL_NOT_FOUND = 1400,
-  ERR_NO_FUNCTION_TABLE = 1672,
-  ERR_NO_BODY = 3627,
-  ERR_FUNCTION_TABLE_LOCK = 3673,
-  ERR_CALL_FAILED = 9013,
-  ERR_FUNCTION_FAILED = 9015,
   CODE_EXIT = 9000,
   CODE_STOP = 9012,
   CODE_CANCEL = 9999,
@@ -237,7 +232,7 @@ bool StackRoomLeft(BDS *ctx) {
 StructFrame *OpenRoutineFrame(BDS *ctx, uint32_t kind, int callKind) {
   if (ctx->FrameDepth < 0) ctx->FrameDepth = 0;
   if (ctx->FrameDepth >= MAX_FRAMES || !StackRoomLeft(ctx)) {
-    ctx->ErrorNumber = 3353;
+    ctx->ErrorNumber = ERR_STRUCTURES_TOO_DEEP;
     return nullptr;
   }
   StructFrame &f = ctx->Frames[ctx->FrameDepth];
@@ -394,7 +389,7 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
   // stopped the body was reported inside it.
   const uint16_t e = ctx->ErrorNumber;
   if (answer == 0 && e && e != CODE_EXIT && e != CODE_STOP && e != CODE_CANCEL)
-    ctx->ErrorNumber = uint16_t(ctx->InnerErrorNumber = ERR_FUNCTION_FAILED);
+    ctx->ErrorNumber = uint16_t(ctx->InnerErrorNumber = ERR_FUNCTION_FAILED_INSIDE);
   source.Leave(ctx, answer == 0 || !started, r ? r->sourceFile : nullptr);
   ReleaseLastValue(ctx);
   return started ? 1 : 0;
@@ -495,7 +490,7 @@ void Call(BDS *ctx, resultants *result, resultants *args) {
 int CallScriptText(BDS *ctx, resultants *result, HGLOBAL text) {
   char *t = static_cast<char *>(GlobalLock(text));
   if (!t) {
-    ctx->ErrorNumber = 1588;
+    ctx->ErrorNumber = ERR_NO_MEMORY;
     return 0;
   }
   NormalizeLineEnds(t);

@@ -127,7 +127,7 @@ struct BDS {
   uint32_t DefiningUdf;
   uint32_t PendingError;
   uint32_t DebugStep;
-  uint32_t EchoLines;
+  uint32_t StatementEcho;            // every statement echoed to the debugger output
   uint32_t PumpNow;                  // RequestPump: the next statement end pumps at once
   uint32_t CompiledLinesOff;         // 1: every statement is read from its text
   uint32_t LastAssignMark;
@@ -167,8 +167,6 @@ struct BDS {
   char DetailText[SCRATCH_TEXT];
   char ErrorText[SCRATCH_TEXT];
   char ErrorMessageText[SCRATCH_TEXT];
-  char MessageBuffer1[SCRATCH_TEXT];
-  char MessageBuffer2[SCRATCH_TEXT];
 
   // Windows and cursors
   HWND HostWindow;
@@ -181,7 +179,6 @@ struct BDS {
   HCURSOR WaitCursor;
   HCURSOR ArrowCursor;
   HCURSOR CurrentCursor;
-  TEXTMETRICA FixedFontMetrics;
 
   // Token state (tokenizer)
   char token[SCRATCH_TEXT + 1];
@@ -194,7 +191,6 @@ struct BDS {
   uint32_t CurrentTick;
   uint32_t SerialCounter;
   HINSTANCE HostInstance;
-  HINSTANCE LibraryInstance;
   uint32_t HostDialogMode;
   char ProductName[20];
   char SettingsSection[20];
@@ -229,7 +225,6 @@ struct BDS {
   uint32_t BrowserFound;
   char ErrorSourceText[261];
   uint32_t Sounds;
-  uint32_t MediaNotifyDone;          // the notification of a PlayMedia command has arrived
   char ErrorLineText[16];            // line number of the last error as text, for the traceback
 
   // String heap
@@ -269,12 +264,23 @@ struct BDS {
   // Run state
   ForEachLevelState ForEachLevel[MAX_FRAMES + 1];
 
-  // Settings (data and files)
+  // Data builtins (builtins/data; defaults in data_settings.cpp)
   uint32_t CodePage;
   int32_t Decimals;
   int32_t DefaultMapSize;
   char ListDelimiterA;
   wchar_t ListDelimiterW;
+  uint32_t NativeCallbackCount;     // callbacks passed to DllCalls still running
+  struct DllCallbackRecord **DllCallbacks;   // 512 slots, allocated by the first DllCallbackCreate
+  int32_t DllCallbackHighWater;     // one more than the highest slot used since the last full release
+  volatile LONG ForeignCallbackCalls;   // calls of a callback from another thread, counted there
+  struct DllStructSlot *DllStructs[DLL_STRUCT_COUNT];
+  int32_t DllStructHighWater;   // one more than the highest slot used since the last full release
+  BinaryBuffer BinaryBuffers[BINARY_BUFFER_COUNT];
+  HMODULE CngLibrary;
+  FARPROC CngEntries[8];
+
+  // File builtins (builtins/files; defaults in file_settings.cpp)
   int32_t FileReadShareMode;
   int32_t FileWriteShareMode;
   int32_t FileBufferSize;
@@ -294,18 +300,11 @@ struct BDS {
   uint32_t CopyBufferSize;
   uint32_t LastPipeError;   // Windows error of the last failed pipe builtin
   uint32_t IniBroadcast;    // 1 while IniWrite announces a change of WIN.INI
-  void *RestartManager;
-  uint32_t NativeCallbackCount;     // callbacks passed to DllCalls still running
-  struct DllCallbackRecord **DllCallbacks;   // 512 slots, allocated by the first DllCallbackCreate
-  int32_t DllCallbackHighWater;     // one more than the highest slot used since the last full release
-  volatile LONG ForeignCallbackCalls;   // calls of a callback from another thread, counted there
-  struct DllStructSlot *DllStructs[DLL_STRUCT_COUNT];
-  int32_t DllStructHighWater;   // one more than the highest slot used since the last full release
+  void *RestartManager;     // the Restart Manager's entry points (builtins/files/file_locks.h)
   FileSlot FileSlots[FILE_SLOT_COUNT];
-  BinaryBuffer BinaryBuffers[BINARY_BUFFER_COUNT];
   PipeSlot PipeSlots[PIPE_SLOT_COUNT];
 
-  // Settings of windows, processes and dialogs
+  // Windows, keys and mouse (builtins/windows; defaults in window_settings.cpp)
   int32_t SendKeyDelay;
   int32_t SendKeyWaitIdle;
   int32_t SendKeyConsoleMode;
@@ -315,41 +314,9 @@ struct BDS {
   int32_t WinActionDelay;
   int32_t ActivateMethod;
   int32_t OwnWindowActivateMethod;
-  char WinListDelimiterA;
-  wchar_t WinListDelimiterW;
   uint32_t UseSendInput;
-  int32_t DdeTimeout;                // milliseconds a DDE transaction waits
-  DWORD DdeInstance;                 // the DDEML client instance, made by the first DDEInitiate
-  uint32_t DdeInitialised;
-  struct DdeConversationSlot {       // channels 1 to 10
-    HCONV conversation;              // 0: the channel is free
-    HSZ application;
-    HSZ topic;
-  } DdeSlots[DDE_CHANNELS];
-  int32_t PriorityClass;
-  uint32_t RunExitCode;              // exit code of the last program a Run builtin waited for
-  int32_t InputIdleTimeout;          // RunStartupWait
-  int32_t RegistryView;
-  struct RegKeyEntry *RegKeys;       // keys the script opened, closed at shut-down
-  uint32_t RegKeyCapacity;
-  void *PrivateEnvironment;
   char CounterProcess[80];
   char CounterIdProcess[80];
-  uint32_t PrettyDialogs;
-  uint32_t DialogOptions[3];
-  char PromptDelimiterA;
-  wchar_t PromptDelimiterW;
-  int32_t DialogLayout[2];
-  uint32_t DialogFlag;
-  int32_t DefaultGuiFontFlag;
-  uint32_t NewConsoleMode;
-  char TraceFile[260];
-  uint32_t TraceOptions;
-  char DebuggerText[256];
-  char ButtonNamesA[2][25];          // one-shot OK and Cancel captions set by ButtonNames
-  wchar_t ButtonNamesW[2][25];
-  uint32_t ButtonNamesPending;
-  uint32_t ButtonNamesPendingW;
   UINT_PTR DummyTimer;               // timer of the foreground helper dialog while it lives
   // Window lists, built in two passes: the first counts ItemizeSize, the second fills ItemizeOut
   int32_t ItemizeFill;
@@ -364,29 +331,9 @@ struct BDS {
   DWORD ProcIdFilter;
   int32_t ProcIdFlags;
   char ItemText[SCRATCH_TEXT];
-  HANDLE ImpersonationToken;         // user token that programs start under, handed to extenders
-  uint32_t ImpersonationOptions;     // bit 0: starts under the token name the interactive desktop
-  uint32_t RequireFileSelection;     // file list boxes need an existing file selected (default 1)
-  uint32_t StatementEcho;            // statements echoed to the debugger output
-  int32_t DialogFontMode;            // 1 fixed-pitch item lists, 2 GUI font prompts
-  uint32_t ListMultiSelect;          // item lists allow several selections (default 1)
-  int32_t DialogSysMenuFlags;
-  int32_t DialogCloseValue;          // value of closing a Dialog from its system menu (default 1)
-  uint32_t CreationFlags;            // process-creation flags of every start (default 0x20)
-  int32_t AskTextBoxPlacement[4];    // for the next AskTextBox
-  int32_t ScriptControlValue;        // kept for the script only
-  void *PromptState;                 // the texts of the prompt that is up (dialogs/prompt_frame.h)
-  uint32_t WideDialogFlag;           // a line prompt runs from its UTF-16 worker
-  int32_t DisplayTimeLeft;           // milliseconds the Display box still waits; Display's answer
-  uint32_t DisplayHidden;            // the Display box runs without a window
-  int32_t LastDialogX, LastDialogY;  // where the last Dialog window stood, in dialog units (-1 none)
-  uint32_t CallbackPumpFlags;        // bits 0 and 1 while a dialog callback runs
-  HWINSTA SavedWindowStation;        // the process's window station while an impersonation token is held
-
   // Input-block suspension
   uint32_t IgnoreInputState;
   BOOL(WINAPI *BlockInputEntry)(BOOL);
-
   // Key waits and the foreground SendKey saw last
   uint32_t WaitKeyCount;
   uint16_t WaitKeyList[101];         // positions 1 to 100: virtual key, 0x2000 Alt, 0x4000 Ctrl, 0x8000 Shift
@@ -394,13 +341,59 @@ struct BDS {
   char SendKeyLastTitle[80];
   uint32_t SendKeyIdleFlag;          // wait for that window's input idle before each token
   uint32_t SendKeyNoPump;            // a console window is in front: no pumping, no pauses
-
   // WinArrange's windows and their new rectangles, in z-order
   struct ArrangeEntry {
     HWND window;
     int32_t left, top, right, bottom;
   } ArrangeEntries[12];
   uint32_t ArrangeCount;
+
+  // Processes, registry and system (builtins/system; defaults in system_settings.cpp)
+  uint32_t RunExitCode;              // exit code of the last program a Run builtin waited for
+  int32_t InputIdleTimeout;          // RunStartupWait
+  int32_t RegistryView;
+  struct RegKeyEntry *RegKeys;       // keys the script opened, closed at shut-down
+  uint32_t RegKeyCapacity;
+  uint32_t NewConsoleMode;
+  HANDLE ImpersonationToken;         // user token that programs start under, handed to extenders
+  uint32_t ImpersonationOptions;     // bit 0: starts under the token name the interactive desktop
+  HWINSTA SavedWindowStation;        // the process's window station while an impersonation token is held
+  uint32_t CreationFlags;            // process-creation flags of every start (default 0x20)
+  int32_t DdeTimeout;                // milliseconds a DDE transaction waits
+  DWORD DdeInstance;                 // the DDEML client instance, made by the first DDEInitiate
+  uint32_t DdeInitialised;
+  struct DdeConversationSlot {       // channels 1 to 10
+    HCONV conversation;              // 0: the channel is free
+    HSZ application;
+    HSZ topic;
+  } DdeSlots[DDE_CHANNELS];
+  uint32_t MediaNotifyDone;          // the notification of a PlayMedia command has arrived
+
+  // Dialogs and prompts (dialogs; defaults in dialog_settings.cpp)
+  uint32_t PrettyDialogs;
+  int32_t DefaultGuiFontFlag;
+  char ButtonNamesA[2][25];          // one-shot OK and Cancel captions set by ButtonNames
+  wchar_t ButtonNamesW[2][25];
+  uint32_t ButtonNamesPending;
+  uint32_t ButtonNamesPendingW;
+  uint32_t RequireFileSelection;     // file list boxes need an existing file selected (default 1)
+  int32_t DialogFontMode;            // 1 fixed-pitch item lists, 2 GUI font prompts
+  uint32_t ListMultiSelect;          // item lists allow several selections (default 1)
+  int32_t DialogSysMenuFlags;
+  int32_t DialogCloseValue;          // value of closing a Dialog from its system menu (default 1)
+  int32_t AskTextBoxPlacement[4];    // for the next AskTextBox
+  void *PromptState;                 // the texts of the prompt that is up (dialogs/prompt_frame.h)
+  uint32_t WideDialogFlag;           // a line prompt runs from its UTF-16 worker
+  int32_t DisplayTimeLeft;           // milliseconds the Display box still waits; Display's answer
+  uint32_t DisplayHidden;            // the Display box runs without a window
+  int32_t LastDialogX, LastDialogY;  // where the last Dialog window stood, in dialog units (-1 none)
+  uint32_t CallbackPumpFlags;        // bits 0 and 1 while a dialog callback runs
+
+  // Host services (host; defaults in host_settings.cpp)
+  char TraceFile[260];
+  uint32_t TraceOptions;
+  char DebuggerText[256];
+  int32_t ScriptControlValue;        // kept for the script only
 
   // Late-bound entry points
   LONG(WINAPI *RegDeleteKeyExWEntry)(HKEY, LPCWSTR, REGSAM, DWORD);
@@ -409,8 +402,6 @@ struct BDS {
   BOOL(WINAPI *CancelWaitableTimerEntry)(HANDLE);
   HMODULE VideoLibrary;
   FARPROC DrawDibEntries[4];
-  HMODULE CngLibrary;
-  FARPROC CngEntries[8];
 };
 
 static_assert(sizeof(BDS) <= CONTEXT_MIN_SIZE, "the context must fit the size phase 0 answers");

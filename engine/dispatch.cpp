@@ -69,6 +69,7 @@
 #include "engine/inline_builtins.h"
 #include "engine/keywords.h"
 #include "engine/messages.h"
+#include "engine/no_throw.h"
 #include "engine/number_text.h"
 #include "engine/process_state.h"
 #include "engine/user_functions.h"
@@ -79,19 +80,6 @@
 
 namespace {
 
-enum : uint16_t {
-  ERROR_NOT_SUPPORTED_HERE = 1193,
-  ERROR_REGQUERYEX_TYPE = 1492,
-  ERROR_REGSETEX_TYPE = 1493,
-  ERROR_CLIPGETEX_FORMAT = 1535,
-  ERROR_SYSPARAMINFO_COUNT = 1682,
-  ERROR_NOT_STRING = 3056,
-  ERROR_NOT_NUMBER = 3057,
-  ERROR_WRONG_ARGUMENT_COUNT = 3066,
-  ERROR_FILEREAD_NOT_OPEN = 3082,
-  ERROR_FILEWRITE_NOT_OPEN = 3085,
-  ERROR_NOT_UNICODE = 3820,
-};
 constexpr uint32_t MESSAGE_INTERNAL_ERROR = 837, MESSAGE_NO_HOST_DIALOG = 838;
 constexpr uint32_t MESSAGE_ARGUMENT_NOT_CONVERTED = 9503;
 
@@ -136,7 +124,7 @@ bool UnicodeArgCheck(BuiltinCall &c) {
 
 // 3057 with "Argument number k could not be converted" in the extra error information.
 bool NotANumber(BuiltinCall &c, int k) {
-  c.ctx->ErrorNumber = ERROR_NOT_NUMBER;
+  c.ctx->ErrorNumber = ERR_NOT_NUMBER;
   AddArgumentNotConverted(c.ctx, k);
   return false;
 }
@@ -175,7 +163,7 @@ bool FileExistSlashCheck(BuiltinCall &c) {
   return false;
 }
 
-bool VistaCheck(BuiltinCall &c) { return Os().nt6 || Fail(c, ERROR_NOT_SUPPORTED_HERE); }
+bool VistaCheck(BuiltinCall &c) { return Os().nt6 || Fail(c, ERR_NOT_SUPPORTED); }
 
 // FileRead and FileWrite: the slot of the handle (its 32 bits sign-extended) chooses the worker:
 // ANSI for an ANSI file, else Unicode. FileWrite's text then takes the file's form. A free slot
@@ -192,7 +180,7 @@ bool FileSlotCheck(BuiltinCall &c) {
   c.unicode = ctx->FileSlots[slot].encoding != 0;
   if constexpr (ConvertText) {
     if (c.unicode) return ConvertToUnicode(ctx, &c.args[2]) || Fail(c, ERROR_NOT_UNICODE);
-    return ConvertToAnsi(ctx, &c.args[2]) || Fail(c, ERROR_NOT_STRING);
+    return ConvertToAnsi(ctx, &c.args[2]) || Fail(c, ERR_NOT_STRING);
   }
   return true;
 }
@@ -237,6 +225,7 @@ bool AskLineCheck(BuiltinCall &c) {
 }
 
 #include "engine/dispatch_rows.inc"
+#include "engine/error_numbers.h"
 
 // Row number + 1 of every builtin id, 0 for none; the table's mistakes fail the build here.
 constexpr auto RowIndex = [] {
@@ -290,7 +279,7 @@ void CallOutside(BDS *ctx, uint32_t id, int argCount, resultants *result, result
   for (int i = 1; i <= count; ++i) {
     resultants &cell = args[i];
     if (protocol < 5 && (cell.type & TF_WIDE) && !(cell.type & TF_ANSI) && !ConvertToAnsi(ctx, &cell)) {
-      if (!ctx->ErrorNumber) ctx->ErrorNumber = ERROR_NOT_STRING;
+      if (!ctx->ErrorNumber) ctx->ErrorNumber = ERR_NOT_STRING;
       return;
     }
     StoredValue &r = records[i - 1];
@@ -355,7 +344,8 @@ void RunDispatchRow(const DispatchRow &row, BuiltinCall &call) {
     call.ctx->ErrorNumber = ERROR_FUNCTION_NOT_DEFINED;
     return;
   }
-  int64_t answer = worker(call);
+  // A builtin whose container cannot grow fails with 3096; the script goes on as after any error.
+  int64_t answer = NoThrow(call.ctx, int64_t(0), [&] { return worker(call); });
   switch (row.result) {
     case ResultRule::Int:
       call.result->i = int32_t(answer);

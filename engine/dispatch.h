@@ -16,14 +16,13 @@
 // does not do yet is made from these rows.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include "engine/string_heap.h"
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
 #include <span>
 #include <type_traits>
-
-constexpr uint16_t ERROR_FUNCTION_NOT_DEFINED = 3046;
 
 // Highest id of each dispatcher's builtins.
 constexpr uint32_t SWITCH1_FIRST = 245, SWITCH1_LAST = 355, SWITCH2_LAST = 508, SWITCH3_LAST = 666,

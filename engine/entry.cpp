@@ -1,5 +1,6 @@
 #include "engine/entry.h"
 #include "engine/callback_table.h"
+#include "engine/context_defaults.h"
 #include "engine/message_pump.h"
 #include "engine/messages.h"
 #include "engine/process_state.h"
@@ -37,6 +38,19 @@ struct ContextLock {
 const char *const CLASS_NAMES[4] = {"kv8wcmmn", "kv9wcdlg", "kv0wcdl2", "kv0wcdl3"};
 bool g_dialog3Wide = false;
 
+// The dialog windows' classes differ in their procedure and name only.
+template <class Class>
+Class DialogClass(WNDPROC proc, HINSTANCE inst, decltype(Class::lpszClassName) name) {
+  Class d = {};
+  d.style = CS_HREDRAW | CS_VREDRAW;
+  d.lpfnWndProc = proc;
+  d.cbWndExtra = 38;
+  d.hInstance = inst;
+  d.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  d.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  d.lpszClassName = name;
+  return d;
+}
 
 bool RegisterClasses() {
   HINSTANCE inst = LibraryInstance();
@@ -49,39 +63,16 @@ bool RegisterClasses() {
   if (!ok(RegisterClassA(&c))) return false;
   WNDPROC procs[2] = {MyDialogWndProc, MyDialogWndProc2};
   for (int i = 0; i < 2; ++i) {
-    WNDCLASSA d = {};
-    d.style = CS_HREDRAW | CS_VREDRAW;
-    d.lpfnWndProc = procs[i];
-    d.cbWndExtra = 38;
-    d.hInstance = inst;
-    d.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    d.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    d.lpszClassName = CLASS_NAMES[1 + i];
+    WNDCLASSA d = DialogClass<WNDCLASSA>(procs[i], inst, CLASS_NAMES[1 + i]);
     if (!ok(RegisterClassA(&d))) return false;
   }
   if (Os().nt) {
-    WNDCLASSW d = {};
-    d.style = CS_HREDRAW | CS_VREDRAW;
-    d.lpfnWndProc = MyDialogWndProc3;
-    d.cbWndExtra = 38;
-    d.hInstance = inst;
-    d.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    d.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    d.lpszClassName = L"kv0wcdl3";
+    WNDCLASSW d = DialogClass<WNDCLASSW>(MyDialogWndProc3, inst, L"kv0wcdl3");
     g_dialog3Wide = true;
-    if (!ok(RegisterClassW(&d))) return false;
-  } else {
-    WNDCLASSA d = {};
-    d.style = CS_HREDRAW | CS_VREDRAW;
-    d.lpfnWndProc = MyDialogWndProc3;
-    d.cbWndExtra = 38;
-    d.hInstance = inst;
-    d.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    d.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    d.lpszClassName = CLASS_NAMES[3];
-    if (!ok(RegisterClassA(&d))) return false;
+    return ok(RegisterClassW(&d));
   }
-  return true;
+  WNDCLASSA d = DialogClass<WNDCLASSA>(MyDialogWndProc3, inst, CLASS_NAMES[3]);
+  return ok(RegisterClassA(&d));
 }
 
 void UnregisterClasses() {
@@ -112,13 +103,6 @@ int64_t PhaseInit(HGLOBAL h, uint64_t value5, const char *text6) {
   lstrcpynA(ctx->ProductName, text6 ? text6 : "", sizeof ctx->ProductName);
   SeedRandomFromClock();
   if (first) BuildScramblePermutation();
-  ctx->LibraryInstance = LibraryInstance();
-  if (HDC dc = CreateICA("DISPLAY", nullptr, nullptr, nullptr)) {
-    HGDIOBJ old = SelectObject(dc, GetStockObject(SYSTEM_FIXED_FONT));
-    GetTextMetricsA(dc, &ctx->FixedFontMetrics);
-    SelectObject(dc, old);
-    DeleteDC(dc);
-  }
   Sleep(0);
   PumpMessagesFast(ctx);
   if (first) {
@@ -247,7 +231,6 @@ void SeedRandomFromClock() {
 }
 
 void SetContextDefaults(BDS *ctx, HINSTANCE hostInstance) {
-  const OsFacts &os = Os();
   ctx->HostInstance = hostInstance;
   ctx->WaitCursor = LoadCursor(nullptr, IDC_WAIT);
   ctx->ArrowCursor = ctx->CurrentCursor = LoadCursor(nullptr, IDC_ARROW);
@@ -261,6 +244,12 @@ void SetContextDefaults(BDS *ctx, HINSTANCE hostInstance) {
   ctx->DefiningUdf = ctx->SkipDefinition = ctx->PendingError = ctx->PumpOptions = 0;
   ctx->FirstLine = 1;
   ctx->Breakable = 0;
+  ctx->AssignState = 0;
+  // The developers' switch that the tests run a second time with: every statement read from its
+  // text, none compiled.
+  char compiled[8];
+  DWORD n = GetEnvironmentVariableA("QOR_COMPILED_LINES", compiled, sizeof compiled);
+  ctx->CompiledLinesOff = n && n < sizeof compiled && !lstrcmpiA(compiled, "off");
   // error handling
   ctx->CancelHandlerMode = -1;
   ctx->ErrorHandlerMode = 0;
@@ -287,78 +276,13 @@ void SetContextDefaults(BDS *ctx, HINSTANCE hostInstance) {
   ctx->SupportPageAddress[0] = 0;
   ctx->SupportPageOption = LoadMyString(ctx, 61, ctx->SupportPageAddress, sizeof ctx->SupportPageAddress) ? 1 : 0;
   ctx->Sounds = ReadSettingInt("MAIN", "Sounds", 0, "PLMKORVL.INI", 0) != 0;
-  ctx->IgnoreInputState = 0;
-  ctx->BlockInputEntry = nullptr;
-  ctx->AssignState = 0;
-  // data and files
-  ctx->CodePage = 0;
-  ctx->NativeCallbackCount = 0;
-  ctx->DllCallbacks = nullptr;
-  ctx->DllCallbackHighWater = 0;
-  ctx->ForeignCallbackCalls = 0;
-  ctx->CngLibrary = nullptr;
-  memset(ctx->CngEntries, 0, sizeof ctx->CngEntries);
-  ctx->LineTerminator = 1;
-  ctx->ListDelimiterA = '\t';
-  ctx->ListDelimiterW = L'\t';
-  ctx->FileReadShareMode = 1;
-  ctx->FileWriteShareMode = 0;
-  ctx->FileBufferSize = -2;
-  ctx->FourDigitYear = 1;
-  ctx->FileTimeOption = 0;
-  ctx->SizeFormat = 0;
-  ctx->FileMaskMode = 0;
-  ctx->ShowHiddenFiles = 0;
-  ctx->CopyAttributeText[0] = 0;
-  ctx->CopyAnswer = 0;
-  ctx->CopyBufferHandle = nullptr;
-  ctx->CopyBuffer = nullptr;
-  ctx->CopyBufferSize = 0;
-  ctx->LastPipeError = 0;
-  memset(ctx->PipeSlots, 0, sizeof ctx->PipeSlots);
-  ctx->RestartManager = nullptr;
-  // windows and input
-  ctx->SendKeyDelay = 25;
-  ctx->SendKeyWaitIdle = 1;
-  ctx->SendKeyConsoleMode = 1;
-  ctx->MouseClickDelay = 0;
-  ctx->WindowRetries = 9;
-  ctx->WinWaitDelay = 500;
-  ctx->WinActionDelay = 100;
-  if (os.nt5) ctx->ActivateMethod = 5, ctx->OwnWindowActivateMethod = 4;
-  else if (os.win98OrMe) ctx->ActivateMethod = 3, ctx->OwnWindowActivateMethod = 3;
-  else ctx->ActivateMethod = 0, ctx->OwnWindowActivateMethod = 0;
-  ctx->DefaultGuiFontFlag = os.newShell ? 1 : 0;
-  ctx->LastDialogX = ctx->LastDialogY = -1;
-  if (os.nt) {
-    GetMyCounterIndex("Process", ctx->CounterProcess, sizeof ctx->CounterProcess);
-    GetMyCounterIndex("ID Process", ctx->CounterIdProcess, sizeof ctx->CounterIdProcess);
-  }
-  ctx->WinListDelimiterA = '\t';
-  ctx->WinListDelimiterW = L'\t';
-  ctx->UseSendInput = 0;
-  // processes and system
-  ctx->DdeTimeout = 3000;
-  ctx->PriorityClass = NORMAL_PRIORITY_CLASS;
-  ctx->RunExitCode = 99999;
-  ctx->InputIdleTimeout = 10000;
-  ctx->RegistryView = 2;
-  ctx->PrivateEnvironment = nullptr;
-  // dialogs
-  ctx->PrettyDialogs = ReadSettingInt("MAIN", "PrettyDialogs", 1, "PLMKORVL.INI", 0) != 0;
-  ctx->DialogOptions[0] = ctx->DialogOptions[1] = ctx->DialogOptions[2] = 1;
-  ctx->PromptDelimiterA = '\t';
-  ctx->PromptDelimiterW = L'\t';
-  ctx->DialogLayout[0] = ctx->DialogLayout[1] = -1;
-  ctx->DialogFlag = os.newShell ? 1 : 0;
-  ctx->RequireFileSelection = 1;
-  ctx->ListMultiSelect = 1;
-  ctx->DialogCloseValue = 1;
-  ctx->CreationFlags = 0x20;
-  // host services
-  ctx->TraceMode = 0;
-  ctx->TraceFile[0] = ctx->DebuggerText[0] = 0;
-  ctx->TraceOptions = 0;
+  // the areas' own fields
+  SetDataDefaults(ctx);
+  SetFileDefaults(ctx);
+  SetWindowDefaults(ctx);
+  SetSystemDefaults(ctx);
+  SetDialogDefaults(ctx);
+  SetHostDefaults(ctx);
 }
 
 extern "C" int64_t DoDaDllInit(HWND window, HGLOBAL context, uint64_t value3, int16_t phase, uint64_t value5,

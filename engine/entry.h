@@ -14,3 +14,5 @@ extern "C" int64_t ProcessDaBatBuffer(HWND window, HGLOBAL context, HGLOBAL scri
 void SeedRandomFromClock();
 // Gives a fresh context the defaults of its first initialisation.
 void SetContextDefaults(BDS *ctx, HINSTANCE hostInstance);
+// The state every run of a script starts from (ProcessDaBatBuffer, and the tests' runs).
+void ResetRunState(BDS *ctx);

@@ -6,7 +6,7 @@
 #include "engine/string_heap.h"
 #include "engine/user_functions.h"
 #include "engine/variables.h"
-#include "host/extenders.h"
+#include "engine/host_calls.h"
 #include <cstdio>
 #include <cstring>
 

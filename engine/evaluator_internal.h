@@ -2,12 +2,11 @@
 #pragma once
 #include "builtins/data/arrays.h"
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include "engine/keyword_entry.h"
 #include "engine/number_text.h"
 #include "engine/router.h"
 #include "engine/user_functions.h"
-
-constexpr uint16_t ERR_UNINITIALIZED_ELEMENT = 1640;
 
 // Releases what a temporary holds; a plain number needs no call.
 inline void FreeTemp(BDS *ctx, resultants *cell) {

@@ -6,6 +6,7 @@
 #include "dialogs/dialogs.h"
 #include "engine/compiled_lines.h"
 #include "engine/error_handling.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/evaluator.h"
 #include "engine/message_pump.h"
@@ -37,34 +38,6 @@ constexpr uint16_t ID_ASSIGN = KeywordId("="), ID_BRACKET = KeywordId("["), ID_B
                    ID_GOTO = KeywordId("goto"), ID_YIELD = KeywordId("yield");
 
 enum : uint16_t {
-  ERR_ENUMERATION = 1690,
-  ERR_ARRAY_DATA = 1637,
-  ERR_GOTO_IN_FOREACH = 1725,
-  ERR_RETURN_VALUE_GOSUB = 1760,
-  ERR_NO_IF = 3050,
-  ERR_UNDEFINED = 3051,
-  ERR_NOT_NUMBER = 3057,
-  ERR_INCOMPLETE = 3071,
-  ERR_NO_THEN = 3072,
-  ERR_NO_LABEL = 3073,
-  ERR_EXTRA = 3074,
-  ERR_HEAP_FULL = 3096,
-  ERR_NOT_DEFINED = 3352,
-  ERR_NO_END = 3354,
-  ERR_BREAK = 3355,
-  ERR_CONTINUE = 3356,
-  ERR_NO_MATCH = 3357,
-  ERR_ELSE = 3358,
-  ERR_BREAK_OUTSIDE = 3359,
-  ERR_FOR_SYNTAX = 3360,
-  ERR_FOR_NUMBER = 3361,
-  ERR_TO = 3362,
-  ERR_END_WORD = 3363,
-  ERR_SWITCH_INTEGER = 3364,
-  ERR_CASE = 3365,
-  ERR_ELSEIF = 3368,
-  ERR_FOREACH_SYNTAX = 3729,
-  ERR_EXECUTE_CANCEL = 9013,
   CODE_EXIT = 9000,
   HINT_THEN = 9501,
   HINT_EXTRA = 9505,
@@ -100,7 +73,7 @@ bool NothingLeft(BDS *ctx, uint32_t hint) {
   if (ctx->token_type == TOKEN_END) return true;
   if (hint == HINT_SUBSCRIPT && !IsToken(ctx, ID_BRACKET)) hint = HINT_EXTRA;
   if (hint) AddHint(ctx, hint);
-  return Fail(ctx, ERR_EXTRA);
+  return Fail(ctx, ERR_PAST_END);
 }
 
 // Evaluates the expression that begins with the next token.
@@ -311,7 +284,7 @@ int ElseIfStatement(Statement &s) {
   int truth = 0;
   if (!EvaluateCondition(ctx, &truth)) return 0;
   if (IsToken(ctx, ID_THEN)) {
-    if (!RestIsEmpty(ctx->prog)) return Fail(ctx, ERR_EXTRA);
+    if (!RestIsEmpty(ctx->prog)) return Fail(ctx, ERR_PAST_END);
   } else if (ctx->token_type != TOKEN_END) {
     AddHint(ctx, HINT_THEN);
     return Fail(ctx, ERR_NO_THEN);
@@ -458,7 +431,7 @@ int ForStatement(Statement &s) {
 int NextScriptItem(BDS *ctx, const resultants *collection, uint16_t loopSlot, ForEachLevelState &level) {
   if (!(collection->type & TF_ARRAY)) return Fail(ctx, ERR_ENUMERATION);
   const ArrayHeader *a = CellArray(collection);
-  if (!a || !a->elements) return Fail(ctx, ERR_ARRAY_DATA);
+  if (!a || !a->elements) return Fail(ctx, ERR_ARRAY_ACCESS);
   if (level.position == 0) return 0;
   char name[VARNAMESIZE + 1];
   lstrcpynA(name, ctx->VarTable[loopSlot].name, sizeof name);
@@ -483,7 +456,7 @@ int NextScriptItem(BDS *ctx, const resultants *collection, uint16_t loopSlot, Fo
   const StoredValue *element = a->elements + index;
   if (ProbeReadable(element, sizeof *element)) {
     level.position = 0;
-    return Fail(ctx, ERR_ARRAY_DATA);
+    return Fail(ctx, ERR_ARRAY_ACCESS);
   }
   level.position = index + 1 < a->count ? int64_t(index + 1) : 0;
   resultants item;
@@ -727,7 +700,7 @@ int GoSubStatement(Statement &s) {
   int32_t ifState = ctx->IfState;
   ctx->IfState = -1;
   if (!ReadLabel(ctx, label)) return 0;
-  if (!RestIsEmpty(ctx->prog)) return Fail(ctx, ERR_EXTRA);
+  if (!RestIsEmpty(ctx->prog)) return Fail(ctx, ERR_PAST_END);
   ctx->IfState = ifState;
   StructFrame *f = OpenGoSubFrame(s);
   if (!f) return 0;
@@ -926,7 +899,7 @@ int ExecuteImmediate(Statement &s) {
                                MB_ICONEXCLAMATION | MB_SETFOREGROUND | (withCancel ? MB_OKCANCEL : MB_OK));
     if (withCancel && answer == IDCANCEL) {
       ctx->InnerErrorNumber = 999;
-      return Fail(ctx, ERR_EXECUTE_CANCEL);
+      return Fail(ctx, ERR_CALL_FAILED);
     }
   }
   ctx->ErrorNumber = 0;
@@ -1012,7 +985,7 @@ int ExpressionStatement(Statement &s, int pointerTarget) {
 StructFrame *PushFrame(BDS *ctx, uint32_t kind, uint64_t resume, uint64_t lineStart, HGLOBAL script) {
   if (ctx->FrameDepth < 0) ctx->FrameDepth = 0;
   if (ctx->FrameDepth >= MAX_FRAMES) {
-    ctx->ErrorNumber = 3353;
+    ctx->ErrorNumber = ERR_STRUCTURES_TOO_DEEP;
     return nullptr;
   }
   StructFrame &f = ctx->Frames[ctx->FrameDepth++];

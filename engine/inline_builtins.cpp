@@ -8,6 +8,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/message_box_capped.h"
 #include "engine/callback_table.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/message_pump.h"
 #include "engine/messages.h"
@@ -15,16 +16,6 @@
 
 namespace {
 
-enum : uint16_t {
-  ERROR_WINVERSION_LEVEL = 1567,
-  ERROR_REQUEST_NUMBER = 1809,
-  ERROR_NOT_STRING = 3056,
-  ERROR_HEAP_FULL = 3096,
-  ERROR_WINMETRICS_CODE = 3124,
-  ERROR_RUNEXIT = 3252,
-  ERROR_NOT_UNICODE = 3820,
-  ERROR_STOP_QUIET = 9012,
-};
 constexpr uint32_t MESSAGE_DEBUGDATA = 836;
 constexpr UINT STYLE_FOREGROUND = MB_SETFOREGROUND;
 constexpr int BUTTON_NAME_UNITS = 25;       // 24 and the terminator
@@ -114,7 +105,7 @@ void InlineChar2Num(BuiltinCall &c) {
 void InlineNum2Char(BuiltinCall &c) {
   uint64_t off = VMalloc(c.ctx, 3);
   if (!off) {
-    c.ctx->ErrorNumber = ERROR_HEAP_FULL;
+    c.ctx->ErrorNumber = ERR_HEAP_FULL;
     return;
   }
   char *t = HeapText(c.ctx, off);
@@ -146,7 +137,7 @@ void InlineStrByteCount(BuiltinCall &c) {
   resultants *text = &c.args[1];
   int32_t request = c.args[2].i;
   if (request < -1 || request > 1) {
-    ctx->ErrorNumber = ERROR_REQUEST_NUMBER;
+    ctx->ErrorNumber = ERR_BAD_REQUEST;
     return;
   }
   // -1 counts the call's own form; 0 asks for ANSI bytes, 1 for UTF-16 bytes.
@@ -156,7 +147,7 @@ void InlineStrByteCount(BuiltinCall &c) {
     return;
   }
   if (!wide && c.unicode && !ConvertToAnsi(ctx, text)) {
-    if (!ctx->ErrorNumber) ctx->ErrorNumber = ERROR_NOT_STRING;
+    if (!ctx->ErrorNumber) ctx->ErrorNumber = ERR_NOT_STRING;
     return;
   }
   if (wide) {
@@ -229,7 +220,7 @@ void InlineButtonNames(BuiltinCall &c) {
     ctx->ButtonNamesPending = 1;
   }
   // A text without an ANSI form only leaves the ANSI names as they were; a full heap stays an error.
-  if (ctx->ErrorNumber != ERROR_HEAP_FULL) ctx->ErrorNumber = 0;
+  if (ctx->ErrorNumber != ERR_HEAP_FULL) ctx->ErrorNumber = 0;
   SetInt(c, 1);
 }
 
@@ -320,7 +311,7 @@ void InlineWinVersion(BuiltinCall &c) {
     case 11: WinVersionReleaseId(ctx, c.result); return;
     default: ctx->ErrorNumber = ERROR_WINVERSION_LEVEL; return;
   }
-  if (!SetValueText(ctx, c.result, text) && !ctx->ErrorNumber) ctx->ErrorNumber = ERROR_HEAP_FULL;
+  if (!SetValueText(ctx, c.result, text) && !ctx->ErrorNumber) ctx->ErrorNumber = ERR_HEAP_FULL;
 }
 
 void InlineWinConfig(BuiltinCall &c) { SetInt(c, 45); }

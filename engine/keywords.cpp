@@ -3,7 +3,7 @@
 #include "engine/error_report.h"
 #include "engine/user_functions.h"
 #include "engine/variables.h"
-#include "host/extenders.h"
+#include "engine/process_state.h"
 #include <cstdio>
 #include <cstring>
 

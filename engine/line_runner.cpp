@@ -1,12 +1,11 @@
 #include "engine/line_runner.h"
 #include "engine/error_handling.h"
+#include "engine/error_numbers.h"
 #include "engine/executor.h"
 #include "engine/statement_loop.h"
 #include "host/request_numbers.h"
 
 namespace {
-
-enum : uint16_t { ERR_CANCEL_HANDLER_NESTING = 3618, ERR_ERROR_HANDLER_NESTING = 3619 };
 
 // The GoSub form of a handler: a frame whose return point is the line after the failing one.
 bool PushHandlerGoSub(BDS *ctx, uint64_t *scanOffset, uint64_t lineStart, HGLOBAL script, uint32_t handlerKind) {

@@ -2,6 +2,7 @@
 #pragma once
 #include "engine/context.h"
 #include "engine/executor.h"
+#include "engine/no_throw.h"
 #include "engine/statement_loop.h"
 #include "engine/values.h"
 
@@ -34,7 +35,8 @@ inline int ExecuteLine(BDS *ctx, resultants *result, char *line, uint64_t positi
     ctx->PendingError = 0;
   } else {
     Statement s = {ctx, result, line, position, scanOffset, lineStart, script, endOffset, substitution == 2, 0};
-    answer = ExecuteStatement(s);
+    // A statement that cannot allocate stops with 3096, as a builtin does.
+    answer = NoThrow(ctx, 1, [&] { return ExecuteStatement(s); });
   }
   // Only the trace and the step debugger look at the last value: without them its own copy of a
   // text would be made and dropped again for every statement.

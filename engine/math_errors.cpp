@@ -1,4 +1,5 @@
 #include "engine/math_errors.h"
+#include "engine/error_numbers.h"
 #include "engine/values.h"
 #include <cfenv>
 #include <cfloat>
@@ -7,15 +8,15 @@
 int MathErrHook(MathErrorRecord *record) {
   uint32_t error = 0;
   switch (record->type) {
-    case MATH_DOMAIN: error = 1341; break;
-    case MATH_SINGULARITY: error = 1344; break;
-    case MATH_OVERFLOW: error = 1342; break;
-    case MATH_TOTAL_LOSS: error = 1345; break;
-    case MATH_PARTIAL_LOSS: error = 1343; break;
+    case MATH_DOMAIN: error = ERR_MATH_DOMAIN; break;
+    case MATH_SINGULARITY: error = ERR_MATH_SINGULARITY; break;
+    case MATH_OVERFLOW: error = ERR_FLOAT_TOO_LARGE; break;
+    case MATH_TOTAL_LOSS: error = ERR_MATH_TOTAL_LOSS; break;
+    case MATH_PARTIAL_LOSS: error = ERR_MATH_PARTIAL_LOSS; break;
     case MATH_UNDERFLOW:
       record->retval = 0.0;
       return 1;
-    default: error = 1347; break;
+    default: error = ERR_MATH_UNKNOWN; break;
   }
   PendingFloatError() = error;
   record->retval = 1.0;

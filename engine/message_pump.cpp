@@ -1,6 +1,6 @@
 #include "engine/message_pump.h"
 #include "engine/statement_loop.h"
-#include "host/extenders.h"
+#include "engine/host_calls.h"
 #include "host/request_numbers.h"
 
 namespace {

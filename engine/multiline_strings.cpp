@@ -1,6 +1,7 @@
 #include "engine/multiline_strings.h"
 #include "engine/ansi_text.h"
 #include "engine/compiled_lines.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/messages.h"
 #include "engine/process_state.h"
@@ -15,14 +16,9 @@
 namespace {
 
 enum : uint16_t {
-  ERR_UNRECOGNIZED = 3054,
-  ERR_NOT_CLOSED = 3059,
-  ERR_HEAP_FULL = 3096,
-  ERR_BAD_CHARACTER = 3605,
-  ERR_LINE_TOO_LONG = 3722,
   CODE_STOP = 9000,
 };
-constexpr uint32_t MSG_LOCK_SCRIPT = 204, EXECUTION_ERROR = 111, MSG_CHECK_COLONS = 9517;
+constexpr uint32_t EXECUTION_ERROR = 111;
 constexpr char SOURCE_MARKER = 0x0B, ENCODED_MARKER = 0x0C, END_MARK = 26;
 constexpr size_t GROW_STEP = 8192;
 constexpr uint32_t INCLUDE_AT_RUN_TIME = 2;
@@ -105,7 +101,7 @@ int ReadContinuation(BDS *ctx, char *line, uint32_t size, const uint8_t *script,
     }
     // Cut here: the rest is read as the next line, so that a closing pair in it is still found.
     --i;
-    if (!*firstError) *firstError = ERR_LINE_TOO_LONG;
+    if (!*firstError) *firstError = ERR_SCRIPT_LINE_TOO_LONG;
     *crDropped = true;
     break;
   }
@@ -135,7 +131,7 @@ char *AfterNestedKeyword(BDS *ctx, char *line, uint16_t *firstError) {
     if (*p == ' ' || *p == '\t') ++p;
     return p;
   }
-  if (!*firstError) *firstError = ctx->ErrorNumber ? ctx->ErrorNumber : ERR_UNRECOGNIZED;
+  if (!*firstError) *firstError = ctx->ErrorNumber ? ctx->ErrorNumber : ERR_LIST_ITEM_TOO_LONG;
   ctx->ErrorNumber = kept;
   return line;
 }

@@ -1,4 +1,5 @@
 #include "engine/number_text.h"
+#include "engine/error_numbers.h"
 #include <cmath>
 #include <cstring>
 
@@ -12,7 +13,7 @@ const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 template <class Ch, class IsLead>
 void CopyBounded(BDS *ctx, Ch *destination, const Ch *source, size_t size, IsLead isLead) {
   if (!destination || !source) {
-    if (ctx) ctx->ErrorNumber = 3098;
+    if (ctx) ctx->ErrorNumber = ERR_NULL_TEXT_POINTER;
     return;
   }
   if (size == 0) return;
@@ -34,7 +35,7 @@ void CopyBounded(BDS *ctx, Ch *destination, const Ch *source, size_t size, IsLea
 template <class Ch, class IsLead>
 void AppendBounded(BDS *ctx, Ch *destination, const Ch *source, size_t size, IsLead isLead) {
   if (!destination || !source) {
-    if (ctx) ctx->ErrorNumber = 3098;
+    if (ctx) ctx->ErrorNumber = ERR_NULL_TEXT_POINTER;
     return;
   }
   size_t length = 0;
@@ -542,11 +543,11 @@ int TextToFloat(BDS *ctx, const char *text, double *out) {
   }
   double value = 0.0;
   if (count + exponent > 310) {
-    if (ctx) ctx->ErrorNumber = 1342;
+    if (ctx) ctx->ErrorNumber = ERR_FLOAT_TOO_LARGE;
     return 0;
   }
   if (count + exponent >= -324 && !DecimalToDouble(digits, count, exponent, &value)) {
-    if (ctx) ctx->ErrorNumber = 1342;
+    if (ctx) ctx->ErrorNumber = ERR_FLOAT_TOO_LARGE;
     return 0;
   }
   *out = negative ? -value : value;
@@ -557,7 +558,7 @@ int FloatToText(BDS *ctx, const double *value, char *buffer) {
   if (!value || !buffer) return 0;
   double x = *value;
   if (std::isnan(x)) {
-    if (ctx) ctx->ErrorNumber = 1599;
+    if (ctx) ctx->ErrorNumber = ERR_NAN_RESULT;
     *buffer = 0;
     return 0;
   }

@@ -1,6 +1,7 @@
 // Operands: unary operators, literals, variables and elements, and function calls.
 #include <cstdio>
 #include "engine/ansi_text.h"
+#include "engine/error_numbers.h"
 #include <cstring>
 #include "builtins/data/maps.h"
 #include "com/variant_arrays.h"
@@ -17,31 +18,9 @@
 #include "engine/user_functions.h"
 #include "engine/variable_builtins.h"
 #include "engine/variables.h"
-#include "host/extenders.h"
+#include "engine/process_state.h"
 
 namespace {
-
-enum : uint16_t {
-  ERR_SYNTAX_BRACKETS = 1633,
-  ERR_SUBSCRIPT_NOT_NUMBER = 1634,
-  ERR_DIMENSION_COUNT = 1635,
-  ERR_SUBSCRIPT_RANGE = 1636,
-  ERR_ARRAY_ACCESS = 1637,
-  ERR_ARRAY_EMPTY = 1710,
-  ERR_NOT_STRING = 3056,
-  ERR_ILLEGAL_SYNTAX = 3061,
-  ERR_UNBALANCED = 3065,
-  ERR_ARGUMENT_COUNT = 3066,
-  ERR_NO_PARENTHESIS = 3067,
-  ERR_DELIMITER = 3068,
-  ERR_TOO_MANY_DECLARED = 3070,
-  ERR_PAST_END = 3074,
-  ERR_HEAP_FULL = 3096,
-  ERR_NOT_AVAILABLE = 3472,
-  MSG_MORE_PARAMETERS = 9500,
-  MSG_NO_OPEN_PARENTHESIS = 9502,
-  MSG_MISSING_PARENTHESIS = 9504,
-};
 
 constexpr uint16_t OP_MUL = KeywordId("*"), OP_OPEN = KeywordId("("), OP_CLOSE = KeywordId(")"),
                    OP_COMMA = KeywordId(","), OP_BRACKET = KeywordId("["), OP_BRACKET_CLOSE = KeywordId("]"),
@@ -287,7 +266,7 @@ void ReadVariable(BDS *ctx, resultants *result) {
     StoredValue *element;
     if (!ReadArrayElement(ctx, CellArray(&v), &element)) return;
     if (!element->type) {
-      ctx->ErrorNumber = ERR_UNINITIALIZED_ELEMENT;
+      ctx->ErrorNumber = ERR_UNDEFINED_ELEMENT;
       return;
     }
     if (CopyValue(ctx, element, result, 0, CELL_ELEMENT | CELL_TEMP << 4 | 0x200)) get_token(ctx);
@@ -384,7 +363,7 @@ void EvalLiteral(BDS *ctx, resultants *result) {
       double f = 0.0;
       InitValue(ctx, result, CELL_TEMP, 0);
       if (!TextToFloat(ctx, ctx->token, &f)) {
-        if (!ctx->ErrorNumber) ctx->ErrorNumber = 1342;
+        if (!ctx->ErrorNumber) ctx->ErrorNumber = ERR_FLOAT_TOO_LARGE;
         return;
       }
       result->f = f;
@@ -436,7 +415,7 @@ int FindArrayElement(BDS *ctx, ArrayHeader *array, SubscriptSource &source, Stor
       }
     } else if (ok) {
       if (!ConvertToInteger(ctx, &s, 1)) ok = Fail(ctx, ctx->ErrorNumber ? ctx->ErrorNumber : ERR_SUBSCRIPT_NOT_NUMBER);
-      else if (s.i < 0 || uint32_t(s.i) >= array->dims[n]) ok = Fail(ctx, ERR_SUBSCRIPT_RANGE);
+      else if (s.i < 0 || uint32_t(s.i) >= array->dims[n]) ok = Fail(ctx, ERR_SUBSCRIPT);
       else subscripts[n] = uint32_t(s.i);
     }
     FreeTemp(ctx, &s);
@@ -451,10 +430,10 @@ int FindArrayElement(BDS *ctx, ArrayHeader *array, SubscriptSource &source, Stor
   if (n != array->dimCount) ok = Fail(ctx, ERR_DIMENSION_COUNT);
   else if (!last) ok = Fail(ctx, ERR_SYNTAX_BRACKETS);
   if (ok && map) {
-    if (!MapLookupKey(ctx, array, key.ansi, element)) ok = Fail(ctx, ERR_SUBSCRIPT_RANGE);
+    if (!MapLookupKey(ctx, array, key.ansi, element)) ok = Fail(ctx, ERR_SUBSCRIPT);
   } else if (ok) {
     uint64_t index = ArrayLinearIndex(ctx, array, subscripts);
-    if (index >= array->count) ok = Fail(ctx, ERR_SUBSCRIPT_RANGE);
+    if (index >= array->count) ok = Fail(ctx, ERR_SUBSCRIPT);
     else if (!ElementReadable(array, index)) ok = Fail(ctx, ERR_ARRAY_ACCESS);
     else *element = &array->elements[index];
   }

@@ -2,6 +2,7 @@
 #include "engine/evaluator.h"
 #include "engine/ansi_text.h"
 #include "engine/compiled_lines.h"
+#include "engine/error_numbers.h"
 #include "engine/evaluator_internal.h"
 #include <cmath>
 #include <cstring>
@@ -20,22 +21,6 @@
 #include "engine/variables.h"
 
 namespace {
-
-enum : uint16_t {
-  ERR_NEGATIVE_EXPONENT = 1351,
-  ERR_NOT_STRING = 3056,
-  ERR_NOT_NUMBER = 3057,
-  ERR_DIVIDE_BY_ZERO = 3062,
-  ERR_BINARY_TYPE = 3063,
-  ERR_UNARY_TYPE = 3064,
-  ERR_ASSIGNMENT_HERE = 3069,
-  ERR_HEAP_FULL = 3096,
-  ERR_NOT_POINTER = 3813,
-  ERR_POINTER_ACCESS = 3815,
-  ERR_TABLE_ACCESS = 3816,
-  ERR_BAD_AMPERSAND = 3818,
-  MSG_USE_DOUBLE_EQUALS = 9506,
-};
 
 constexpr uint16_t OP_AND = KeywordId("&&"), OP_OR = KeywordId("||"), OP_BITAND = KeywordId("&"),
                    OP_XOR = KeywordId("^"), OP_BITOR = KeywordId("|"), OP_EQ = KeywordId("=="),
@@ -347,7 +332,7 @@ void DereferenceElement(BDS *ctx, resultants *cell, const char *text) {
     StoredValue *element;
     if (!ReadArrayElement(ctx, CellArray(&shared), &element)) return;
     if (!element->type) {
-      ctx->ErrorNumber = ERR_UNINITIALIZED_ELEMENT;
+      ctx->ErrorNumber = ERR_UNDEFINED_ELEMENT;
       return;
     }
     FreeTemp(ctx, cell);
@@ -402,7 +387,7 @@ void ApplyBinaryOperator(BDS *ctx, uint32_t op, resultants *left, resultants *ri
   } else if (integer) {
     SetInteger(ctx, left, int32_t(r));
   } else {
-    if (std::fabs(r) > FLOAT_TOO_LARGE) ctx->ErrorNumber = 1342;
+    if (std::fabs(r) > FLOAT_TOO_LARGE) ctx->ErrorNumber = ERR_FLOAT_TOO_LARGE;
     else if (std::fabs(r) < FLOAT_TOO_SMALL) r = 0.0;
     SetFloat(ctx, left, r);
   }

@@ -1,6 +1,7 @@
 // State shared by every context of the process.
 #pragma once
 #include "engine/context.h"
+#include "engine/keyword_entry.h"
 
 struct OsFacts {
   bool win9x, nt, win95, win95Early, win98, winMe, win98OrMe, newShell;
@@ -30,3 +31,15 @@ char *MenuTextPopup();   // message 730, 200 bytes
 char *MenuTextItem();    // message 731, 200 bytes
 char *TextWorkArea();    // the process-wide block of work texts
 void SetTextWorkArea(char *p);
+
+constexpr int EXTENDER_FUNCTION_MAX = 751;
+
+// The function table of a context's extenders: ctx->nNextExtEntry records, appended in the order
+// the extenders report them. The script id of record i is ADDONSTART + i; the record's own id is
+// (slot + 1) x 10000 plus the extender's function number. Each context has a table of its own, so
+// that one context's extenders never overwrite or remove another's records. Never null
+// (host/extenders.cpp).
+KeywordEntry *ExtenderRows(BDS *ctx);
+// Counts every change to an extender table other than an append (records removed or moved),
+// so that name indexes built over it know to rebuild.
+inline uint32_t ExtenderTableGeneration;

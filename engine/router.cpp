@@ -4,6 +4,7 @@
 #include "builtins/data/strings.h"
 #include "com/com_values.h"
 #include "engine/dispatch.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/keywords.h"
 #include "engine/messages.h"
@@ -12,14 +13,6 @@
 
 namespace {
 
-enum : uint16_t {
-  ERROR_NOT_STRING = 3056,
-  ERROR_NOT_NUMBER = 3057,
-  ERROR_NOT_FLOAT = 3340,
-  ERROR_NOT_ARRAY = 3650,
-  ERROR_NOT_VARIANT = 3732,
-  ERROR_NOT_UNICODE = 3820,
-};
 constexpr uint32_t MESSAGE_ARGUMENT_NOT_CONVERTED = 9503;
 constexpr uint32_t OLEOBJECT_ID = 34;
 constexpr uint32_t ARRAY_KIND = 256;
@@ -55,7 +48,7 @@ bool ConvertArray(BDS *ctx, resultants *cell) {
 
 bool ConvertText(BDS *ctx, resultants *cell, bool wide) {
   if (wide) return ConvertToUnicode(ctx, cell) || FailWith(ctx, ERROR_NOT_UNICODE);
-  return ConvertToAnsi(ctx, cell) || FailWith(ctx, ERROR_NOT_STRING);
+  return ConvertToAnsi(ctx, cell) || FailWith(ctx, ERR_NOT_STRING);
 }
 
 // Converts argument n in place to what its signature code asks; false with the error number set.
@@ -104,7 +97,7 @@ bool ConvertArgumentToNumber(BDS *ctx, resultants *cell, int n) {
   // A float, or the text of one, is rounded half away from zero.
   if (ConvertToInteger(ctx, cell, 1)) return true;
   if (ConvertToFloat(ctx, cell) && ConvertToInteger(ctx, cell, 1)) return true;
-  ctx->ErrorNumber = ERROR_NOT_NUMBER;
+  ctx->ErrorNumber = ERR_NOT_NUMBER;
   AddArgumentNotConverted(ctx, n);
   return false;
 }

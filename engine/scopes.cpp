@@ -1,4 +1,5 @@
 #include "engine/scopes.h"
+#include "engine/error_numbers.h"
 #include <cstring>
 
 namespace {
@@ -149,7 +150,7 @@ int RestoreVarTable(BDS *ctx, const SavedVarTable *saved) {
 bool TableVisit::Enter(BDS *ctx, uint16_t scope) {
   if (scope == ctx->CurrentScope) return true;
   if (!SwitchVarTable(ctx, scope, &saved)) {
-    ctx->ErrorNumber = 3815;
+    ctx->ErrorNumber = ERR_POINTER_ACCESS;
     return false;
   }
   switched = true;
@@ -160,7 +161,7 @@ bool TableVisit::Leave(BDS *ctx) {
   if (!switched) return true;
   switched = false;
   if (!RestoreVarTable(ctx, &saved)) {
-    ctx->ErrorNumber = 3816;
+    ctx->ErrorNumber = ERR_TABLE_ACCESS;
     return false;
   }
   return true;

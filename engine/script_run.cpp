@@ -49,23 +49,13 @@ int64_t PrepareScript(BDS *ctx, HGLOBAL script) {
   return length;
 }
 
-void ResetRunState(BDS *ctx, HWND window, ParentCallback callback, KeywordEntry *hostTable) {
+// What the host hands over with each script.
+void TakeHostHandover(BDS *ctx, HWND window, ParentCallback callback, KeywordEntry *hostTable) {
   HWND parent = window ? GetParent(window) : nullptr;
   ctx->ScriptWindow = parent ? parent : window;
   ctx->HostKeywordTable = hostTable;
   ctx->HostCallback = callback;
-  ctx->TerminateFlag = ctx->UserBreakFlag = 0;
-  ctx->ButtonNamesPending = ctx->ButtonNamesPendingW = 0;
   ctx->CurrentCursor = ctx->WaitCursor;
-  ctx->DebugStep = 0;
-  ctx->FrameDepth = 0;
-  ctx->ErrorMode = ERRORMODE_CANCEL;
-  ctx->ExclusiveMode = 0;
-  ctx->IfState = -1;
-  ctx->StatementKind = ctx->ConditionFlag = 0;
-  ctx->LastErrorNumber = 0;
-  ctx->CallDepth = ctx->UdfCallDepth = 0;
-  ctx->ReportUserBreak = 1;
 }
 
 // Lets the host's windows repaint around the run and shows the run's cursor.
@@ -77,6 +67,23 @@ void SettleWithCursor(BDS *ctx, HCURSOR cursor) {
 }
 
 }  // namespace
+
+void ResetRunState(BDS *ctx) {
+  ctx->TerminateFlag = ctx->UserBreakFlag = 0;
+  ctx->ButtonNamesPending = ctx->ButtonNamesPendingW = 0;
+  ctx->DebugStep = 0;
+  // No structure is open: a run that stopped inside a loop leaves none for the next.
+  ctx->FrameDepth = 0;
+  ctx->Breakable = 0;
+  ctx->ErrorMode = ERRORMODE_CANCEL;
+  ctx->ExclusiveMode = 0;
+  ctx->IfState = -1;
+  ctx->StatementKind = ctx->ConditionFlag = 0;
+  ctx->ErrorNumber = 0;
+  ctx->LastErrorNumber = 0;
+  ctx->CallDepth = ctx->UdfCallDepth = 0;
+  ctx->ReportUserBreak = 1;
+}
 
 extern "C" int64_t ProcessDaBatBuffer(HWND window, HGLOBAL context, HGLOBAL script, ParentCallback callback,
                                      KeywordEntry *hostTable) {
@@ -99,7 +106,8 @@ extern "C" int64_t ProcessDaBatBuffer(HWND window, HGLOBAL context, HGLOBAL scri
     UnlockContext(context);
     return 0;
   }
-  ResetRunState(ctx, window, callback, hostTable);
+  TakeHostHandover(ctx, window, callback, hostTable);
+  ResetRunState(ctx);
   SettleWithCursor(ctx, ctx->WaitCursor);
   resultants result = {};
   result.type = TF_INT;

@@ -2,6 +2,7 @@
 #include "builtins/data/arrays.h"
 #include "engine/ansi_text.h"
 #include "engine/compiled_lines.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/executor.h"
 #include "engine/line_runner.h"
@@ -9,7 +10,7 @@
 #include "engine/process_state.h"
 #include "engine/user_functions.h"
 #include "engine/variables.h"
-#include "host/extenders.h"
+#include "engine/host_calls.h"
 #include "host/request_numbers.h"
 #include <cstdio>
 #include <cstring>
@@ -17,23 +18,6 @@
 namespace {
 
 enum : uint16_t {
-  ERR_UDF_RECORD = 1733,
-  ERR_LABEL_LOCK = 3032,
-  ERR_LABEL_NOT_FOUND = 3033,
-  ERR_NAME_TOO_LONG = 3047,
-  ERR_PERCENT_UNCLOSED = 3048,
-  ERR_SUBSTITUTION_TOO_LONG = 3101,
-  ERR_NESTED_FUNCTION = 3623,
-  ERR_FUNCTION_SYNTAX = 3624,
-  ERR_END_FUNCTION = 3625,
-  ERR_TOO_MANY_FUNCTIONS = 3626,
-  ERR_NESTED_SUBROUTINE = 3691,
-  ERR_SUBROUTINE_SYNTAX = 3692,
-  ERR_END_SUBROUTINE = 3693,
-  ERR_LINE_TOO_LONG = 3722,
-  ERR_DEFINITION_OPEN = 3723,
-  ERR_USER_BREAK = 194,
-  MSG_LOCK_SCRIPT = 204,
   EXECUTION_ERROR = 111,
 };
 
@@ -266,7 +250,7 @@ bool StatementHook(BDS *ctx, HGLOBAL script, uint64_t lineStart) {
   snprintf(skip, sizeof skip, "%u", unsigned(InnermostSkip(ctx)));
   if (CallHostHook(ctx, HOOK_STATEMENT, CurrentFunction(ctx) ? "3" : "2", handle, offset, mark, skip) != 9012)
     return true;
-  ctx->ErrorNumber = 9012;
+  ctx->ErrorNumber = ERROR_STOP_QUIET;
   return false;
 }
 
@@ -353,7 +337,7 @@ int ReadNextLine(BDS *ctx, char *line, uint32_t size, ScriptView &view, uint64_t
       continue;
     }
     if (c == ' ' && view.at(i) == '\n') continue;   // the blank a CR LF left
-    ctx->PendingError = ERR_LINE_TOO_LONG;
+    ctx->PendingError = ERR_SCRIPT_LINE_TOO_LONG;
     for (uint8_t d; (d = view.at(i)) != 0 && d != '\n' && d != 26;) ++i;
     if (view.at(i)) ++i;
     break;
@@ -586,7 +570,7 @@ int LoopLine(BDS *ctx, char *line, resultants *result, HGLOBAL script, uint64_t 
     if (!*p || *p == ';') return NEXT_LINE;
     position = uint64_t(p - line);
   }
-  if (ctx->EchoLines && !ctx->NoDialogMode) {
+  if (ctx->StatementEcho && !ctx->NoDialogMode) {
     OutputDebugStringA(">>>>>");
     OutputDebugStringA(line);
     OutputDebugStringA("<<<<<\r\n");

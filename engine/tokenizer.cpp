@@ -1,9 +1,10 @@
 #include "engine/tokenizer.h"
 #include "engine/ansi_text.h"
+#include "engine/error_numbers.h"
 #include "engine/keywords.h"
 #include "engine/user_functions.h"
 #include "engine/variables.h"
-#include "host/extenders.h"
+#include "engine/process_state.h"
 #include <cstdio>
 #include <cstring>
 
@@ -74,17 +75,17 @@ int64_t ReadNumber(BDS *ctx) {
     if (IsDigit(c)) {
       ++p;
     } else if (c == '.') {
-      if (dot) return Fail(ctx, 3338);
+      if (dot) return Fail(ctx, ERR_NUMBER_TOO_MANY_DOTS);
       bool digitBefore = p > ctx->prog && IsDigit(p[-1]);
-      if (!digitBefore && !IsDigit(p[1])) return Fail(ctx, 3054);
+      if (!digitBefore && !IsDigit(p[1])) return Fail(ctx, ERR_LIST_ITEM_TOO_LONG);
       dot = true;
       cls = TOKEN_FLOAT;
       ++p;
     } else if (c == 'e' || c == 'E') {
       const char *q = p + 1;
       if (*q == '+' || *q == '-') ++q;
-      if (!IsDigit(*q)) return Fail(ctx, 3054);
-      if (exponent) return Fail(ctx, 3339);
+      if (!IsDigit(*q)) return Fail(ctx, ERR_LIST_ITEM_TOO_LONG);
+      if (exponent) return Fail(ctx, ERR_NUMBER_TOO_MANY_EXPONENTS);
       exponent = true;
       cls = TOKEN_FLOAT;
       p = q;
@@ -107,7 +108,7 @@ int64_t CreateVariable(BDS *ctx, const char *name, bool asInteger) {
   for (int i = ctx->VarTableUsed - 1; i >= 1 && slot < 0; --i)
     if (ctx->VarTable[i].value.type == 0) slot = i;
   if (slot < 0) {
-    if (ctx->VarTableUsed + 1 >= ctx->VarTableCapacity) return Fail(ctx, 3097);
+    if (ctx->VarTableUsed + 1 >= ctx->VarTableCapacity) return Fail(ctx, ERR_VARIABLES_FULL);
     slot = ctx->VarTableUsed++;
   }
   VarSlot &s = ctx->VarTable[slot];
@@ -125,7 +126,7 @@ int64_t ReadVariableName(BDS *ctx, uint32_t unaryAtEntry) {
   while (IsNameChar(BYTE(*p))) ++p;
   size_t n = size_t(p - ctx->prog);
   size_t limit = ctx->PersistentNameMode ? 25 : VARNAMESIZE;
-  if (n > limit) return Fail(ctx, 3055);
+  if (n > limit) return Fail(ctx, ERR_VARIABLE_NAME_TOO_LONG);
   char name[VARNAMESIZE + 1];
   memcpy(name, ctx->prog, n);
   name[n] = 0;
@@ -233,7 +234,7 @@ extern "C" int64_t get_token(BDS *ctx) {
     ctx->token_type = TOKEN_MULTILINE;
     return Done(ctx, unary);
   }
-  return Fail(ctx, 3054);
+  return Fail(ctx, ERR_LIST_ITEM_TOO_LONG);
 }
 
 // Steps back to where the last token began; the answer is the (negative) step.
@@ -251,17 +252,17 @@ extern "C" int32_t get_string_token(BDS *ctx) {
   const char c = *ctx->prog;
   if (c == 0 || c == ';') return c;
   auto wordChar = [](unsigned char ch) { return AcpIsAlnum(char(ch)) || ch == '@' || ch == '_'; };
-  if (!wordChar(BYTE(c)) && !AcpIsLeadByte(c)) return int32_t(Fail(ctx, 3054));
+  if (!wordChar(BYTE(c)) && !AcpIsLeadByte(c)) return int32_t(Fail(ctx, ERR_LIST_ITEM_TOO_LONG));
   size_t n = 0;
   const char *p = ctx->prog;
   while (*p) {
     if (AcpIsLeadByte(*p) && p[1]) {
-      if (n + 2 > WORD_TOKEN_MAX) return int32_t(Fail(ctx, 3053));
+      if (n + 2 > WORD_TOKEN_MAX) return int32_t(Fail(ctx, ERR_TEXT_TOO_LONG));
       ctx->token[n++] = p[0];
       ctx->token[n++] = p[1];
       p += 2;
     } else if (wordChar(BYTE(*p))) {
-      if (n + 1 > WORD_TOKEN_MAX) return int32_t(Fail(ctx, 3053));
+      if (n + 1 > WORD_TOKEN_MAX) return int32_t(Fail(ctx, ERR_TEXT_TOO_LONG));
       ctx->token[n++] = *p++;
     } else {
       break;

@@ -1,6 +1,6 @@
 #include "engine/user_functions.h"
-#include "builtins/data/callbacks.h"
 #include "engine/ansi_text.h"
+#include "engine/error_numbers.h"
 #include "engine/keywords.h"
 #include "engine/variables.h"
 #include <cstring>
@@ -9,7 +9,6 @@ namespace {
 
 constexpr int RECORDS_PER_BLOCK = 16;
 constexpr int RECORD_BLOCKS = UDF_MAX / RECORDS_PER_BLOCK;
-constexpr uint16_t ERR_REMOVE_RUNNING = 1606;
 constexpr uint32_t UDF_FRAME = 29500;
 
 // Copies a word ended by a blank, a tab or one of the stop characters; false when it is empty or

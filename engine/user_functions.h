@@ -71,3 +71,11 @@ inline UdfRecord *CurrentFunction(BDS *ctx) { return UserFunctionRecord(ctx, ctx
 int RemoveUserFunction(BDS *ctx, const char *name);
 // Frees every body copy and record block (shut-down).
 void FreeUserFunctions(BDS *ctx);
+
+// The native callbacks of user-defined functions (builtins/data/callbacks.cpp), which follow the
+// functions' removal. Releases every callback; the high-water mark and the count in use become 0.
+// How many it released.
+int FreeAllDllCallbacks(BDS *ctx);
+// A user-defined function of this index is being removed: its callbacks are released, those of
+// later functions follow their function's new index.
+void DllCallbacksForRemovedFunction(BDS *ctx, int index);

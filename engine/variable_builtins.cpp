@@ -1,5 +1,6 @@
 #include "engine/variable_builtins.h"
 #include "engine/ansi_text.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/arrays.h"
 #include "com/com_values.h"
 #include "com/variant_arrays.h"
@@ -16,28 +17,6 @@
 #include <cstring>
 
 namespace {
-
-enum : uint16_t {
-  ERR_ARGUMENT_COUNT = 3066,
-  ERR_NO_PARENTHESIS = 3067,
-  ERR_HEAP_FULL = 3096,
-  ERR_DROP_NOT_VARIABLE = 3102,
-  ERR_NAME_TOO_LONG = 3055,
-  ERR_MAKEPOINTER_NOT_NAME = 3761,
-  ERR_POINTER_ACCESS = 3815,
-  ERR_TABLE_ACCESS = 3816,
-  ERR_POINTER = 3821,
-};
-enum : uint32_t {
-  MSG_NO_OPEN_PARENTHESIS = 9502,
-  MSG_MISSING_PARENTHESIS = 9504,
-  MSG_GLOBAL_DEFINE_IN_FUNCTION = 9507,
-  MSG_PERSISTENT_TOO_LONG = 9508,
-  MSG_NOT_NAME = 9509,
-  MSG_CANNOT_CREATE = 9510,
-  MSG_GLOBAL_NOT_FOUND = 9511,
-  MSG_NOT_GLOBAL = 9512,
-};
 
 constexpr uint16_t ID_MAKEPOINTER = KeywordId("?makepointer"), ID_DROP = KeywordId("drop"),
                    ID_ISDEFINED = KeywordId("isdefined"), ID_OBJECTTYPEGET = KeywordId("objecttypeget"),
@@ -390,7 +369,7 @@ void PointerBuiltin(BDS *ctx, uint16_t id, resultants *result) {
   const uint16_t tokenError = ctx->ErrorNumber;
   if (tokenError || ctx->token_type != TOKEN_VARIABLE) {
     table.Restore();
-    if (tokenError == ERR_NAME_TOO_LONG && id == ID_PTRPERSISTENT) {
+    if (tokenError == ERR_VARIABLE_NAME_TOO_LONG && id == ID_PTRPERSISTENT) {
       ctx->ErrorNumber = 0;
       Fail(ctx, ERR_POINTER, MSG_PERSISTENT_TOO_LONG);
     } else if (!tokenError) {

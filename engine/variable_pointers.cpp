@@ -1,5 +1,6 @@
 // Reading variables through pointer texts.
 #include "engine/scopes.h"
+#include "engine/error_numbers.h"
 #include "engine/variables.h"
 
 void GetViaPointer(BDS *ctx, resultants *result, const char *text) {
@@ -7,7 +8,7 @@ void GetViaPointer(BDS *ctx, resultants *result, const char *text) {
   if (!target.Enter(ctx, text)) return;
   int slot = FindVarSlot(ctx, target.name);
   if (slot < 0)
-    ctx->ErrorNumber = 3817;
+    ctx->ErrorNumber = ERR_POINTER_TO_UNINITIALIZED;
   else
     CopyValue(ctx, &ctx->VarTable[slot].value, result, uint32_t(slot) | uint32_t(target.pointer.scope) << 16,
               CELL_SLOT | CELL_TEMP << 4 | 0xB00);

@@ -1,5 +1,6 @@
 #include "engine/variables.h"
 #include "engine/ansi_text.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/executor.h"
 #include "engine/messages.h"
@@ -35,7 +36,7 @@ int FindOrMakeSlot(BDS *ctx, const char *folded) {
   }
   if (lastFree > 0) return lastFree;
   if (ctx->VarTableUsed + 1 >= ctx->VarTableCapacity) {
-    ctx->ErrorNumber = 3097;
+    ctx->ErrorNumber = ERR_VARIABLES_FULL;
     return -1;
   }
   return ctx->VarTableUsed++;
@@ -47,13 +48,13 @@ uint64_t CopyTextToHeap(BDS *ctx, const void *text, size_t bytes) {
   void *p = aside ? GlobalLock(aside) : nullptr;
   if (!p) {
     if (aside) GlobalFree(aside);
-    ctx->ErrorNumber = 1588;
+    ctx->ErrorNumber = ERR_NO_MEMORY;
     return 0;
   }
   memcpy(p, text, bytes);
   uint64_t off = VMalloc(ctx, bytes);
   if (off) memcpy(ctx->HeapBase + off, p, bytes);
-  else ctx->ErrorNumber = 3096;
+  else ctx->ErrorNumber = ERR_HEAP_FULL;
   GlobalUnlock(aside);
   GlobalFree(aside);
   return off;
@@ -131,11 +132,11 @@ int FindVarSlot(BDS *ctx, const char *name) {
 extern "C" int find_var(BDS *ctx, const char *name, int record) {
   int slot = FindVarSlot(ctx, name);
   if (slot < 0) {
-    ctx->ErrorNumber = 3051;
+    ctx->ErrorNumber = ERR_UNDEFINED;
     return -1;
   }
   if (!(ctx->VarTable[slot].value.type & 0x3A3)) {
-    ctx->ErrorNumber = 3052;
+    ctx->ErrorNumber = ERR_UNINITIALIZED;
     if (record && !InnermostSkip(ctx)) {
       WriteSettingsIni(ctx, "Error Reporting", "3052", name);
       char label[256], text[400];
@@ -319,7 +320,7 @@ void MakeVarPointerText(BDS *ctx, const char *name, char *out) {
 int ParseVarPointer(BDS *ctx, const char *text, VarPointer *pointer, char *name) {
   size_t len = text ? strlen(text) : 0;
   if (len < VAR_POINTER_MIN || len > VAR_POINTER_MAX || strncmp(text, VAR_POINTER_MARK, 9) != 0) {
-    ctx->ErrorNumber = 3813;
+    ctx->ErrorNumber = ERR_NOT_POINTER;
     return 0;
   }
   auto field = [&](size_t at, size_t n) {
@@ -330,7 +331,7 @@ int ParseVarPointer(BDS *ctx, const char *text, VarPointer *pointer, char *name)
   };
   int32_t scope = field(9, 4), high = field(13, 8), low = field(21, 8), serial = field(29, 8), tick = field(37, 8);
   if (scope < 0 || high == -2 || low == -2 || serial == -2 || tick == -2) {
-    ctx->ErrorNumber = 3813;
+    ctx->ErrorNumber = ERR_NOT_POINTER;
     return 0;
   }
   pointer->scope = uint16_t(scope);
@@ -342,7 +343,7 @@ int ParseVarPointer(BDS *ctx, const char *text, VarPointer *pointer, char *name)
   const VarScope *s = pointer->scope < MAX_SCOPES ? &ctx->Scopes[pointer->scope] : nullptr;
   if (!s || !s->handle || reinterpret_cast<uint64_t>(s->handle) != pointer->handle || s->serial != pointer->serial ||
       s->tick != pointer->tick) {
-    ctx->ErrorNumber = 3814;
+    ctx->ErrorNumber = ERR_BAD_VARIABLE_POINTER;
     return 0;
   }
   return 1;

@@ -1,4 +1,5 @@
 #include "host/code_signing.h"
+#include "engine/error_numbers.h"
 #include <wincrypt.h>
 #include <prsht.h>
 #include <cryptuiapi.h>
@@ -195,11 +196,11 @@ int SignFileWizard(BDS *ctx, const char *request) {
   RequestFields f;
   SplitRequest(request, f);
   if (f.count != 5) {
-    ctx->ErrorNumber = ERROR_SIGNING_VALUE;
+    ctx->ErrorNumber = ERR_BAD_VALUE;
     return 0;
   }
   if (!Os().nt51 && !Os().nt6 && !Os().major7) {
-    ctx->ErrorNumber = ERROR_NOT_ON_THIS_PLATFORM;
+    ctx->ErrorNumber = ERR_NOT_SUPPORTED_ON_PLATFORM;
     return 0;
   }
   SigningResources r;
@@ -287,12 +288,12 @@ int SignFileSignerEx2(BDS *ctx, const char *request) {
   RequestFields f;
   SplitRequest(request, f);
   if (f.count != 6) {
-    ctx->ErrorNumber = ERROR_SIGNING_VALUE;
+    ctx->ErrorNumber = ERR_BAD_VALUE;
     return 0;
   }
   const char *timestampOid = TimestampHashOid(f.field[5]);
   if (!timestampOid) {
-    ctx->ErrorNumber = ERROR_SIGNING_VALUE;
+    ctx->ErrorNumber = ERR_BAD_VALUE;
     AddMoreErrorInfoA(ctx, "Timestamp hash algorithm is unknown");
     return 0;
   }

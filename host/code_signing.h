@@ -1,10 +1,8 @@
 // Code signing with a certificate of the current user's "My" store (IntControl 93).
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 
-constexpr uint16_t ERROR_NOT_ON_THIS_PLATFORM = 1253;
-constexpr uint16_t ERROR_SIGNING_VALUE = 1824;
-constexpr uint16_t ERROR_CODE_SIGNING_FAILED = 1825;
 constexpr size_t CERT_THUMBPRINT_TEXT = 41;   // 20 bytes as hexadecimal and a terminator
 
 // Requests are TAB-separated fields. Each operation answers non-zero on success; system failures

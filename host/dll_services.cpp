@@ -14,6 +14,7 @@
 #include "builtins/windows/window_placement.h"
 #include "dialogs/dialogs.h"
 #include "engine/call.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/keywords.h"
 #include "engine/messages.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr uint16_t ERROR_NO_APPLICATION = 1933;
 constexpr const char *SERVICES_CAPTION = "DllServices Error";
 
 // Window position in thousandths of the primary screen, as "left,top,right,bottom".

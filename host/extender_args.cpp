@@ -5,6 +5,7 @@
 #include "com/com_values.h"
 #include "com/variant_compare.h"
 #include "engine/dispatch.h"
+#include "engine/error_numbers.h"
 #include "engine/messages.h"
 #include "engine/number_text.h"
 #include "engine/string_heap.h"
@@ -12,14 +13,6 @@
 
 namespace {
 
-enum : uint16_t {
-  ERROR_ARRAY_DATA = 1637,
-  ERROR_ARRAY_TOO_LARGE = 1730,
-  ERROR_ARRAY_COPY_MEMORY = 1731,
-  ERROR_VARIANT_TYPE = 1811,
-  ERROR_EMBEDDED_ARRAY = 3647,
-  ERROR_NOT_ARRAY = 3650,
-};
 constexpr uint32_t PLAIN_TYPES = TF_INT | TF_ANSI | TF_FLOAT;
 constexpr uint32_t MESSAGE_UNDEFINED_ERROR = 866;
 constexpr int32_t ANSWER_NO_ARRAY = -7;
@@ -27,12 +20,12 @@ constexpr int32_t ANSWER_NO_ARRAY = -7;
 // One element of an array copy; its text as a string-heap offset. 1, or 0 with the error set.
 int ElementToRecord(BDS *ctx, StoredValue &element, ExtenderArgRecord &r) {
   if (element.type & TF_ARRAY) {
-    ctx->ErrorNumber = ERROR_EMBEDDED_ARRAY;
+    ctx->ErrorNumber = ERR_EMBEDDED_ARRAY;
     return 0;
   }
   if ((element.type & TF_VARIANT) || ((element.type & TF_WIDE) && !(element.type & TF_ANSI))) {
     if (element.type & TF_VARIANT) {
-      ctx->ErrorNumber = ERROR_VARIANT_TYPE;
+      ctx->ErrorNumber = ERR_VARIANT_NATIVE;
       return 0;
     }
     if (!ConvertToAnsi(ctx, &element)) return 0;
@@ -56,13 +49,13 @@ int ArrayToExtCopy(BDS *ctx, const StoredValue &cell, ExtenderArgRecord &record)
     return 0;
   }
   if (!a) {
-    ctx->ErrorNumber = ERROR_ARRAY_DATA;
+    ctx->ErrorNumber = ERR_ARRAY_ACCESS;
     return 0;
   }
   if (a->dimCount == 0) return 1;
   for (uint32_t d = 0; d < a->dimCount && d < 5; ++d) {
     if (a->dims[d] > 0xFFFF) {
-      ctx->ErrorNumber = ERROR_ARRAY_TOO_LARGE;
+      ctx->ErrorNumber = ERR_EXTENDER_ARRAY_TOO_LARGE;
       return 0;
     }
     form.dims[d] = uint16_t(a->dims[d]);
@@ -70,14 +63,14 @@ int ArrayToExtCopy(BDS *ctx, const StoredValue &cell, ExtenderArgRecord &record)
   form.dimCount = a->dimCount;
   form.flags = a->flags;
   if (a->flags & ARRAY_MAP || !a->elements) {
-    ctx->ErrorNumber = ERROR_ARRAY_DATA;
+    ctx->ErrorNumber = ERR_ARRAY_ACCESS;
     return 0;
   }
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(ExtenderArgRecord) * (a->count ? a->count : 1));
   auto *elements = block ? static_cast<ExtenderArgRecord *>(GlobalLock(block)) : nullptr;
   if (!elements) {
     if (block) GlobalFree(block);
-    ctx->ErrorNumber = ERROR_ARRAY_COPY_MEMORY;
+    ctx->ErrorNumber = ERR_EXTENDER_ARRAY_MEMORY;
     return 0;
   }
   form.block = reinterpret_cast<uint64_t>(elements);
@@ -127,7 +120,7 @@ int CellsToExtArgs(BDS *ctx, StoredValue *cells, ExtenderArgRecord *records) {
       memcpy(&copy, &cell, sizeof cell);
       copy.ansi = copy.wide = 0;
       if (IsObjectValue(copy.type, &copy) || !VariantToNativeValue(ctx, &copy) || (copy.type & (TF_VARIANT | TF_ARRAY))) {
-        ctx->ErrorNumber = ERROR_VARIANT_TYPE;
+        ctx->ErrorNumber = ERR_VARIANT_NATIVE;
         return 0;
       }
       if ((copy.type & TF_WIDE) && !(copy.type & TF_ANSI) && !ConvertToAnsi(ctx, &copy)) return 0;

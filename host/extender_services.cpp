@@ -8,6 +8,7 @@
 #include "builtins/data/arrays.h"
 #include "builtins/data/binary_buffers.h"
 #include "com/com_values.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/string_heap.h"
 #include "engine/variables.h"
@@ -255,10 +256,10 @@ extern "C" uint32_t ExtSvcArrayInfo(HGLOBAL handle, StoredValue *cell, uint32_t 
       int answer = CreateMyArray(l.ctx, &made, block[0], block[1], block[2], block[3], block[4], 0, 5);
       if (answer < 0) {
         switch (l.ctx->ErrorNumber) {
-          case 1628: return 8;
-          case 1630: return 9;
-          case 1644: return 10;
-          case 1631: return 11;
+          case ERR_BAD_DIMENSION: return 8;
+          case ERR_ZERO_BEFORE_NONZERO: return 9;
+          case ERR_TOO_LARGE: return 10;
+          case ERR_ARRAY_NO_MEMORY: return 11;
         }
         return 1;
       }
@@ -276,10 +277,10 @@ extern "C" uint32_t ExtSvcArrayInfo(HGLOBAL handle, StoredValue *cell, uint32_t 
       memcpy(&value, info, CELL_BYTES);
       if (ArrInitialize(l.ctx, &target, &value, 1)) return 0;
       switch (l.ctx->ErrorNumber) {
-        case 1671: return 12;
-        case 1710: return 13;
-        case 1637: return 14;
-        case 3096: return 15;
+        case ERR_BAD_VALUE_TYPE: return 12;
+        case ERR_ARRAY_EMPTY: return 13;
+        case ERR_ARRAY_ACCESS: return 14;
+        case ERR_HEAP_FULL: return 15;
       }
       return 1;
     }
@@ -307,7 +308,7 @@ extern "C" int64_t ExtSvcBinaryBuffer(HGLOBAL handle, int32_t buffer, int32_t si
   if (op == 1) {
     int32_t made = BinaryAlloc(l.ctx, size);
     if (made) return made;
-    return l.ctx->ErrorNumber == 3024 ? -5 : -6;
+    return l.ctx->ErrorNumber == ERR_BINARY_NO_SLOT ? -5 : -6;
   }
   if (op < 2 || op > 6) return -8;
   if (buffer < BINARY_HANDLE_BASE || buffer >= BINARY_HANDLE_BASE + BINARY_BUFFER_COUNT) return -2;

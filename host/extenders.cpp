@@ -5,6 +5,7 @@
 #include <new>
 #include "builtins/files/locate.h"
 #include "builtins/files/version_info.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/messages.h"
 #include "engine/number_text.h"
@@ -14,17 +15,6 @@
 
 namespace {
 
-enum : uint16_t {
-  ERROR_TOO_MANY_EXTENDERS = 1393,
-  ERROR_EXTENDER_NOT_FOUND = 1394,
-  ERROR_NOT_AN_EXTENDER = 1395,
-  ERROR_EXTENDER_TABLE_FULL = 1396,
-  ERROR_EXTENDER_REFUSED = 1399,
-  ERROR_EXTENDER_LOAD_FAILED = 1437,
-  ERROR_EXTENDER_PROTOCOL = 1651,
-  ERROR_EXTENDER_TOO_OLD = 1654,
-  ERROR_EXTENDER_OUTDATED = 1664,
-};
 enum : uint32_t {
   MESSAGE_LOAD_CAPTION = 850,
   MESSAGE_DEPENDENTS = 851,
@@ -61,12 +51,12 @@ void MessageBoxById(BDS *ctx, HWND owner, uint32_t text, uint32_t caption) {
 
 // The load failure by the system's error code: the error number, and a box for most.
 void LoadFailed(BDS *ctx, const char *file, DWORD code) {
-  ctx->ErrorNumber = ERROR_EXTENDER_LOAD_FAILED;
+  ctx->ErrorNumber = ERR_EXTENDER_LOAD_FAILED;
   uint32_t text = 0;
   switch (code) {
     case ERROR_FILE_NOT_FOUND: case ERROR_MOD_NOT_FOUND: case ERROR_DLL_NOT_FOUND:
       if (!FileExistA(ctx, file, 0)) {
-        ctx->ErrorNumber = ERROR_EXTENDER_NOT_FOUND;
+        ctx->ErrorNumber = ERR_EXTENDER_NOT_FOUND;
         return;
       }
       text = MESSAGE_DEPENDENTS;
@@ -192,7 +182,7 @@ KeywordEntry RowFrom(BDS *ctx, int slot, int32_t protocol, const uint8_t *record
 int EnumerateFunctions(BDS *ctx, int slot, int32_t protocol, FARPROC entry) {
   KeywordEntry *rows = ExtenderRows(ctx);
   if (rows == NoRows) {
-    ctx->ErrorNumber = ERROR_EXTENDER_TABLE_FULL;
+    ctx->ErrorNumber = ERR_EXTENDER_TABLE_FULL;
     return 0;
   }
   for (uint32_t index = 0;; ++index) {
@@ -215,13 +205,13 @@ int EnumerateFunctions(BDS *ctx, int slot, int32_t protocol, FARPROC entry) {
                                                        record, index, nullptr);
     }
     if (answer == -1) {
-      ctx->ErrorNumber = ERROR_EXTENDER_REFUSED;
+      ctx->ErrorNumber = ERR_EXTENDER_REFUSED;
       return 0;
     }
     if (answer != 1) return 1;
     // Full is an error only for a record that does not fit.
     if (ctx->nNextExtEntry >= EXTENDER_FUNCTION_MAX) {
-      ctx->ErrorNumber = ERROR_EXTENDER_TABLE_FULL;
+      ctx->ErrorNumber = ERR_EXTENDER_TABLE_FULL;
       return 0;
     }
     rows[ctx->nNextExtEntry++] = RowFrom(ctx, slot, protocol, record);
@@ -268,11 +258,11 @@ int32_t AddExtender(BDS *ctx, int32_t count, const char *dll, int32_t required, 
   if (count < 2) required = 0;
   if (!dll) dll = "";
   if (ctx->ExtenderCount >= SLOTS) {
-    ctx->ErrorNumber = ERROR_TOO_MANY_EXTENDERS;
+    ctx->ErrorNumber = ERR_EXTENDER_TOO_MANY;
     return 0;
   }
   if (ctx->nNextExtEntry >= EXTENDER_FUNCTION_MAX) {
-    ctx->ErrorNumber = ERROR_EXTENDER_TABLE_FULL;
+    ctx->ErrorNumber = ERR_EXTENDER_TABLE_FULL;
     return 0;
   }
   UINT mode = SetErrorMode(SEM_NOOPENFILEERRORBOX);
@@ -292,12 +282,12 @@ int32_t AddExtender(BDS *ctx, int32_t count, const char *dll, int32_t required, 
   GetModuleFileNameA(module, path, sizeof path);
   int32_t version, protocol;
   QueryExtender(ctx, module, &version, &protocol);
-  if (version < required) return refuse(ERROR_EXTENDER_TOO_OLD);
-  if (Outdated(ctx, module, path, protocol)) return refuse(ERROR_EXTENDER_OUTDATED);
+  if (version < required) return refuse(ERR_EXTENDER_TOO_OLD);
+  if (Outdated(ctx, module, path, protocol)) return refuse(ERR_EXTENDER_OUTDATED);
   const char *entryName = EntryName(protocol);
-  if (!entryName) return refuse(ERROR_EXTENDER_PROTOCOL);
+  if (!entryName) return refuse(ERR_EXTENDER_PROTOCOL);
   FARPROC entry = GetProcAddress(module, entryName);
-  if (!entry) return refuse(ERROR_NOT_AN_EXTENDER);
+  if (!entry) return refuse(ERR_EXTENDER_NOT_VALID);
   for (int s = 0; s < SLOTS; ++s)
     if (ctx->ExtenderModules[s] == module) {
       FreeLibrary(module);   // the extra reference of this load
@@ -305,7 +295,7 @@ int32_t AddExtender(BDS *ctx, int32_t count, const char *dll, int32_t required, 
     }
   int slot = 0;
   while (slot < SLOTS && ctx->ExtenderModules[slot]) ++slot;
-  if (slot == SLOTS) return refuse(ERROR_TOO_MANY_EXTENDERS);
+  if (slot == SLOTS) return refuse(ERR_EXTENDER_TOO_MANY);
   ctx->ExtenderProtocol[slot] = protocol;
   // A reused slot must not hand the new extender the old one's word.
   ctx->ExtenderData[slot] = 0;
@@ -330,7 +320,7 @@ int32_t AddExtender(BDS *ctx, int32_t count, const char *dll, int32_t required, 
         ReportMessage(ctx, GetFocus(), text, caption, STYLE_NOTICE);
       }
       ctx->ExtenderProtocol[slot] = 0;
-      return refuse(ERROR_EXTENDER_REFUSED);
+      return refuse(ERR_EXTENDER_REFUSED);
     }
   }
   ctx->ExtenderModules[slot] = module;

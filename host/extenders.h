@@ -1,19 +1,10 @@
-// Extenders: the process-wide table of the functions that loaded extender DLLs add.
+// Extenders: loading, removal and the interface blocks of the calls into them.
 #pragma once
 #include "engine/context.h"
 #include "engine/keyword_entry.h"
+#include "engine/host_calls.h"
+#include "engine/process_state.h"
 #include <cstddef>
-
-constexpr int EXTENDER_FUNCTION_MAX = 751;
-
-// The function table of a context's extenders: ctx->nNextExtEntry records, appended in the order
-// the extenders report them. The script id of record i is ADDONSTART + i; the record's own id is
-// (slot + 1) x 10000 plus the extender's function number. Each context has a table of its own, so
-// that one context's extenders never overwrite or remove another's records. Never null.
-KeywordEntry *ExtenderRows(BDS *ctx);
-// Counts every change to an extender table other than an append (records removed or moved),
-// so that name indexes built over it know to rebuild.
-inline uint32_t ExtenderTableGeneration;
 
 // AddExtender (dll [, required-version [, alternative-dll]]): loads the extender and adds its
 // functions. 1 when loaded or already loaded, else 0 with the error number set.
@@ -69,16 +60,6 @@ FARPROC ExtenderEntry(BDS *ctx, int slot);
 // A services block for a call into the host or an extender; result: the call's result cell or null.
 void FillExtenderServices(BDS *ctx, ExtenderServices &s, resultants *result);
 
-// Host hook events sent through CallExternalFunction (negative ids).
-enum : int32_t { HOOK_STATEMENT = -1, HOOK_CALL = -4, HOOK_SOURCE_FILE = -5, HOOK_RUN_ERROR = -7 };
-
-// Calls a host function (1000-1998), a host hook event (negative id) or an extender function
-// (10000-10750). a to e: ANSI texts of the first five arguments (null where there is none); records:
-// 16 argument records, the first count filled, or null for five text arguments a to
-// e. The answer is left in the result cell. 1 when the script goes on, 0 when the statement stops
-// with the error number set.
-int CallExternalFunction(BDS *ctx, int32_t id, resultants *result, const char *a, const char *b, const char *c,
-                         const char *d, const char *e, StoredValue *records, uint32_t count);
 // The id of the first host function of that name (compared exactly), or -1 when the host has none.
 int32_t FindHostFunction(BDS *ctx, const char *name);
 

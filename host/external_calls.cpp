@@ -7,8 +7,10 @@
 #include "dialogs/dialogs.h"
 #include "engine/callback_table.h"
 #include "engine/dispatch.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/messages.h"
+#include "engine/no_throw.h"
 #include "engine/number_text.h"
 #include "engine/string_heap.h"
 #include "host/extender_args.h"
@@ -18,17 +20,6 @@
 
 namespace {
 
-enum : uint16_t {
-  ERROR_EXTENDER_MINOR = 1213,
-  ERROR_EXTENDER_ARRAY = 1643,
-  ERROR_EXTENDER_MODERATE = 2214,
-  ERROR_EXTENDER_RESULT = 3210,
-  ERROR_EXTENDER_SEVERE = 3215,
-  ERROR_EXTENDER_UNKNOWN_RESULT = 3216,
-  ERROR_STOP_QUIET = 9012,
-  ERROR_EXTENDER_REPORTED = 9014,
-  ERROR_CANCEL = 9999,
-};
 constexpr uint32_t UNDERLYING_UNKNOWN = 999;
 constexpr uint32_t MESSAGE_EXTENDER_ERROR = 865, MESSAGE_UNDEFINED_ERROR = 866;
 constexpr uint32_t MESSAGE_NO_ENTRY = 864, MESSAGE_INTERNAL = 837;
@@ -329,7 +320,9 @@ int32_t FindHostFunction(BDS *ctx, const char *name) {
   return -1;
 }
 
-extern "C" int32_t ZelphAnswer(int32_t code, int64_t, ExtenderServices *services, const StoredValue *answer) {
+namespace {
+
+int32_t StoreAnswer(int32_t code, ExtenderServices *services, const StoredValue *answer) {
   BDS *ctx = services ? services->context : nullptr;
   resultants *result = services ? services->result : nullptr;
   if (!ctx || !answer) return ANSWER_NOT_STORED;
@@ -377,4 +370,12 @@ extern "C" int32_t ZelphAnswer(int32_t code, int64_t, ExtenderServices *services
     result->type = TF_ANSI;
   }
   return code;
+}
+
+}  // namespace
+
+// Called by extenders: nothing it throws may unwind into them.
+extern "C" int32_t ZelphAnswer(int32_t code, int64_t, ExtenderServices *services, const StoredValue *answer) {
+  return NoThrow(services ? services->context : nullptr, int32_t(ANSWER_NOT_STORED),
+                 [&] { return StoreAnswer(code, services, answer); });
 }

@@ -28,6 +28,7 @@
 #include "engine/script_loading.h"
 #include "engine/dispatch.h"
 #include "engine/error_handling.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/keyword_entry.h"
 #include "engine/messages.h"
@@ -46,9 +47,6 @@
 namespace {
 
 constexpr uint16_t NO_UDF = 65535;
-constexpr uint16_t ERROR_OUT_OF_STRINGS = 3096;
-constexpr uint16_t ERROR_STRUCTURE_DEPTH = 3353;
-constexpr uint16_t ERROR_NO_MEMORY = 1588;
 
 // One request's arguments: the texts p1 to p4 (never null) and their leading integers N1 to N4.
 struct Request {
@@ -265,7 +263,7 @@ Reply RunBinaryBuffer(const Request &r) {
   char *text = copy ? static_cast<char *>(GlobalLock(copy)) : nullptr;
   if (!text) {
     if (copy) GlobalFree(copy);
-    ctx->ErrorNumber = ERROR_NO_MEMORY;
+    ctx->ErrorNumber = ERR_NO_MEMORY;
     return Number(1);
   }
   memcpy(text, b->data, used);
@@ -279,7 +277,7 @@ Reply RunBinaryBuffer(const Request &r) {
   GlobalUnlock(copy);
   int answer = CallScriptText(ctx, r.result, copy);
   GlobalFree(copy);
-  if (!answer && ctx->ErrorNumber == ERROR_STRUCTURE_DEPTH) return Number(1);
+  if (!answer && ctx->ErrorNumber == ERR_STRUCTURES_TOO_DEEP) return Number(1);
   return Filled();
 }
 
@@ -361,7 +359,7 @@ Reply BuildTabList(const Request &r, Enumerate enumerate) {
   if (!enumerate(list)) return SetResultText<char>(r.ctx, r.result, "") ? Filled() : Reply{Reply::NONE, 0, nullptr};
   list.capacity = list.total + 101;
   list.out = NewResultText<char>(r.ctx, r.result, list.capacity - 1);
-  if (!list.out) return Failed(r.ctx, ERROR_OUT_OF_STRINGS);
+  if (!list.out) return Failed(r.ctx, ERR_HEAP_FULL);
   list.out[0] = 0;
   list.filling = true;
   enumerate(list);
@@ -444,7 +442,7 @@ Reply BroadcastChange(const Request &r, UINT message) {
   const int32_t n1 = r.n[0];
   if (message == WM_DEVMODECHANGE && !*r.p[1]) return Failed(r.ctx, ERROR_INTCONTROL_DEVICE_NAME);
   HWND target = n1 == -1 ? HWND_BROADCAST : HandleOf(n1);
-  if (n1 != -1 && !IsWindow(target)) return Failed(r.ctx, ERROR_INTCONTROL_WINDOW);
+  if (n1 != -1 && !IsWindow(target)) return Failed(r.ctx, ERR_TERMINATEAPP_WINDOW);
   DWORD_PTR answer = 0;
   LRESULT sent = SendMessageTimeoutA(target, message, 0, reinterpret_cast<LPARAM>(r.p[1]), SMTO_ABORTIFHUNG, 5000,
                                      &answer);
@@ -478,7 +476,7 @@ Reply MoveAtRestart(const Request &r) {
     if (GetFileAttributesExW(source, GetFileExInfoStandard, &facts) &&
         GetDiskFreeSpaceExW(root, &freeBytes, nullptr, nullptr) &&
         freeBytes.QuadPart < (uint64_t(facts.nFileSizeHigh) << 32 | facts.nFileSizeLow))
-      return Failed(ctx, ERROR_FILEMOVE_NO_SPACE);
+      return Failed(ctx, ERR_MOVE_SPACE);
   }
   if (MoveFileExW(source, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT)) return Number(1);
   if (GetLastError() != ERROR_CALL_NOT_IMPLEMENTED || !to) return Number(0);
@@ -549,7 +547,7 @@ Reply FileSlotHandle(const Request &r) { return Number(FindFileSlot(r.ctx, r.n[0
 Reply StructureFacts(const Request &r) {
   BDS *ctx = r.ctx;
   if (r.n[1] != 1 && r.n[1] != 2) {
-    ctx->ErrorNumber = ERROR_INTCONTROL_REQUEST;
+    ctx->ErrorNumber = ERR_BAD_REQUEST;
     return Number(0);
   }
   int slot = DllStructSlotFromHandle(ctx, r.n[0]);
@@ -757,14 +755,14 @@ Reply CodeSigning(const Request &r) {
     case 2: answer = SetCertificateProperty(ctx, r.p[1], r.p[2]); break;
     case 3:
       if (!Os().nt62) {
-        ctx->ErrorNumber = ERROR_NOT_ON_THIS_PLATFORM;
+        ctx->ErrorNumber = ERR_NOT_SUPPORTED_ON_PLATFORM;
         return Number(0);
       }
       answer = SignFileSignerEx2(ctx, r.p[1]);
       break;
-    default: ctx->ErrorNumber = ERROR_INTCONTROL_REQUEST; return Number(0);
+    default: ctx->ErrorNumber = ERR_BAD_REQUEST; return Number(0);
   }
-  if (!answer && !ctx->ErrorNumber) ctx->ErrorNumber = ERROR_CODE_SIGNING_FAILED;
+  if (!answer && !ctx->ErrorNumber) ctx->ErrorNumber = ERR_FUNCTION_FAILED;
   if (r.n[0] == 1 && answer) return SetResultText<char>(ctx, r.result, thumbprint) ? Filled() : Reply{Reply::NONE, 0, nullptr};
   return Number(answer);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include "builtins/data/strings_text.h"
 #include "engine/dispatch.h"
+#include "engine/error_numbers.h"
 #include "engine/keywords.h"
 #include "engine/user_functions.h"
 #include "host/call_stack.h"

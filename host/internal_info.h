@@ -1,8 +1,8 @@
 // The internal-information report of IntControl 77 and the trace dumps.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 
-constexpr uint16_t ERROR_INTERNAL_INFO_REQUEST = 1622;
 constexpr int64_t INTERNAL_INFO_UNDEFINED = -999;   // an undefined request in dump mode
 
 // Report mode (dump 0): a count request answers the count; a list request puts its items,

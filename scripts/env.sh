@@ -6,10 +6,16 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
 export WINEARCH=win64
 
+# A new build folder is configured from QOR_PROFILE (ON: the DLL optimised with the counts of its
+# runs, for release, bench and CI; OFF: the developer build, compiled once) and QOR_WERROR (ON:
+# warnings fail the build). An existing folder keeps what it was configured with.
 qor_configure_and_build() {
   if [ ! -f "$QOR_BUILD/CMakeCache.txt" ]; then
+    local launcher=()
+    command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     cmake -S "$QOR_ROOT" -B "$QOR_BUILD" -DCMAKE_TOOLCHAIN_FILE="$QOR_ROOT/cmake/mingw-w64.cmake" \
-      -DCMAKE_BUILD_TYPE=Release >/dev/null || return 1
+      -DCMAKE_BUILD_TYPE=Release -DQOR_PROFILE="${QOR_PROFILE:-ON}" -DQOR_WERROR="${QOR_WERROR:-OFF}" \
+      "${launcher[@]}" >/dev/null || return 1
   fi
   cmake --build "$QOR_BUILD" -j"$(nproc)" "$@"
 }

@@ -1,6 +1,7 @@
 // Array and map files: the line reader, the CSV field splitter, and the builtins that read and
 // write one element per line or CSV lines.
 #include "builtins/data/array_files.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/arrays.h"
 #include "builtins/data/element_text.h"
 #include "builtins/data/item_lists.h"
@@ -16,22 +17,6 @@
 
 namespace {
 
-enum : uint16_t {
-  ERR_NO_MEMORY = 1588,
-  ERR_LINE_TOO_LONG = 1591,
-  ERR_ARRAY_ACCESS = 1637,
-  ERR_OPEN = 1800,
-  ERR_READ = 1801,
-  ERR_WRITE = 1802,
-  ERR_NUL_CHAR = 1803,
-  ERR_TOO_MANY_LINES = 1804,
-  ERR_BAD_DIMENSIONS = 1805,
-  ERR_NUL_IN_FILE = 1806,
-  ERR_BAD_DELIMITER = 1807,
-  ERR_BAD_CSV_LINE = 1808,
-  ERR_NOT_STRING = 3056,
-  ERR_HEAP_FULL = 3096,
-};
 constexpr uint32_t MESSAGE_LINE_NUMBER = 9513;
 // A map of this many lines or more would outgrow what its bucket count can describe.
 constexpr uint64_t MAP_LINES_MAX = 0x99999999u;
@@ -356,7 +341,7 @@ void ArrayFileGet(BDS *ctx, resultants *result, const char *file, const char *nu
 void ArrayFileGetCsv(BDS *ctx, resultants *result, const char *file, int32_t flags, const char *delimiter,
                      int32_t extraRows, int32_t extraColumns) {
   if (!IsCsvDelimiterA(delimiter)) {
-    ctx->ErrorNumber = ERR_BAD_DELIMITER;
+    ctx->ErrorNumber = ERR_INVALID_DELIMITER;
     return;
   }
   uint64_t rows;
@@ -407,7 +392,7 @@ void ArrayFileGetCsv(BDS *ctx, resultants *result, const char *file, int32_t fla
 
 void MapFileGetCsv(BDS *ctx, resultants *result, const char *file, const char *delimiter) {
   if (!IsCsvDelimiterA(delimiter)) {
-    ctx->ErrorNumber = ERR_BAD_DELIMITER;
+    ctx->ErrorNumber = ERR_INVALID_DELIMITER;
     return;
   }
   uint64_t lines;
@@ -489,7 +474,7 @@ int32_t ArrayFilePut(BDS *ctx, const char *file, resultants *array, int32_t writ
 
 int32_t ArrayFilePutCsv(BDS *ctx, const char *file, resultants *array, const char *delimiter,
                         int32_t writeUndefined, int32_t options) {
-  if (!IsCsvDelimiterA(delimiter)) return Fail(ctx, ERR_BAD_DELIMITER), 0;
+  if (!IsCsvDelimiterA(delimiter)) return Fail(ctx, ERR_INVALID_DELIMITER), 0;
   const ArrayHeader *a = CellArray(array);
   if (!a || (a->flags & ARRAY_MAP)) return Fail(ctx, ERR_ARRAY_ACCESS), 0;
   if (a->dimCount != 2 && a->dimCount != 0) return Fail(ctx, ERR_BAD_DIMENSIONS), 0;
@@ -512,7 +497,7 @@ int32_t ArrayFilePutCsv(BDS *ctx, const char *file, resultants *array, const cha
 
 int32_t MapFilePutCsv(BDS *ctx, const char *file, resultants *map, const char *delimiter,
                       int32_t writeUndefined, int32_t options) {
-  if (!IsCsvDelimiterA(delimiter)) return Fail(ctx, ERR_BAD_DELIMITER), 0;
+  if (!IsCsvDelimiterA(delimiter)) return Fail(ctx, ERR_INVALID_DELIMITER), 0;
   const ArrayHeader *a = CellArray(map);
   if (!a || !a->dimCount || !MapTableOf(a)) return Fail(ctx, ERR_ARRAY_ACCESS), 0;
   FileWriter out(ctx, file);

@@ -1,22 +1,11 @@
 #include "builtins/data/array_shape.h"
+#include "engine/error_numbers.h"
 #include "com/variant_arrays.h"
 #include "engine/number_text.h"
 #include <cstring>
 #include <utility>
 
 namespace {
-
-enum : uint16_t {
-  ERR_SUBSCRIPT = 1636,
-  ERR_ARRAY_ACCESS = 1637,
-  ERR_NOT_ARRAY = 1641,
-  ERR_BAD_REQUEST = 1642,
-  ERR_BAD_VALUE_TYPE = 1671,
-  ERR_EMPTY = 1710,
-  ERR_DIMENSION_COUNT = 1805,
-  ERR_ROW_COLUMN = 1833,
-  ERR_DIMENSION_RANGE = 1853,
-};
 
 // Subscripts of a row-major position by the sizes.
 void Decompose(uint64_t index, const uint32_t *dims, int count, uint32_t *sub) {
@@ -43,7 +32,7 @@ ArrayHeader *RowColumnArray(BDS *ctx, resultants *cell) {
   ArrayHeader *a = ReadableArray(ctx, cell);
   if (!a) return nullptr;
   if (!a->dimCount || a->dimCount > 2) {
-    ctx->ErrorNumber = a->dimCount ? ERR_DIMENSION_COUNT : ERR_EMPTY;
+    ctx->ErrorNumber = a->dimCount ? ERR_BAD_DIMENSIONS : ERR_ARRAY_EMPTY;
     return nullptr;
   }
   return a;
@@ -53,7 +42,7 @@ ArrayHeader *RowColumnArray(BDS *ctx, resultants *cell) {
 ArrayHeader *WritableArray(BDS *ctx, resultants *cell) {
   ArrayHeader *a = CellArray(cell);
   if (!a || !a->dimCount) {
-    ctx->ErrorNumber = ERR_EMPTY;
+    ctx->ErrorNumber = ERR_ARRAY_EMPTY;
     return nullptr;
   }
   if ((a->flags & ARRAY_MAP) || !a->elements || ProbeWritable(a->elements, a->areaSize)) {
@@ -136,7 +125,7 @@ int ArrInfo(BDS *ctx, resultants *cell, int32_t request) {
     case 6: return int(a->count);
     default:
       if (request >= 1 && request <= int(ARRAY_MAX_DIMS)) return int(a->dims[request - 1]);
-      ctx->ErrorNumber = ERR_BAD_REQUEST;
+      ctx->ErrorNumber = ERR_ARRINFO_REQUEST;
       return 0;
   }
 }
@@ -270,7 +259,7 @@ int ArrayReverse(BDS *ctx, resultants *cell, int32_t dimension) {
   ArrayHeader *a = ReadableArray(ctx, cell);
   if (!a) return 0;
   if (!a->dimCount) {
-    ctx->ErrorNumber = ERR_EMPTY;
+    ctx->ErrorNumber = ERR_ARRAY_EMPTY;
     return 0;
   }
   if (dimension < 0 || dimension > a->dimCount) {

@@ -1,4 +1,5 @@
 #include "builtins/data/array_sort.h"
+#include "engine/error_numbers.h"
 #include "engine/evaluator.h"
 #include "engine/keywords.h"
 #include "engine/number_text.h"
@@ -6,24 +7,6 @@
 #include <cstring>
 
 namespace {
-
-enum : uint16_t {
-  ERR_NOT_SUPPORTED = 1193,
-  ERR_VALUE_IS_ARRAY = 1632,
-  ERR_SUBSCRIPT = 1636,
-  ERR_ARRAY_ACCESS = 1637,
-  ERR_UNDEFINED_ELEMENT = 1640,
-  ERR_NOT_ARRAY = 1641,
-  ERR_EMPTY = 1710,
-  ERR_DIMENSION_COUNT = 1805,
-  ERR_SORT_COLUMN = 1830,
-  ERR_SORT_RANGE = 1831,
-  ERR_SORT_OPTION = 1832,
-  ERR_SEARCH_COLUMN = 1834,
-  ERR_SEARCH_RANGE = 1835,
-  ERR_SEARCH_OPTION = 1836,
-  ERR_NOT_UNICODE = 3820,
-};
 
 constexpr uint32_t OP_LT = KeywordId("<"), OP_LE = KeywordId("<="), OP_EQ = KeywordId("=="),
                    OP_GT = KeywordId(">"), OP_GE = KeywordId(">=");
@@ -100,7 +83,7 @@ ArrayHeader *SearchedArray(BDS *ctx, const resultants *cell) {
     return nullptr;
   }
   if (!a->dimCount) {
-    ctx->ErrorNumber = ERR_EMPTY;
+    ctx->ErrorNumber = ERR_ARRAY_EMPTY;
     return nullptr;
   }
   return a;
@@ -160,7 +143,7 @@ int CompareElementsW(BDS *ctx, uint32_t op, const void *a, const void *b, int, C
   } else if (Undefined(a) || Undefined(b)) {
     ctx->ErrorNumber = ERR_UNDEFINED_ELEMENT;
   } else if (!ctx->ErrorNumber) {
-    ctx->ErrorNumber = ERR_NOT_UNICODE;
+    ctx->ErrorNumber = ERROR_NOT_UNICODE;
   }
   return answer;
 }
@@ -237,7 +220,7 @@ int ArraySort(BDS *ctx, resultants *cell, int32_t options, int32_t column, int32
   PendingError pending(ctx);
   ArrayHeader *a = SearchedArray(ctx, cell);
   if (!a) return 1;
-  if (a->dimCount > 2) return pending.Fail(ERR_DIMENSION_COUNT, 1);
+  if (a->dimCount > 2) return pending.Fail(ERR_BAD_DIMENSIONS, 1);
   const bool descending = options & SORT_DESCENDING;
   options &= ~SORT_DESCENDING;
   ElementComparer comparer = &CompareElementsA;
@@ -267,9 +250,9 @@ int ArraySearch(BDS *ctx, resultants *cell, resultants *value, int32_t options, 
   if (!(cell->type & TF_ARRAY)) return pending.Fail(ERR_NOT_ARRAY, 0);
   ArrayHeader *a = SearchedArray(ctx, cell);
   if (!a) return -1;
-  if (a->dimCount > 2) return pending.Fail(ERR_DIMENSION_COUNT, -1);
+  if (a->dimCount > 2) return pending.Fail(ERR_BAD_DIMENSIONS, -1);
   if (!a->elements) return pending.Fail(ERR_ARRAY_ACCESS, -1);
-  if (value->type & TF_ARRAY) return pending.Fail(ERR_VALUE_IS_ARRAY, -1);
+  if (value->type & TF_ARRAY) return pending.Fail(ERR_NO_DIMENSIONS, -1);
 
   const int ignoreCase = (options & SEARCH_IGNORE_CASE) ? 1 : 0;
   options &= ~SEARCH_IGNORE_CASE;
@@ -335,11 +318,11 @@ void ArrayLocate(BDS *ctx, resultants *result, resultants *cell, resultants *val
   }
   const int starts = count - 2;
   if (starts > a->dimCount) {
-    pending.Fail(ERR_DIMENSION_COUNT);
+    pending.Fail(ERR_BAD_DIMENSIONS);
     return;
   }
   if (value->type & TF_ARRAY) {
-    pending.Fail(ERR_VALUE_IS_ARRAY);
+    pending.Fail(ERR_NO_DIMENSIONS);
     return;
   }
   const int32_t given[ARRAY_MAX_DIMS] = {s1, s2, s3, s4, s5};

@@ -1,6 +1,7 @@
 // Arrays made from texts (Arrayize, ArrayFromStr) and texts made from arrays (ArrayToStr,
 // ArrayItemize).
 #include "builtins/data/array_text.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/arrays.h"
 #include "builtins/data/element_text.h"
 #include "builtins/data/item_lists.h"
@@ -10,17 +11,6 @@
 #include <cstdlib>
 
 namespace {
-
-enum : uint16_t {
-  ERR_NOT_SUPPORTED = 1193,
-  ERR_NO_MEMORY = 1588,
-  ERR_ARRAY_ACCESS = 1637,
-  ERR_NOT_AN_ARRAY = 1641,
-  ERR_BAD_DELIMITER = 1705,
-  ERR_ARRAY_EMPTY = 1710,
-  ERR_BAD_DIMENSIONS = 1805,
-  ERR_NOT_STRING = 3056,
-};
 
 constexpr size_t GROWTH_MIN = 32768, GROWTH_LARGE = 1048576;
 
@@ -99,7 +89,7 @@ void FromStr(BDS *ctx, resultants *result, const typename T::Ch *text) {
 // no array, 1637 for a released array or a map, 1710 without dimensions.
 const ArrayHeader *ArgumentArray(BDS *ctx, const resultants *cell) {
   if (!(cell->type & TF_ARRAY)) {
-    ctx->ErrorNumber = ERR_NOT_AN_ARRAY;
+    ctx->ErrorNumber = ERR_NOT_ARRAY;
     return nullptr;
   }
   const ArrayHeader *a = CellArray(cell);
@@ -163,7 +153,7 @@ void JoinVector(BDS *ctx, resultants *result, const ArrayHeader *a) {
     ElementText<T> text(ctx, e);
     if (!text.text()) {
       // A full heap says so; any other failure is the element's.
-      if (ctx->ErrorNumber != ERR_STRING_HEAP_FULL) ctx->ErrorNumber = ERR_NOT_STRING;
+      if (ctx->ErrorNumber != ERR_HEAP_FULL) ctx->ErrorNumber = ERR_NOT_STRING;
       return;
     }
     if (!joined.Put(ctx, text.text(), T::Units(text.text()), step)) return;
@@ -229,7 +219,7 @@ void ArrayItemize(BDS *ctx, resultants *result, resultants *cell, const wchar_t 
     if (!e.type) continue;
     ElementText<WideText> text(ctx, e);
     if (!text.text()) {
-      if (ctx->ErrorNumber == ERR_STRING_HEAP_FULL) return done();
+      if (ctx->ErrorNumber == ERR_HEAP_FULL) return done();
       ctx->ErrorNumber = 0;   // an element that has no text gives no item
       continue;
     }

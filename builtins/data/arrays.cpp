@@ -1,5 +1,6 @@
 // Array storage: creation, release, element positions and the block replacement of reshaping.
 #include "builtins/data/arrays.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/maps.h"
 #include "engine/number_text.h"
 #include "engine/string_heap.h"
@@ -8,15 +9,6 @@
 #include <cwchar>
 
 namespace {
-
-enum : uint16_t {
-  ERR_BAD_DIMENSION = 1628,
-  ERR_ZERO_BEFORE_NONZERO = 1630,
-  ERR_NO_MEMORY = 1631,
-  ERR_TOO_LARGE = 1644,
-  ERR_HEAP_FULL = 3096,
-  ERR_VIA_POINTER = 3815,
-};
 
 constexpr double MAX_BLOCK_BYTES = 4000000000.0;
 
@@ -105,7 +97,7 @@ extern "C" int CreateMyArray(BDS *ctx, void *cell, uint32_t d1, uint32_t d2, uin
   ArrayHeader *a = h ? static_cast<ArrayHeader *>(GlobalLock(h)) : nullptr;
   if (!a) {
     if (h) GlobalFree(h);
-    ctx->ErrorNumber = ERR_NO_MEMORY;
+    ctx->ErrorNumber = ERR_ARRAY_NO_MEMORY;
     return -1;
   }
   memcpy(a->dims, d, sizeof d);
@@ -233,7 +225,7 @@ int BindArrayToOwnerVariable(BDS *ctx, resultants *argument) {
   uint32_t capacity = ctx->VarTableCapacity;
   if (scope != ctx->CurrentScope && scope != NO_SCOPE) {
     if (scope >= MAX_SCOPES || !ctx->Scopes[scope].handle) {
-      ctx->ErrorNumber = ERR_VIA_POINTER;
+      ctx->ErrorNumber = ERR_POINTER_ACCESS;
       return 0;
     }
     locked = ctx->Scopes[scope].handle;
@@ -243,7 +235,7 @@ int BindArrayToOwnerVariable(BDS *ctx, resultants *argument) {
     locked = ctx->VarTableHandle;
   }
   if (locked && !(table = static_cast<VarSlot *>(GlobalLock(locked)))) {
-    ctx->ErrorNumber = ERR_VIA_POINTER;
+    ctx->ErrorNumber = ERR_POINTER_ACCESS;
     return 0;
   }
   if (slot < capacity) {

@@ -1,23 +1,11 @@
 // Binary buffer slots and the builtins that work on whole ranges: allocation, information, end of
 // data, copy, compare, bitwise combination and the COM marshalling type.
 #include "builtins/data/binary_buffers.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/dll_calls.h"
 #include "engine/keywords.h"
 
 namespace {
-
-enum : uint16_t {
-  ERR_TOO_MANY_BUFFERS = 3024,
-  ERR_ALLOC = 1126,
-  ERR_EOD_BEYOND_SIZE = 3127,
-  ERR_COPY_OFFSET = 3327,
-  ERR_COPY_WONT_FIT = 3328,
-  ERR_COPY_SOURCE = 3329,
-  ERR_OLE_TYPE = 1514,
-  ERR_OLE_NO_DATA_TYPE = 1515,
-  ERR_OLE_NO_DIRECTION = 1516,
-  ERR_BAD_REQUEST = 1809,
-};
 
 // Whether offset + count stays within 0..limit.
 bool Within(int64_t offset, int64_t count, int64_t limit) {
@@ -40,7 +28,7 @@ int32_t BinaryAlloc(BDS *ctx, int32_t size) {
   int slot = 0;
   while (slot < BINARY_BUFFER_COUNT && ctx->BinaryBuffers[slot].memory) ++slot;
   if (slot == BINARY_BUFFER_COUNT) {
-    ctx->ErrorNumber = ERR_TOO_MANY_BUFFERS;
+    ctx->ErrorNumber = ERR_BINARY_NO_SLOT;
     return 0;
   }
   if (size < 0) {

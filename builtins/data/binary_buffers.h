@@ -4,19 +4,9 @@
 // leave the result cell as it was).
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 
 constexpr int32_t BINARY_HANDLE_BASE = 987659;   // handle of slot 0
-
-// Errors shared by the whole binary family.
-enum : uint16_t {
-  ERR_BINARY_HANDLE = 3023,
-  ERR_BINARY_OFFSET_BEYOND_SIZE = 1543,
-  ERR_BINARY_COUNT_BEYOND_SIZE = 1544,
-  ERR_BINARY_OFFSET = 1548,
-  ERR_BINARY_COUNT = 1549,
-  ERR_BINARY_OFFSET_BEYOND_EOD = 1550,
-  ERR_BINARY_COUNT_BEYOND_EOD = 1551,
-};
 
 // The slot of a script handle when it is in range and in use; else 3023 and -1.
 int BinBufSlotFromHandle(BDS *ctx, int32_t handle);

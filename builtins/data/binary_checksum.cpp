@@ -1,6 +1,7 @@
 // Checksums and digests of a binary buffer's data as hexadecimal text: MD5 and the two CRCs are
 // computed here, SHA-1 and SHA-256 by the system's CNG services.
 #include "builtins/data/binary_buffers.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/hashes.h"
 #include "builtins/data/strings_text.h"
 #include "engine/process_state.h"
@@ -10,7 +11,6 @@
 
 namespace {
 
-enum : uint16_t { ERR_CHECKSUM_REQUEST = 1704 };
 enum : int32_t { CHECK_MD5, CHECK_CRC16, CHECK_CRC32, CHECK_SHA1, CHECK_SHA256 };
 constexpr uint32_t DIGEST_CAPACITY = 2050;
 

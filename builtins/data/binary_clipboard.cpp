@@ -1,18 +1,9 @@
 // A binary buffer's data to and from the clipboard, in any clipboard format.
 #include "builtins/data/binary_buffers.h"
+#include "engine/error_numbers.h"
 #include "builtins/system/clipboard.h"
 
 namespace {
-
-enum : uint16_t {
-  ERR_CLIP_OPEN = 1559,
-  ERR_CLIP_FORMAT = 1560,
-  ERR_CLIP_GET = 1561,
-  ERR_CLIP_LOCK = 1562,
-  ERR_CLIP_SPACE = 1563,
-  ERR_CLIP_MEMORY = 1564,
-  ERR_CLIP_SET = 1565,
-};
 
 // Another program may hold the clipboard: the open waits for it a while.
 bool OpenClip(BDS *ctx) {

@@ -1,10 +1,9 @@
 // Compression of a binary buffer's data into another buffer as a zlib stream, and back.
 #include "builtins/data/binary_buffers.h"
+#include "engine/error_numbers.h"
 #include <zlib.h>
 
 namespace {
-
-enum : uint16_t { ERR_COMPRESS = 1592, ERR_UNCOMPRESS = 1593 };
 
 // Runs zlib from the source's data into the whole target. zlib defines nothing for overlapping
 // input and output, so a buffer given as both is read from a copy.

@@ -1,21 +1,9 @@
 // Whole-buffer transformations: text conversion between ANSI, OEM, other code pages and UTF-16
 // with a change of case, and translation of every byte or 16-bit unit through a table.
 #include "builtins/data/binary_buffers.h"
+#include "engine/error_numbers.h"
 
 namespace {
-
-enum : uint16_t {
-  ERR_CONVERT_MEMORY = 1552,
-  ERR_CONVERT_TYPE = 1553,
-  ERR_CONVERT_FLAGS = 1554,
-  ERR_CONVERT_SPACE = 1556,
-  ERR_CONVERT_FAILED = 1557,
-  ERR_XLATE_MODE = 1656,
-  ERR_XLATE_TABLE = 1657,   // + mode
-  ERR_XLATE_ODD = 1661,
-  ERR_XLATE_MEMORY = 1662,
-  ERR_XLATE_SPACE = 1663,
-};
 
 enum : int32_t { TEXT_ANSI, TEXT_OEM, TEXT_CODE_PAGE, TEXT_UTF16 };
 enum : int32_t { CASE_KEEP, CASE_UPPER, CASE_LOWER };

@@ -2,21 +2,11 @@
 // ANSI and Unicode workers differ only in how the path is opened. Every file is opened for the one
 // call and closed before it returns.
 #include "builtins/data/binary_buffers.h"
+#include "engine/error_numbers.h"
 #include "builtins/files/long_paths.h"
 #include "engine/number_text.h"
 
 namespace {
-
-enum : uint16_t {
-  ERR_OPEN = 1077,
-  ERR_FILE_TOO_LARGE = 1330,
-  ERR_READ = 1612,
-  ERR_WRITE = 1613,
-  ERR_OFFSET_BEYOND_FILE = 1545,
-  ERR_SEEK = 1547,
-  ERR_ZERO_BLOCK = 1552,
-  ERR_READ_TOO_LONG = 1674,
-};
 
 constexpr DWORD ZERO_PIECE = 32768;
 
@@ -39,7 +29,7 @@ HANDLE OpenFile(BDS *ctx, const Ch *path, DWORD access, DWORD disposition) {
     file = CreateFileW(wide.text, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   SetErrorMode(oldMode);
-  if (file == INVALID_HANDLE_VALUE) ctx->ErrorNumber = ERR_OPEN;
+  if (file == INVALID_HANDLE_VALUE) ctx->ErrorNumber = ERR_OPEN_FAILED;
   return file;
 }
 
@@ -88,7 +78,7 @@ bool ExtendWithZeros(BDS *ctx, HANDLE file, int64_t from, int64_t to) {
   void *zeros = memory ? GlobalLock(memory) : nullptr;
   if (!zeros) {
     if (memory) GlobalFree(memory);
-    ctx->ErrorNumber = ERR_ZERO_BLOCK;
+    ctx->ErrorNumber = ERR_CONVERT_MEMORY;
     return false;
   }
   bool ok = Seek(file, from);
@@ -96,7 +86,7 @@ bool ExtendWithZeros(BDS *ctx, HANDLE file, int64_t from, int64_t to) {
   for (int64_t left = to - from; ok && left > 0;) {
     const DWORD piece = left < ZERO_PIECE ? DWORD(left) : ZERO_PIECE;
     ok = WriteAll(file, zeros, piece);
-    if (!ok) ctx->ErrorNumber = ERR_WRITE;
+    if (!ok) ctx->ErrorNumber = ERR_BINARY_WRITE;
     left -= piece;
   }
   GlobalUnlock(memory);
@@ -112,7 +102,7 @@ int32_t ReadWrite(BDS *ctx, int32_t handle, int32_t write, const Ch *path) {
     OpenedFile file{OpenFile(ctx, path, GENERIC_WRITE, CREATE_ALWAYS)};
     if (!file) return 0;
     if (!WriteAll(file.h, b->data, DWORD(b->eod))) {
-      ctx->ErrorNumber = ERR_WRITE;
+      ctx->ErrorNumber = ERR_BINARY_WRITE;
       return 0;
     }
     return b->eod;
@@ -121,12 +111,12 @@ int32_t ReadWrite(BDS *ctx, int32_t handle, int32_t write, const Ch *path) {
   if (!file) return 0;
   const int64_t size = FileSize(file.h);
   if (size < 0 || size > b->size) {
-    ctx->ErrorNumber = size < 0 ? ERR_READ : ERR_FILE_TOO_LARGE;
+    ctx->ErrorNumber = size < 0 ? ERR_BINARY_READ : ERR_FILE_TOO_LARGE;
     return 0;
   }
   DWORD read = 0;
   if (!ReadFile(file.h, b->data, DWORD(size), &read, nullptr)) {
-    ctx->ErrorNumber = ERR_READ;
+    ctx->ErrorNumber = ERR_BINARY_READ;
     return 0;
   }
   // What was read counts, should the file have shrunk since its size was taken.
@@ -157,7 +147,7 @@ int32_t ReadEx(BDS *ctx, int32_t handle, int32_t bufferOffset, const Ch *path, c
   if (!file) return 0;
   const int64_t fileSize = FileSize(file.h);
   if (fileSize < 0) {
-    ctx->ErrorNumber = ERR_READ;
+    ctx->ErrorNumber = ERR_BINARY_READ;
     return 0;
   }
   int64_t wanted = count;
@@ -177,7 +167,7 @@ int32_t ReadEx(BDS *ctx, int32_t handle, int32_t bufferOffset, const Ch *path, c
   }
   DWORD read = 0;
   if (!ReadFile(file.h, b->data + bufferOffset, DWORD(wanted), &read, nullptr)) {
-    ctx->ErrorNumber = ERR_READ;
+    ctx->ErrorNumber = ERR_BINARY_READ;
     return 0;
   }
   RaiseEod(*b, int64_t(bufferOffset) + read);
@@ -217,7 +207,7 @@ int32_t WriteEx(BDS *ctx, int32_t handle, int32_t bufferOffset, const Ch *path, 
   if (!file) return 0;
   const int64_t fileSize = FileSize(file.h);
   if (fileSize < 0) {
-    ctx->ErrorNumber = ERR_WRITE;
+    ctx->ErrorNumber = ERR_BINARY_WRITE;
     return 0;
   }
   if (lengthMode && fileOffset < fileSize) {
@@ -225,7 +215,7 @@ int32_t WriteEx(BDS *ctx, int32_t handle, int32_t bufferOffset, const Ch *path, 
       ctx->ErrorNumber = ERR_SEEK;
       return 0;
     }
-    if (!SetEndOfFile(file.h)) ctx->ErrorNumber = ERR_WRITE;
+    if (!SetEndOfFile(file.h)) ctx->ErrorNumber = ERR_BINARY_WRITE;
     return 0;
   }
   if (fileOffset > fileSize && !ExtendWithZeros(ctx, file.h, fileSize, fileOffset)) return 0;
@@ -235,7 +225,7 @@ int32_t WriteEx(BDS *ctx, int32_t handle, int32_t bufferOffset, const Ch *path, 
     return 0;
   }
   if (!WriteAll(file.h, b->data + bufferOffset, DWORD(count))) {
-    ctx->ErrorNumber = ERR_WRITE;
+    ctx->ErrorNumber = ERR_BINARY_WRITE;
     return 0;
   }
   return count;

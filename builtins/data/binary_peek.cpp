@@ -1,24 +1,12 @@
 // Single values at a byte offset of a binary buffer: little-endian integers of 1, 2, 4 and 8 bytes,
 // doubles, ANSI and UTF-16 text, and bytes spelled in hexadecimal.
 #include "builtins/data/binary_buffers.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/strings_text.h"
 #include "engine/error_report.h"
 #include "engine/number_text.h"
 
 namespace {
-
-enum : uint16_t {
-  ERR_PEEK_BEYOND_SIZE = 3325,
-  ERR_POKE_RANGE = 3326,
-  ERR_BAD_VALUE = 1824,
-  ERR_PEEKSTR_BEYOND = 2331,
-  ERR_POKESTR_OVERRUN = 2332,
-  ERR_PEEKSTRW_ODD_MAX = 1765,
-  ERR_PEEKSTRW_ODD_BYTES = 1766,
-  ERR_POKEHEX_BAD = 1720,
-  ERR_POKEHEX_OVERRUN = 1721,
-  ERR_INTERNAL = 1425,
-};
 
 // The buffer of a fixed-width access of width bytes at offset; null with the error set.
 BinaryBuffer *FixedWidthTarget(BDS *ctx, int32_t handle, int32_t offset, int32_t width) {

@@ -2,22 +2,11 @@
 // table of records keyed by text. Both count records over the whole buffer, not up to the end of
 // data.
 #include "builtins/data/binary_buffers.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/strings_text.h"
 #include <utility>
 
 namespace {
-
-enum : uint16_t {
-  ERR_RECORD_SIZE = 1474,
-  ERR_KEY_OFFSET = 1475,
-  ERR_KEY_SIZE = 1476,
-  ERR_KEY_BEYOND_RECORD = 1477,
-  ERR_RECORD_BEYOND_BUFFER = 1478,
-  ERR_RECORD_MEMORY = 1479,
-  ERR_HASH_NO_KEY = 1480,
-  ERR_HASH_KEY_TOO_LONG = 1481,
-  ERR_HASH_FULL = 1482,
-};
 
 // The record layout checks both builtins share; the buffer, or null with the error set.
 BinaryBuffer *RecordTable(BDS *ctx, int32_t handle, int32_t recordSize, int32_t keyOffset, int32_t keySize) {

@@ -2,17 +2,11 @@
 // backwards, the number of occurrences of a text in a range, and replacing every occurrence. The
 // data are bytes: ignoring case upper-cases each byte as a single character.
 #include "builtins/data/binary_buffers.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/strings_text.h"
 #include <utility>
 
 namespace {
-
-enum : uint16_t {
-  ERR_INDEX_BEYOND_SIZE = 3333,
-  ERR_ITEM_KIND = 1714,
-  ERR_ITEM_HEX = 1715,
-  ERR_REPLACE_OVERRUN = 1614,
-};
 
 // The buffer and start offset of a search; null with the error set.
 BinaryBuffer *SearchTarget(BDS *ctx, int32_t handle, int32_t start) {
@@ -73,7 +67,7 @@ uint8_t *HexSequence(BDS *ctx, const Ch *hex, size_t *n) {
     }
   auto *bytes = static_cast<uint8_t *>(HeapAlloc(GetProcessHeap(), 0, units / 2 + 1));
   if (!bytes) {
-    ctx->ErrorNumber = ERR_STRING_NO_MEMORY;
+    ctx->ErrorNumber = ERR_NO_MEMORY;
     return nullptr;
   }
   for (size_t k = 0; k < units / 2; ++k) bytes[k] = uint8_t(HexNibble(hex[2 * k]) << 4 | HexNibble(hex[2 * k + 1]));
@@ -167,7 +161,7 @@ int32_t BinaryReplace(BDS *ctx, int32_t handle, const char *search, const char *
   if (!b) return 0;
   auto *work = static_cast<uint8_t *>(HeapAlloc(GetProcessHeap(), 0, SIZE_T(b->size) + 1));
   if (!work) {
-    ctx->ErrorNumber = ERR_STRING_NO_MEMORY;
+    ctx->ErrorNumber = ERR_NO_MEMORY;
     return 0;
   }
   search = OrEmpty<AnsiText>(search);

@@ -1,17 +1,12 @@
 // Tag scanning in a binary buffer: the text between a start tag and an end tag. The whole search
 // state travels in a text that the script hands from call to call; nothing is kept in the context.
 #include "builtins/data/binary_buffers.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/strings_text.h"
 #include "engine/number_text.h"
 #include <cstdio>
 
 namespace {
-
-enum : uint16_t {
-  ERR_TAG_BLANK = 1580,
-  ERR_TAG_STATE = 1581,
-  ERR_TAG_MODE = 1655,
-};
 
 enum : int32_t { STATE_INIT = 'I', STATE_FOUND = 'F', STATE_REPLACED = 'R' };
 constexpr size_t STATE_HEAD = 48;   // the seven fixed-width hexadecimal fields

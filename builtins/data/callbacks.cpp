@@ -1,6 +1,7 @@
 // Native callbacks for user-defined functions, and DataCast.
 #include "builtins/data/callbacks.h"
 #include "builtins/data/strings_text.h"
+#include "engine/error_numbers.h"
 #include "engine/ansi_text.h"
 #include "engine/number_text.h"
 #include "engine/statement_loop.h"
@@ -10,11 +11,6 @@
 
 namespace {
 
-constexpr uint16_t ERR_INVALID_MODE = 1812, ERR_NOT_A_NUMBER = 3057, ERR_NOT_FLOAT = 3340;
-constexpr uint16_t ERR_NO_MEMORY = 1588, ERR_NO_FUNCTION = 1751, ERR_NO_FREE_SLOT = 1837,
-                   ERR_COUNT_MISMATCH = 1838, ERR_NOT_CALLBACK = 1839, ERR_BAD_RETURN_TYPE = 1840,
-                   ERR_BAD_PARAMETER_TYPE = 1841, ERR_CALLBACKS_IN_USE = 1842, ERR_UNREADABLE = 1843,
-                   ERR_NOT_SHORT = 1375, ERR_NOT_DOUBLE = 1745, ERR_NO_STRING_MEMORY = 3096;
 
 // ---- the thunk pool ---------------------------------------------------------------------------
 //
@@ -130,9 +126,9 @@ uint16_t ReadParameterTypes(const char *text, DllCallbackRecord *record) {
     const char *start = p;
     while (*p && !IsBlank(*p)) ++p;
     uint8_t type;
-    if (!LookUpType(ParameterTypes, std::string_view(start, size_t(p - start)), &type)) return ERR_BAD_PARAMETER_TYPE;
+    if (!LookUpType(ParameterTypes, std::string_view(start, size_t(p - start)), &type)) return ERR_CALLBACK_PARAMETER_TYPE;
     // No function has more parameters: a longer list cannot match.
-    if (count == DLL_CALLBACK_MAX_PARAMETERS) return ERR_COUNT_MISMATCH;
+    if (count == DLL_CALLBACK_MAX_PARAMETERS) return ERR_CALLBACK_COUNT;
     record->types[count++] = type;
   }
   record->parameterCount = count;
@@ -173,7 +169,7 @@ bool TextArgument(BDS *ctx, resultants *cell, uint64_t address) {
     return false;
   }
   if (!SetResultText<Ch>(ctx, cell, text, units)) {
-    ctx->ErrorNumber = ERR_NO_STRING_MEMORY;
+    ctx->ErrorNumber = ERR_HEAP_FULL;
     return false;
   }
   return true;
@@ -284,7 +280,7 @@ int32_t DllCallbackCreate(BDS *ctx, const char *name, const char *returnType, co
   };
   const int index = FindUserFunction(ctx, name ? name : "");
   const UdfRecord *function = UserFunctionRecord(ctx, index);
-  if (!function) return fail(ERR_NO_FUNCTION);
+  if (!function) return fail(ERR_CALLBACK_NO_FUNCTION);
   record->functionId = uint32_t(UDFSTART + index);
 
   const char *p = returnType ? returnType : "";
@@ -292,11 +288,11 @@ int32_t DllCallbackCreate(BDS *ctx, const char *name, const char *returnType, co
   size_t n = strlen(p);
   while (n && IsBlank(p[n - 1])) --n;
   uint8_t type;
-  if (!LookUpType(ReturnTypes, std::string_view(p, n), &type)) return fail(ERR_BAD_RETURN_TYPE);
+  if (!LookUpType(ReturnTypes, std::string_view(p, n), &type)) return fail(ERR_CALLBACK_RETURN_TYPE);
   record->returnType = type;
 
   if (uint16_t error = ReadParameterTypes(parameterTypes ? parameterTypes : "", record)) return fail(error);
-  if (record->parameterCount != function->parameterCount) return fail(ERR_COUNT_MISMATCH);
+  if (record->parameterCount != function->parameterCount) return fail(ERR_CALLBACK_COUNT);
 
   if (!ctx->DllCallbacks) {
     ctx->DllCallbacks = static_cast<DllCallbackRecord **>(
@@ -305,7 +301,7 @@ int32_t DllCallbackCreate(BDS *ctx, const char *name, const char *returnType, co
   }
   int slot = 0;
   while (slot < DLL_CALLBACK_COUNT && ctx->DllCallbacks[slot]) ++slot;
-  if (slot == DLL_CALLBACK_COUNT) return fail(ERR_NO_FREE_SLOT);
+  if (slot == DLL_CALLBACK_COUNT) return fail(ERR_CALLBACK_NO_SLOT);
   record->ctx = ctx;
   record->thread = GetCurrentThreadId();
   if (TakeThunk(record) < 0) return fail(ERR_NO_MEMORY);
@@ -382,7 +378,7 @@ void DllCallbacksForRemovedFunction(BDS *ctx, int index) {
 void DataCast(BDS *ctx, resultants *result, resultants *value, int32_t mode) {
   if (mode == 0) {
     if (!ConvertToInteger(ctx, value, 1)) {
-      if (!ctx->ErrorNumber) ctx->ErrorNumber = ERR_NOT_A_NUMBER;
+      if (!ctx->ErrorNumber) ctx->ErrorNumber = ERR_NOT_NUMBER;
       return;
     }
     float single;
@@ -391,7 +387,7 @@ void DataCast(BDS *ctx, resultants *result, resultants *value, int32_t mode) {
     result->type = TF_FLOAT;
   } else if (mode == 1) {
     if (!ConvertToFloat(ctx, value)) {
-      if (!ctx->ErrorNumber) ctx->ErrorNumber = ERR_NOT_FLOAT;
+      if (!ctx->ErrorNumber) ctx->ErrorNumber = ERROR_NOT_FLOAT;
       return;
     }
     float single = float(value->f);

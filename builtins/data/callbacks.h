@@ -8,6 +8,8 @@
 // entered again while its function runs answers 0 as well.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
+#include "engine/user_functions.h"
 #include "engine/values.h"
 
 constexpr int DLL_CALLBACK_COUNT = 512;
@@ -53,16 +55,10 @@ int32_t DllCallbackDestroy(BDS *ctx, int32_t handle);
 void *DllCallbackAddress(BDS *ctx, int32_t handle);
 // Releases the callback of a slot (a free slot stays free).
 void FreeDllCallback(BDS *ctx, int slot);
-// Releases every callback; the high-water mark and the count in use become 0. How many it released.
-int FreeAllDllCallbacks(BDS *ctx);
 // The request that frees all callbacks (IntControl 96): how many were released, or -1 with 1842
 // while a DllCall that was given a callback runs.
 int FreeDllCallbacksOnRequest(BDS *ctx);
-// A user-defined function of this index is being removed: its callbacks are released, those of
-// later functions follow their function's new index.
-void DllCallbacksForRemovedFunction(BDS *ctx, int index);
 
 // Called from another thread than the script's, a callback runs nothing and answers 0; it counts
 // the call in ctx->ForeignCallbackCalls (atomically), which DllCall turns into 1607 for the call
 // in progress on the script's thread.
-constexpr uint16_t ERROR_CALLBACK_FOREIGN_THREAD = 1607;

@@ -1,18 +1,11 @@
 #include "builtins/data/dates.h"
+#include "engine/error_numbers.h"
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include "engine/values.h"
 
 namespace {
-
-constexpr uint16_t ERR_DIFF_BAD_VALUE = 1017;
-constexpr uint16_t ERR_DIFF_RANGE = 1018;
-constexpr uint16_t ERR_CANNOT_ADD = 1019;
-constexpr uint16_t ERR_TIME_BAD_VALUE = 1020;
-constexpr uint16_t ERR_BAD_JULIAN_DATE = 1461;
-constexpr uint16_t ERR_CANNOT_SUBTRACT = 1462;
-constexpr uint16_t ERR_HEAP_FULL = 3096;
 
 constexpr int64_t DAYS_PER_400_YEARS = 146097;
 constexpr int32_t DIFF_SECONDS_DAY_LIMIT = 22001;

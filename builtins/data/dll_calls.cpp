@@ -1,5 +1,6 @@
 // DllCall, DllLoad and DllFree: typed calls of exported functions of any DLL.
 #include "builtins/data/dll_calls.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/binary_buffers.h"
 #include "builtins/data/callbacks.h"
 #include "builtins/data/strings_text.h"
@@ -14,30 +15,6 @@
 #include <string_view>
 
 namespace {
-
-enum : uint16_t {
-  ERR_DLL_NOT_FOUND = 1299,
-  ERR_DLL_NOT_LOADABLE = 1300,
-  ERR_BAD_ENTRY_NAME = 1301,
-  ERR_BAD_DLL_NAME = 1369,
-  ERR_BAD_ENTRY_POINT = 1370,
-  ERR_BAD_PUNCTUATION = 1371,
-  ERR_TOO_MANY_PARAMETERS = 1372,
-  ERR_TOO_FEW_PARAMETERS = 1373,
-  ERR_NOT_SHORT = 1375,
-  ERR_NOT_LONG = 1376,
-  ERR_BAD_RETURN_TYPE = 1377,
-  ERR_BAD_PARM_CODE = 1378,
-  ERR_CALL_FAULTED = 1379,
-  ERR_MISSING_COLON = 1380,
-  ERR_NOT_STRING = 1381,
-  ERR_NOT_DOUBLE = 1745,
-  ERR_NOT_CALLBACK = 1839,
-  ERR_UNREADABLE = 1843,
-  ERR_NOT_STRUCTURE = 1996,
-  ERR_TOO_MANY_LOADS = 2392,
-  ERR_BAD_DLL_HANDLE = 3391,
-};
 
 constexpr int MAX_MODULES = 10;
 constexpr size_t MAX_DLL_NAME = 259, MAX_ENTRY_NAME = 127;
@@ -138,7 +115,7 @@ class NativeArguments {
   bool AddTextCopy(const Ch *text, int k) {
     size_t bytes = (std::char_traits<Ch>::length(text) + 1) * sizeof(Ch);
     void *copy = HeapAlloc(GetProcessHeap(), 0, bytes);
-    if (!copy) return Fail(ctx_, ERR_STRING_NO_MEMORY);
+    if (!copy) return Fail(ctx_, ERR_NO_MEMORY);
     memcpy(copy, text, bytes);
     copies_[k] = copy;
     ints[k] = int64_t(reinterpret_cast<uintptr_t>(copy));
@@ -170,11 +147,11 @@ bool NativeArguments::Add(NativeType type, resultants *cell) {
       doubles[k] = cell->f;
       break;
     case NATIVE_LPSTR:
-      if (!ConvertToAnsi(ctx_, cell) || !(cell->type & TF_ANSI)) return Fail(ctx_, ERR_NOT_STRING);
+      if (!ConvertToAnsi(ctx_, cell) || !(cell->type & TF_ANSI)) return Fail(ctx_, ERR_DLLCALL_NOT_STRING);
       if (!AddTextCopy(HeapText(ctx_, cell->ansi), k)) return false;
       break;
     case NATIVE_LPWSTR:
-      if (!ConvertToUnicode(ctx_, cell) || !(cell->type & TF_WIDE)) return Fail(ctx_, ERR_NOT_STRING);
+      if (!ConvertToUnicode(ctx_, cell) || !(cell->type & TF_WIDE)) return Fail(ctx_, ERR_DLLCALL_NOT_STRING);
       if (!AddTextCopy(HeapTextW(ctx_, cell->wide), k)) return false;
       break;
     case NATIVE_LPBINARY: {

@@ -1,6 +1,7 @@
 // DLL structures: native C structures laid out from a descriptor text, kept in a binary buffer of
 // their own, read and written member by member.
 #include "builtins/data/arrays.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/binary_buffers.h"
 #include "builtins/data/dll_calls.h"
 #include "builtins/data/strings_text.h"
@@ -16,29 +17,6 @@
 #include <string_view>
 
 namespace {
-
-enum : uint16_t {
-  ERR_BAD_SIZE = 1126,
-  ERR_FLOAT_TOO_LARGE = 1342,
-  ERR_FLOAT_TOO_SMALL = 1346,
-  ERR_INTERNAL = 1425,
-  ERR_NO_MEMBER = 1537,
-  ERR_NO_MEMORY = 1588,
-  ERR_DIMENSION_NOT_NUMERIC = 1634,
-  ERR_ARRAY_ACCESS = 1637,
-  ERR_ARRAY_DIMENSIONS = 1805,
-  ERR_NOT_INT64 = 1824,
-  ERR_UNREADABLE = 1843,
-  ERR_BAD_DESCRIPTOR = 1995,
-  ERR_TOO_MANY_STRUCTS = 1997,
-  ERR_BINARY_NO_SLOT = 3024,
-  ERR_NOT_TEXT = 3056,
-  ERR_NOT_NUMBER = 3057,
-  ERR_NOT_ARRAY = 3650,
-  ERR_NOT_UNICODE = 3820,
-  ERR_BAD_STRUCT_HANDLE = 3998,
-};
-enum : uint32_t { MSG_UNSUPPORTED_TYPE = 9514, MSG_MEMBER_PAIR = 9516 };
 
 constexpr int32_t STRUCT_HANDLE_BASE = 987787;
 constexpr uint8_t TYPE_MASK = 0x3F, MEMBER_ARRAY = 0x40, MEMBER_OWNS_TEXT = 0x80;
@@ -234,7 +212,7 @@ bool ParseDescriptor(BDS *ctx, DllStructSlot *s, const wchar_t *p, uint32_t coun
       const wchar_t *digits = ++p;
       while (*p && *p != L']') ++p;
       std::wstring number(digits, size_t(p - digits));
-      if (*p != L']' || number.size() > 31 || !IsIntegerTextW(number.c_str())) return Fail(ctx, ERR_DIMENSION_NOT_NUMERIC);
+      if (*p != L']' || number.size() > 31 || !IsIntegerTextW(number.c_str())) return Fail(ctx, ERR_SUBSCRIPT_NOT_NUMBER);
       n = TextToInt64W(number.c_str());
       ++p;
       if (n <= 0) {
@@ -244,7 +222,7 @@ bool ParseDescriptor(BDS *ctx, DllStructSlot *s, const wchar_t *p, uint32_t coun
       m.type |= MEMBER_ARRAY;
     }
     const int64_t size = n * element;
-    if (size > INT32_MAX || offset + size > INT32_MAX) return Fail(ctx, ERR_BAD_SIZE);
+    if (size > INT32_MAX || offset + size > INT32_MAX) return Fail(ctx, ERR_ALLOC);
     m.size = uint32_t(size);
     if (code == SM_LPSTR || code == SM_LPWSTR) {
       m.ownedIndex = owned;
@@ -304,7 +282,7 @@ bool MemberToQorType(BDS *ctx, const DllStructSlot &s, uint8_t type, uint32_t of
       return SetResultText<char>(ctx, out, digits);
     }
     case SM_FLOAT: {
-      if (offset + 4 > s.size) return Fail(ctx, 3325);
+      if (offset + 4 > s.size) return Fail(ctx, ERR_PEEK_BEYOND_SIZE);
       float f;
       memcpy(&f, p, 4);
       InitTemp(out);
@@ -366,12 +344,12 @@ bool QorTypeToMember(BDS *ctx, DllStructSlot &s, DllStructMember &m, uint32_t of
       BinaryPeek(ctx, s.storage, 1, int32_t(offset), value->i, 0, int32_t(ElementSizes[type]));
       return !ctx->ErrorNumber;
     case SM_CHAR:
-      if (!ConvertToAnsi(ctx, value) || !(value->type & TF_ANSI)) return Fail(ctx, ERR_NOT_TEXT);
+      if (!ConvertToAnsi(ctx, value) || !(value->type & TF_ANSI)) return Fail(ctx, ERR_NOT_STRING);
       b->data[offset] = uint8_t(*HeapText(ctx, value->ansi));
       RaiseEod(*b, int64_t(offset) + 1);
       return true;
     case SM_WCHAR: {
-      if (!ConvertToUnicode(ctx, value) || !(value->type & TF_WIDE)) return Fail(ctx, ERR_NOT_UNICODE);
+      if (!ConvertToUnicode(ctx, value) || !(value->type & TF_WIDE)) return Fail(ctx, ERROR_NOT_UNICODE);
       const wchar_t c = *HeapTextW(ctx, value->wide);
       memcpy(b->data + offset, &c, 2);
       RaiseEod(*b, int64_t(offset) + 2);
@@ -381,7 +359,7 @@ bool QorTypeToMember(BDS *ctx, DllStructSlot &s, DllStructMember &m, uint32_t of
     case SM_POINTER:
     case SM_HANDLE: {
       int64_t v;
-      if (!ConvertToInt64(ctx, value, &v, 1)) return Fail(ctx, ERR_NOT_INT64);
+      if (!ConvertToInt64(ctx, value, &v, 1)) return Fail(ctx, ERR_BAD_VALUE);
       memcpy(b->data + offset, &v, 8);
       RaiseEod(*b, int64_t(offset) + 8);
       return true;
@@ -391,7 +369,7 @@ bool QorTypeToMember(BDS *ctx, DllStructSlot &s, DllStructMember &m, uint32_t of
       const double v = std::fabs(value->f);
       if (v > 3.4028234663852886e38) return Fail(ctx, ERR_FLOAT_TOO_LARGE);
       if (v != 0 && v < 1.1754943508222875e-38) return Fail(ctx, ERR_FLOAT_TOO_SMALL);
-      if (offset + 4 > s.size) return Fail(ctx, 3325);
+      if (offset + 4 > s.size) return Fail(ctx, ERR_PEEK_BEYOND_SIZE);
       const float f = float(value->f);
       memcpy(b->data + offset, &f, 4);
       RaiseEod(*b, int64_t(offset) + 4);
@@ -403,10 +381,10 @@ bool QorTypeToMember(BDS *ctx, DllStructSlot &s, DllStructMember &m, uint32_t of
       RaiseEod(*b, int64_t(offset) + 8);
       return true;
     case SM_LPSTR:
-      if (!ConvertToAnsi(ctx, value) || !(value->type & TF_ANSI)) return Fail(ctx, ERR_NOT_TEXT);
+      if (!ConvertToAnsi(ctx, value) || !(value->type & TF_ANSI)) return Fail(ctx, ERR_NOT_STRING);
       return PokeText(ctx, s, m, offset, HeapText(ctx, value->ansi));
     case SM_LPWSTR:
-      if (!ConvertToUnicode(ctx, value) || !(value->type & TF_WIDE)) return Fail(ctx, ERR_NOT_UNICODE);
+      if (!ConvertToUnicode(ctx, value) || !(value->type & TF_WIDE)) return Fail(ctx, ERROR_NOT_UNICODE);
       return PokeText(ctx, s, m, offset, HeapTextW(ctx, value->wide));
   }
   InternalError(ctx, "Invalid case in QorTypeToMember");
@@ -545,10 +523,10 @@ int32_t DllStructPoke(BDS *ctx, int32_t handle, const wchar_t *name, resultants 
     if (!QorTypeToMember(ctx, *s, *m, m->offset, value)) return 0;
   } else {
     ArrayHeader *a = (value->type & TF_ARRAY) ? CellArray(value) : nullptr;
-    if (!a) return Fail(ctx, ERR_NOT_ARRAY);
+    if (!a) return Fail(ctx, ERROR_NOT_ARRAY);
     if (ProbeReadable(a, sizeof(ArrayHeader)) || ProbeReadable(a->elements, size_t(a->count) * ARRAY_CELL_SIZE))
       return Fail(ctx, ERR_ARRAY_ACCESS);
-    if (a->dimCount != 1) return Fail(ctx, ERR_ARRAY_DIMENSIONS);
+    if (a->dimCount != 1) return Fail(ctx, ERR_BAD_DIMENSIONS);
     const uint32_t element = ElementSizes[m->type & TYPE_MASK];
     const uint32_t n = std::min(m->size / element, a->count);
     for (uint32_t i = 0; i < n; ++i) {

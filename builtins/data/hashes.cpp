@@ -1,15 +1,8 @@
 #include "builtins/data/hashes.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
 
 namespace {
-
-enum : uint16_t {
-  ERR_NOT_SUPPORTED = 1253,
-  ERR_INTERNAL = 1425,
-  ERR_NO_MEMORY = 1588,
-  ERR_READ_FILE = 1801,
-  ERR_FAILED = 1825,
-};
 
 constexpr LONG STATUS_BUFFER_TOO_SMALL_CODE = LONG(0xC0000023);
 constexpr const char *ENTRY_NAMES[8] = {
@@ -21,7 +14,7 @@ bool Failed(LONG status) { return status < 0; }
 // Logs a failing status with its label; the error is 1825.
 int Fail(BDS *ctx, LONG status, const char *label) {
   LogApiError(ctx, DWORD(status), label, 1);
-  ctx->ErrorNumber = ERR_FAILED;
+  ctx->ErrorNumber = ERR_FUNCTION_FAILED;
   return 0;
 }
 
@@ -73,7 +66,7 @@ void FreeHashState(HashState *state) {
 
 int CreateHashObject(HashState *state, BDS *ctx, const wchar_t *algorithm) {
   if (!state->loaded && !LoadBcrypt(state, ctx)) {
-    ctx->ErrorNumber = ERR_NOT_SUPPORTED;
+    ctx->ErrorNumber = ERR_NOT_SUPPORTED_ON_PLATFORM;
     return 0;
   }
   FreeHashState(state);
@@ -148,7 +141,7 @@ int HashFile(BDS *ctx, HANDLE file, uint8_t *buffer, uint32_t chunk, const wchar
       DWORD read = 0;
       if (!ReadFile(file, buffer, chunk, &read, nullptr)) {
         LogApiError(ctx, GetLastError(), "ReadFile", 1);
-        ctx->ErrorNumber = ERR_READ_FILE;
+        ctx->ErrorNumber = ERR_READ;
         return 0;
       }
       if (!read) return 1;

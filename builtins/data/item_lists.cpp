@@ -1,5 +1,6 @@
 // Item lists and CSV lines: one template per builtin over the character traits of strings_text.h.
 #include "builtins/data/item_lists.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/strings_text.h"
 #include "builtins/data/wildcards.h"
 #include <algorithm>
@@ -8,15 +9,6 @@
 #include <vector>
 
 namespace {
-
-enum : uint16_t {
-  ERR_NO_MEMORY = 1588,
-  ERR_BAD_DELIMITER = 1705,
-  ERR_COUNT_CSV_LINE = 1706,
-  ERR_EXTRACT_CSV_LINE = 1707,
-  ERR_COUNT_CSV_DELIMITER = 1712,
-  ERR_EXTRACT_CSV_DELIMITER = 1713,
-};
 
 // The delimiter of the plain item builtins: one character, two bytes for a DBCS one.
 template <class Ch>
@@ -299,7 +291,7 @@ void Sort(BDS *ctx, resultants *result, const typename T::Ch *list, const typena
   // The comparers want each item on its own: a copy with every item's end made its terminator.
   WorkCopy<Ch> copy(list, T::Units(list));
   if (!copy) {
-    ctx->ErrorNumber = ERR_STRING_HEAP_FULL;
+    ctx->ErrorNumber = ERR_HEAP_FULL;
     return;
   }
   struct Span {
@@ -323,7 +315,7 @@ void Sort(BDS *ctx, resultants *result, const typename T::Ch *list, const typena
       return CompareItems<T>(a.text, b.text, matchCase != 0) < 0;
     });
   } catch (const std::bad_alloc &) {
-    ctx->ErrorNumber = ERR_STRING_HEAP_FULL;
+    ctx->ErrorNumber = ERR_HEAP_FULL;
     return;
   }
   // The empty items come first: a delimiter after each, but the last when nothing follows.

@@ -4,21 +4,12 @@
 #include "builtins/data/string_primitives.h"
 #include "com/com_support.h"
 #include "engine/ansi_text.h"
+#include "engine/error_numbers.h"
 #include "engine/string_heap.h"
 #include <algorithm>
 #include <cstring>
 
 namespace {
-
-enum : uint16_t {
-  ERR_BAD_PAIRS = 1610,
-  ERR_NO_MEMORY = 1631,
-  ERR_ARRAY_ACCESS = 1637,
-  ERR_NOT_AN_ARRAY = 1641,
-  ERR_BAD_DELIMITER = 1705,
-  ERR_INVALID_DELIMITER = 1807,
-  ERR_HEAP_FULL = 3096,
-};
 
 constexpr uint32_t FNV_BASIS = 2166136261u;
 constexpr uint32_t FNV_PRIME = 16777619u;
@@ -101,7 +92,7 @@ int CreateMap(BDS *ctx, int32_t buckets, void *cell) {
   ArrayHeader *a = h ? static_cast<ArrayHeader *>(GlobalLock(h)) : nullptr;
   if (!a) {
     if (h) GlobalFree(h);
-    ctx->ErrorNumber = ERR_NO_MEMORY;
+    ctx->ErrorNumber = ERR_ARRAY_NO_MEMORY;
     return 0;
   }
   a->dimCount = 1;
@@ -178,7 +169,7 @@ int MapFindOrAdd(MapTable *t, BDS *ctx, uint64_t key, int owned, StoredValue **v
   }
   if (!t->buckets) {
     InitHashTable(t, t->bucketCount, 1);
-    if (!t->buckets || !t->bucketCount) return fail(ERR_NO_MEMORY);
+    if (!t->buckets || !t->bucketCount) return fail(ERR_ARRAY_NO_MEMORY);
   }
   if (!owned || !key) {
     uint64_t copy = CopyKey(ctx, text);
@@ -191,7 +182,7 @@ int MapFindOrAdd(MapTable *t, BDS *ctx, uint64_t key, int owned, StoredValue **v
     auto *block = static_cast<uint8_t *>(AllocPlexBlock(&t->blocks, t->nodesPerBlock, sizeof(MapNode)));
     if (!block) {
       t->failed = 1;
-      return fail(ERR_NO_MEMORY);
+      return fail(ERR_ARRAY_NO_MEMORY);
     }
     auto *nodes = reinterpret_cast<MapNode *>(block + 8);
     for (uint32_t i = t->nodesPerBlock; i-- > 0;) {
@@ -219,7 +210,7 @@ int MapAddKey(BDS *ctx, ArrayHeader *header, uint64_t key, StoredValue **value) 
   MapTable *t = MapTableOf(header);
   if (!t) {
     *value = nullptr;
-    ctx->ErrorNumber = ERR_NO_MEMORY;
+    ctx->ErrorNumber = ERR_ARRAY_NO_MEMORY;
     return 0;
   }
   int ok = MapFindOrAdd(t, ctx, key, 0, value);
@@ -234,7 +225,7 @@ int MapAddOwnedKey(BDS *ctx, ArrayHeader *header, uint64_t *key, StoredValue **v
   if (!t) {
     VFree(ctx, taken);
     *value = nullptr;
-    ctx->ErrorNumber = ERR_NO_MEMORY;
+    ctx->ErrorNumber = ERR_ARRAY_NO_MEMORY;
     return 0;
   }
   int ok = MapFindOrAdd(t, ctx, taken, 1, value);
@@ -444,7 +435,7 @@ void MapCreate(BDS *ctx, resultants *result, const char *list, const char *pairD
 
 int32_t MapKeyExist(BDS *ctx, resultants *map, resultants *key, int32_t remove) {
   if (!(map->type & TF_ARRAY)) {
-    ctx->ErrorNumber = ERR_NOT_AN_ARRAY;
+    ctx->ErrorNumber = ERR_NOT_ARRAY;
     return 0;
   }
   ArrayHeader *a = CellArray(map);

@@ -1,12 +1,11 @@
 #include "builtins/data/math.h"
+#include "engine/error_numbers.h"
 #include <cmath>
 #include <cstdlib>
 #include "engine/keywords.h"
 #include "engine/math_errors.h"
 
 namespace {
-
-constexpr uint16_t ERR_NAN_RESULT = 1599;
 
 struct MathFunction {
   uint16_t id;

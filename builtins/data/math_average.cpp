@@ -1,13 +1,12 @@
 // Average, Max and Min: builtins that read any number of arguments from the token stream.
 #include "builtins/data/math.h"
+#include "engine/error_numbers.h"
 #include "engine/evaluator.h"
 #include "engine/keywords.h"
 #include "engine/tokenizer.h"
 
 namespace {
 
-constexpr uint16_t ERR_AVERAGE_SYNTAX = 2060;
-constexpr uint16_t ERR_NOT_A_NUMBER = 3057;
 constexpr uint16_t COMMA = KeywordId(","), CLOSE = KeywordId(")");
 
 bool IsIntegerValue(BDS *ctx, resultants *cell) {
@@ -44,7 +43,7 @@ void Average(BDS *ctx, resultants *result, resultants *, int32_t id) {
     if (!average && !IsIntegerValue(ctx, &cell)) allIntegers = false;
     if (!ConvertToFloat(ctx, &cell)) {
       FreeValue(ctx, &cell, NO_SLOT, CELL_TEMP);
-      ctx->ErrorNumber = ERR_NOT_A_NUMBER;
+      ctx->ErrorNumber = ERR_NOT_NUMBER;
       return;
     }
     double x = cell.f;

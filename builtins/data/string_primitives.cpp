@@ -3,11 +3,10 @@
 #include <cwchar>
 #include "builtins/data/strings_text.h"
 #include "engine/ansi_text.h"
+#include "engine/error_numbers.h"
 #include "engine/number_text.h"
 
 namespace {
-
-constexpr uint16_t ERR_LIST_INTEGER = 1688;
 
 template <class Ch>
 bool IsSlash(Ch c) {

@@ -1,16 +1,11 @@
 // Basic string builtins: case, substrings, insertion and overlay, filling and trimming.
 #include "builtins/data/strings.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/strings_text.h"
 #include "engine/process_state.h"
 #include <algorithm>
 
 namespace {
-
-enum : uint16_t {
-  ERR_NOT_SUPPORTED = 1193,
-  ERR_BAD_START = 1826,
-  ERR_BAD_LENGTH = 1827,
-};
 
 template <class Ch>
 bool IsBlank(Ch c) {

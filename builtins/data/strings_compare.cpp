@@ -1,16 +1,11 @@
 // String comparison in the locale's word order, and the character classes of StrTypeInfo.
 #include "builtins/data/strings.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/strings_text.h"
 #include "engine/error_report.h"
 #include "engine/number_text.h"
 
 namespace {
-
-enum : uint16_t {
-  ERR_BAD_FLAG = 1822,
-  ERR_BAD_VALUE = 1824,
-  ERR_FUNCTION_FAILED = 1825,
-};
 
 int32_t Sign(int r) { return r < 0 ? -1 : r > 0 ? 1 : 0; }
 
@@ -58,7 +53,7 @@ void CombinedClasses(BDS *ctx, resultants *result, const wchar_t *value, bool ev
     auto *classes = block ? static_cast<WORD *>(GlobalLock(block)) : nullptr;
     if (!classes) {
       if (block) GlobalFree(block);
-      ctx->ErrorNumber = ERR_STRING_NO_MEMORY;
+      ctx->ErrorNumber = ERR_NO_MEMORY;
       return;
     }
     bool ok = GetStringTypeW(CT_CTYPE1, value, int(n), classes) != 0;

@@ -1,16 +1,12 @@
 // StrCat: reads any number of values from the script and joins their texts.
 #include "builtins/data/strings.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/strings_text.h"
 #include "engine/evaluator.h"
 #include "engine/keywords.h"
 #include "engine/tokenizer.h"
 
 namespace {
-
-enum : uint16_t {
-  ERR_NOT_TEXT = 3056,
-  ERR_CAT_SYNTAX = 2058,
-};
 
 constexpr int MAX_CAT_ARGUMENTS = 1024;
 constexpr uint16_t COMMA_ID = KeywordId(",");
@@ -37,7 +33,7 @@ class CatCells {
     if (!big) {
       if (block_) GlobalFree(block_);
       block_ = nullptr;
-      ctx->ErrorNumber = ERR_STRING_NO_MEMORY;
+      ctx->ErrorNumber = ERR_NO_MEMORY;
       return false;
     }
     memcpy(big, local_, sizeof local_);
@@ -83,7 +79,7 @@ void Join(BDS *ctx, resultants *result, resultants *cells, int count) {
   for (int k = 0; k < count; ++k) {
     int ok = sizeof(Ch) == 1 ? ConvertToAnsi(ctx, &cells[k]) : ConvertToUnicode(ctx, &cells[k]);
     if (!ok) {
-      ctx->ErrorNumber = ERR_NOT_TEXT;
+      ctx->ErrorNumber = ERR_NOT_STRING;
       return;
     }
   }

@@ -1,16 +1,11 @@
 // The context's code page and the Chr conversions between ANSI text, UTF-16 text and the
 // hexadecimal spelling of their bytes and units.
 #include "builtins/data/strings.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/strings_text.h"
 #include "engine/number_text.h"
 
 namespace {
-
-enum : uint16_t {
-  ERR_CODE_PAGE = 1763,
-  ERR_BAD_REQUEST = 1809,
-  ERR_BAD_HEX = 1819,
-};
 
 const char HEX_DIGITS[] = "0123456789ABCDEF";
 

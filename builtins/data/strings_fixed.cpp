@@ -1,10 +1,9 @@
 // Fixed-width strings: cut or pad on the right or on the left, counting characters or bytes.
 #include "builtins/data/strings.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/strings_text.h"
 
 namespace {
-
-constexpr uint16_t ERR_FIX_LENGTH = 1571;
 
 // Bytes: the width counts bytes, and a double-byte character that does not fit whole at a cut
 // is left out. Left: keep the end of base and pad on the left.

@@ -1,18 +1,12 @@
 // Search, count, replace and wildcard builtins.
 #include "builtins/data/strings.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/strings_text.h"
 #include "builtins/data/wildcards.h"
 #include <utility>
 #include <vector>
 
 namespace {
-
-enum : uint16_t {
-  ERR_CLEAN_CASE = 1616,
-  ERR_CLEAN_MODE = 1617,
-  ERR_CNT_START = 1734,
-  ERR_CNT_END = 1735,
-};
 
 // The first position (from 1) a search tries, or 0 when it cannot start: start 0 is the first
 // character going forward and the last one going backward.

@@ -2,13 +2,11 @@
 // the ANSI and the Unicode worker, and the writing of result texts into the string heap.
 #pragma once
 #include "engine/ansi_text.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/string_primitives.h"
 #include "engine/string_heap.h"
 #include <cstring>
 #include <cwchar>
-
-constexpr uint16_t ERR_STRING_HEAP_FULL = 3096;
-constexpr uint16_t ERR_STRING_NO_MEMORY = 1588;
 
 // ANSI bytes, stepped by DBCS characters.
 struct AnsiText {
@@ -92,7 +90,7 @@ template <class Ch>
 Ch *NewResultText(BDS *ctx, resultants *result, size_t units) {
   uint64_t off = VMalloc(ctx, (uint64_t(units) + 1) * sizeof(Ch));
   if (!off) {
-    ctx->ErrorNumber = ERR_STRING_HEAP_FULL;
+    ctx->ErrorNumber = ERR_HEAP_FULL;
     return nullptr;
   }
   Ch *text = reinterpret_cast<Ch *>(ctx->HeapBase + off);
@@ -140,7 +138,10 @@ struct TextSink {
   Ch *out = nullptr;
   size_t n = 0;
   size_t units = 0;   // the result's, without its terminator
-  // Inline wherever it is used: a builder's loop calls it for every piece.
+  // Inline wherever it is used: a builder's loop calls it for every piece. Fed a short constant,
+  // the compiler sees the sixteen-byte read reach past it; that read stays inside the page.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
   [[gnu::always_inline]] void Put(const Ch *text, size_t count) {
     if (out && count) {
       const size_t bytes = count * sizeof(Ch);
@@ -152,6 +153,7 @@ struct TextSink {
     }
     n += count;
   }
+#pragma GCC diagnostic pop
   void Put(Ch c) {
     if (out) out[n] = c;
     ++n;

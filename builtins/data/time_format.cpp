@@ -1,21 +1,18 @@
 // Date-time text for people: pictures through the runtime's wide strftime, and the local clock.
 #include <clocale>
+#include "engine/error_numbers.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
 #include "builtins/data/dates.h"
+#include "builtins/data/strings_text.h"
 #include "engine/messages.h"
 #include "engine/string_heap.h"
 
 namespace {
 
-constexpr uint16_t ERR_TIME_BAD_VALUE = 1020;
-constexpr uint16_t ERR_NO_MEMORY = 1588;
-constexpr uint16_t ERR_TEXT_TOO_LONG = 3053;
-constexpr uint16_t ERR_HEAP_FULL = 3096;
-constexpr uint32_t MSG_WEEKDAYS = 207;
 constexpr size_t PICTURE_ROOM = 2050;  // units of the format and of the result, terminator included
 
 // Format items of a run of a picture letter, by run length 1, 2, 3 and 4 or more.
@@ -37,18 +34,6 @@ const PictureLetter PICTURE_LETTERS[] = {
 
 void StoreText(BDS *ctx, resultants *result, const char *text) {
   if (!SetValueText(ctx, result, text)) ctx->ErrorNumber = ERR_HEAP_FULL;
-}
-
-void StoreWideText(BDS *ctx, resultants *result, const wchar_t *text) {
-  uint64_t bytes = 2 * (uint64_t(wcslen(text)) + 1);
-  uint64_t off = VMalloc(ctx, bytes);
-  if (!off) {
-    ctx->ErrorNumber = ERR_HEAP_FULL;
-    return;
-  }
-  memcpy(HeapTextW(ctx, off), text, bytes);
-  result->wide = off;
-  result->type = TF_WIDE;
 }
 
 // One character of an [intl] setting of the system profile; the default when it is empty.
@@ -167,7 +152,7 @@ void TimeFormat(BDS *ctx, resultants *result, const char *ymdhms, const wchar_t 
     text[0] = 0;
     if (format[0]) ctx->ErrorNumber = ERR_TEXT_TOO_LONG;
   }
-  StoreWideText(ctx, result, text);
+  SetResultText(ctx, result, text);
 }
 
 void ProfileTimeDate(const SYSTEMTIME &st, const char *weekday, char *out, size_t size) {

@@ -1,5 +1,6 @@
 // Waiting for a date-time or a number of seconds while the host's windows stay responsive.
 #include <cinttypes>
+#include "engine/error_numbers.h"
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,9 +10,6 @@
 
 namespace {
 
-constexpr uint16_t ERR_DELAY_TARGET = 1021;
-constexpr uint16_t ERR_WAIT_FORMAT = 1022;
-constexpr uint16_t ERR_FUNCTION_FAILED = 1825;
 constexpr uint32_t PUMP_SUSPENDED = 0x2;   // PumpOptions: a dialog has disabled the window
 constexpr DWORD WAIT_STEP_MS = 100;
 constexpr DWORD TICK_TOP_UP_MS = 1000;

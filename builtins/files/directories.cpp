@@ -1,4 +1,5 @@
 #include "builtins/files/directories.h"
+#include "engine/error_numbers.h"
 #include "builtins/files/disks.h"
 #include "builtins/data/strings_text.h"
 #include "builtins/files/file_info.h"

@@ -1,18 +1,8 @@
 // The directory builtins and the routines that change, test and create directories.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include "engine/values.h"
-
-constexpr uint16_t ERR_DIR_RENAME_FAILED = 1025;
-constexpr uint16_t ERR_DRIVE_NOT_ONLINE = 1028;
-constexpr uint16_t ERR_DIR_NOT_CREATED = 1029;
-constexpr uint16_t ERR_DIR_NOT_REMOVED = 1030;
-constexpr uint16_t ERR_DIR_NOT_CHANGED = 1031;
-constexpr uint16_t ERR_DIR_SIZE_NOT_FOUND = 1573;
-constexpr uint16_t ERR_RENAME_FROM_ILLEGAL = 2203;
-constexpr uint16_t ERR_RENAME_TO_ILLEGAL = 2204;
-constexpr uint16_t ERR_ILLEGAL_DRIVE = 3026;
-
 
 // Changes the current directory (a drive-relative name by that drive's current directory) and
 // records it in the per-drive environment variable; 1, or 0 with 1031 or the drive's error.

@@ -1,4 +1,5 @@
 #include "builtins/files/disks.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/strings_text.h"
 #include "engine/error_report.h"
 #include "engine/number_text.h"
@@ -45,8 +46,8 @@ int DriveExists(Ch letter) {
 template <class Ch>
 int LogDiskT(BDS *ctx, Ch letter) {
   const Ch upper = Ch(letter & 0xDF);
-  if (upper < 'A' || upper > 'Z') return ctx->ErrorNumber = ERR_LOGDISK_ILLEGAL, 0;
-  if (!DriveExists(upper)) return ctx->ErrorNumber = ERR_LOGDISK_NOT_ONLINE, 0;
+  if (upper < 'A' || upper > 'Z') return ctx->ErrorNumber = ERR_ILLEGAL_DRIVE, 0;
+  if (!DriveExists(upper)) return ctx->ErrorNumber = ERR_DRIVE_NOT_ONLINE, 0;
   BOOL done;
   if constexpr (sizeof(Ch) == 1) {
     const char drive[3] = {upper, ':', 0};
@@ -57,7 +58,7 @@ int LogDiskT(BDS *ctx, Ch letter) {
   }
   if (done) return 1;
   LogApiError(ctx, GetLastError(), "SetCurrentDirectory", 1);
-  ctx->ErrorNumber = ERR_LOGDISK_NOT_ONLINE;
+  ctx->ErrorNumber = ERR_DRIVE_NOT_ONLINE;
   return 0;
 }
 

@@ -1,19 +1,8 @@
 // Drives and volumes: existence, free space and size, geometry, volume information, current drive.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include "engine/values.h"
-
-enum : uint16_t {
-  ERR_LOGDISK_NOT_ONLINE = 1028,
-  ERR_DISKEXIST_ARGUMENT = 1385,
-  ERR_DISKINFO_DRIVE = 1468,
-  ERR_DISKINFO_REQUEST = 1469,
-  ERR_DISKINFO_FAILED = 1470,
-  ERR_VOLINFO_ROOT = 1519,
-  ERR_VOLINFO_REQUEST = 1520,
-  ERR_VOLINFO_FAILED = 1522,
-  ERR_LOGDISK_ILLEGAL = 3026,
-};
 
 // 1 when the drive answers: its NUL device is found, or the lookup fails with "file not found".
 int DriveExistsA(const char *drive);

@@ -1,4 +1,5 @@
 #include "builtins/files/file_attributes.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/dates.h"
 #include "builtins/data/string_primitives.h"
 #include "builtins/data/strings_text.h"
@@ -37,7 +38,7 @@ DWORD ReadAttributes(BDS *ctx, const wchar_t *name, uint32_t id, uint16_t fileEr
 
 int WriteAttributes(BDS *ctx, const wchar_t *path, DWORD bits, uint32_t id, void *ok) {
   if (SetFileAttributesW(path, bits)) return 1;
-  ctx->ErrorNumber = IsDirectoryBuiltin(id) ? ERR_ATTR_SET_DIR : ERR_ATTR_SET_FILE;
+  ctx->ErrorNumber = IsDirectoryBuiltin(id) ? ERR_ATTR_SET_DIR : ERR_ATTR_SET;
   *static_cast<int *>(ok) = 0;
   return 0;
 }
@@ -126,7 +127,7 @@ int FileAttrGetEx(BDS *ctx, const wchar_t *name, int32_t id) {
 }
 
 int FileAttrSetPerFile(BDS *ctx, const wchar_t *path, const void *letters, void *ok, uint32_t id, uint32_t) {
-  DWORD bits = ReadAttributes(ctx, path, id, ERR_ATTR_SET_FILE, ERR_ATTR_SET_DIR);
+  DWORD bits = ReadAttributes(ctx, path, id, ERR_ATTR_SET, ERR_ATTR_SET_DIR);
   if (bits == INVALID_FILE_ATTRIBUTES) {
     *static_cast<int *>(ok) = 0;
     return 0;
@@ -142,7 +143,7 @@ int FileAttrSetPerFile(BDS *ctx, const wchar_t *path, const void *letters, void 
 }
 
 int FileAttrSetExPerFile(BDS *ctx, const wchar_t *path, const void *args, void *ok, uint32_t id, uint32_t) {
-  DWORD bits = ReadAttributes(ctx, path, id, ERR_ATTR_SET_FILE, ERR_ATTR_SET_DIR);
+  DWORD bits = ReadAttributes(ctx, path, id, ERR_ATTR_SET, ERR_ATTR_SET_DIR);
   if (bits == INVALID_FILE_ATTRIBUTES) {
     *static_cast<int *>(ok) = 0;
     return 0;
@@ -331,7 +332,7 @@ int FileTimeGetEx(BDS *ctx, resultants *result, const wchar_t *name, int32_t fie
 int FileTimeSetPerFile(BDS *ctx, const wchar_t *path, const void *ymdhms, void *ok, uint32_t, uint32_t) {
   int32_t fields[6];
   if (!ParseYMDHMS(static_cast<const char *>(ymdhms), fields, YMD_CHECK_FULL, 1)) {
-    ctx->ErrorNumber = ERR_TIME_BAD_TEXT;
+    ctx->ErrorNumber = ERR_DIFF_BAD_VALUE;
     *static_cast<int *>(ok) = 0;
     return 0;
   }

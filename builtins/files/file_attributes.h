@@ -1,18 +1,8 @@
 // File and directory attributes, file times and their text forms.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include "engine/values.h"
-
-constexpr uint16_t ERR_ATTR_FILE_NOT_FOUND = 1083;
-constexpr uint16_t ERR_ATTR_SET_FILE = 1086;
-constexpr uint16_t ERR_ATTR_DIR_NOT_FOUND = 1421;
-constexpr uint16_t ERR_ATTR_SET_DIR = 1422;
-constexpr uint16_t ERR_TIME_FILE_NOT_FOUND = 1125;
-constexpr uint16_t ERR_TIME_FILE_NOT_OPENED = 1128;
-constexpr uint16_t ERR_TIME_BAD_TEXT = 1017;
-constexpr uint16_t ERR_TIME_INVALID = 1711;
-constexpr uint16_t ERR_TIME_FIELD = 1569;
-constexpr uint16_t ERR_INVALID_MODE = 1812;
 
 // The DOS form stored when a time has none: 1 January 1980, midnight.
 constexpr uint16_t DOS_DATE_1980 = 33;

@@ -9,10 +9,12 @@
 #include "dialogs/dialogs.h"
 #include "engine/callback_table.h"
 #include "engine/error_handling.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/keywords.h"
 #include "engine/message_pump.h"
 #include "engine/messages.h"
+#include "engine/no_throw.h"
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -24,7 +26,6 @@ constexpr uint16_t ID_APPEND = KeywordId("fileappend"), ID_COPY = KeywordId("fil
                    ID_MOVE_ATTR = KeywordId("filemoveattr"), ID_RENAME = KeywordId("filerename"),
                    ID_EVAL1 = KeywordId("filenameeval1"), ID_EVAL2 = KeywordId("filenameeval2");
 constexpr uint32_t COPY_CHUNK = 28672, SCRATCH_CHUNK = 1281;
-constexpr uint16_t ERR_ATTR_SET = 1086;
 constexpr DWORD NO_ATTRIBUTES = INVALID_FILE_ATTRIBUTES;
 
 bool IsWild(const wchar_t *t) { return wcspbrk(t + LongPathPrefixUnits(GetLongPathPrefixKind(t)), L"*?") != nullptr; }
@@ -347,7 +348,7 @@ int ShowPathBox(BDS *ctx, const wchar_t *path, const char *title) {
   HGLOBAL block = nullptr;
   if (need > SCRATCH_TEXT) {
     block = GlobalAlloc(GMEM_FIXED, size_t(need));
-    if (!block) return ctx->ErrorNumber = ERR_PATH_NO_MEMORY, 0;
+    if (!block) return ctx->ErrorNumber = ERR_NO_MEMORY, 0;
     text = static_cast<char *>(block);
   }
   WideCharToMultiByte(CP_ACP, 0, path, -1, text, need > 0 ? need : 1, nullptr, nullptr);
@@ -524,7 +525,11 @@ extern "C" INT_PTR CALLBACK OverwriteProcW(HWND dialog, UINT message, WPARAM wp,
     auto *t = reinterpret_cast<PromptTexts *>(lp);
     SetWindowLongPtrW(dialog, DWLP_USER, lp);
     DlgPointLookup(dialog, reinterpret_cast<intptr_t>(t->ctx));
-    InitOverwriteDialog(t->ctx, dialog, *t);
+    // Its names are laid out in strings; no exception may unwind into the dialog manager.
+    NoThrow(t->ctx, 0, [&] {
+      InitOverwriteDialog(t->ctx, dialog, *t);
+      return 0;
+    });
     return TRUE;
   }
   if (message != WM_COMMAND) return FALSE;

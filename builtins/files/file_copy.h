@@ -1,29 +1,10 @@
 // Copy, move, append and rename of file lists onto a target mask, and the replace prompt.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include "engine/values.h"
 
 struct LongPathBuffer;
-
-enum : uint16_t {
-  ERR_MOVE_FAILED = 1003,
-  ERR_MOVE_FROM = 1004,
-  ERR_COPY_FAILED = 1008,
-  ERR_COPY_FROM = 1009,
-  ERR_APPEND_FROM = 1012,
-  ERR_APPEND_TO = 1013,
-  ERR_APPEND_IO = 1014,
-  ERR_RENAME_FAILED = 1015,
-  ERR_MAP_NAME = 1324,
-  ERR_COPY_SPACE = 1404,
-  ERR_MOVE_SPACE = 1405,
-  ERR_APPEND_SPACE = 1406,
-  ERR_PORT_FILE = 1507,
-  ERR_PORT_ACCESS = 1508,
-  ERR_PORT_READ = 1509,
-  ERR_PORT_WRITE = 1510,
-  ERR_COPY_WARNING_BACKGROUND = 3473,
-};
 
 // Remembered answers of the replace prompt; 1 to 4 are one-time answers for a single file.
 enum : int32_t {

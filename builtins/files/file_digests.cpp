@@ -1,4 +1,5 @@
 #include "builtins/files/file_digests.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/hashes.h"
 #include "builtins/data/strings_text.h"
 #include "engine/error_report.h"
@@ -8,7 +9,6 @@
 
 namespace {
 
-constexpr uint16_t ERR_NO_MEMORY = 1588;
 constexpr DWORD READ_BLOCK = 0x100000;
 constexpr size_t DIGEST_CAPACITY = SCRATCH_TEXT;
 
@@ -118,27 +118,27 @@ struct ReadBuffer {
 int CryptoDigest(BDS *ctx, const DigestAlgorithm &algorithm, HANDLE file, uint8_t *buffer, const uint8_t *keyBlob,
                  size_t keyBytes, uint8_t *out, DWORD *length) {
   CryptoSession s;
-  if (!s.Acquire()) return FailStep(ctx, "Error opening key container", ERR_DIGEST_FAILED);
+  if (!s.Acquire()) return FailStep(ctx, "Error opening key container", ERR_FUNCTION_FAILED);
   const bool hmac = algorithm.inner != 0;
   if (hmac && !CryptImportKey(s.provider, keyBlob, DWORD(keyBytes), 0, CRYPT_IPSEC_HMAC_KEY, &s.key))
-    return FailStep(ctx, "Error importing key", ERR_DIGEST_FAILED);
+    return FailStep(ctx, "Error importing key", ERR_FUNCTION_FAILED);
   if (!CryptCreateHash(s.provider, algorithm.id, s.key, 0, &s.hash))
-    return FailStep(ctx, "Error creating hash", ERR_DIGEST_FAILED);
+    return FailStep(ctx, "Error creating hash", ERR_FUNCTION_FAILED);
   if (hmac) {
     HMAC_INFO info{};
     info.HashAlgid = algorithm.inner;
     if (!CryptSetHashParam(s.hash, HP_HMAC_INFO, reinterpret_cast<const BYTE *>(&info), 0))
-      return FailStep(ctx, "Error setting hash parameters", ERR_DIGEST_FAILED);
+      return FailStep(ctx, "Error setting hash parameters", ERR_FUNCTION_FAILED);
   }
   for (;;) {
     DWORD read = 0;
-    if (!ReadFile(file, buffer, READ_BLOCK, &read, nullptr)) return FailStep(ctx, "ReadFile", ERR_DIGEST_READ);
+    if (!ReadFile(file, buffer, READ_BLOCK, &read, nullptr)) return FailStep(ctx, "ReadFile", ERR_READ);
     if (!read) break;
-    if (!CryptHashData(s.hash, buffer, read, 0)) return FailStep(ctx, "Error computing hash", ERR_DIGEST_FAILED);
+    if (!CryptHashData(s.hash, buffer, read, 0)) return FailStep(ctx, "Error computing hash", ERR_FUNCTION_FAILED);
   }
   *length = DWORD(DIGEST_CAPACITY);
   if (!CryptGetHashParam(s.hash, HP_HASHVAL, out, length, 0))
-    return FailStep(ctx, "Error retrieving hash value", ERR_DIGEST_FAILED);
+    return FailStep(ctx, "Error retrieving hash value", ERR_FUNCTION_FAILED);
   return 1;
 }
 
@@ -193,7 +193,7 @@ int FileDigest(BDS *ctx, resultants *result, const wchar_t *file, const char *al
   FileHandle f;
   f.handle = CreateFileW(file ? file : L"", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (f.handle == INVALID_HANDLE_VALUE) return FailStep(ctx, "CreateFile", ERR_DIGEST_OPEN);
+  if (f.handle == INVALID_HANDLE_VALUE) return FailStep(ctx, "CreateFile", ERR_OPEN);
   ReadBuffer buffer;
   if (!buffer.Take(READ_BLOCK)) return ctx->ErrorNumber = ERR_NO_MEMORY, 0;
   uint8_t *digest = reinterpret_cast<uint8_t *>(ctx->WorkText1);
@@ -214,7 +214,7 @@ int FileDigest(BDS *ctx, resultants *result, const wchar_t *file, const char *al
   if (algorithm->inner) {
     if (count < 5) return ctx->ErrorNumber = ERR_DIGEST_MISSING, 0;
     if (base != 16) return ctx->ErrorNumber = ERR_DIGEST_BASE, 0;
-    if (!HexToBytes(key ? key : "", blob, sizeof blob, &blobBytes)) return ctx->ErrorNumber = ERR_DIGEST_HEX, 0;
+    if (!HexToBytes(key ? key : "", blob, sizeof blob, &blobBytes)) return ctx->ErrorNumber = ERR_BAD_HEX, 0;
   }
   DWORD length = 0;
   if (!CryptoDigest(ctx, *algorithm, f.handle, buffer.bytes, blob, blobBytes, digest, &length)) return 0;
@@ -232,19 +232,19 @@ int FileDigestGetKey(BDS *ctx, resultants *result, int32_t sourceType, const cha
   if (!keyAlgorithm) return ctx->ErrorNumber = ERR_GETKEY_KEY, 0;
 
   CryptoSession s;
-  if (!s.Acquire()) return FailStep(ctx, "Error opening key container", ERR_DIGEST_FAILED);
-  if (!CryptCreateHash(s.provider, hash, 0, 0, &s.hash)) return FailStep(ctx, "Error creating hash", ERR_DIGEST_FAILED);
+  if (!s.Acquire()) return FailStep(ctx, "Error opening key container", ERR_FUNCTION_FAILED);
+  if (!CryptCreateHash(s.provider, hash, 0, 0, &s.hash)) return FailStep(ctx, "Error creating hash", ERR_FUNCTION_FAILED);
   const char *phrase = passPhrase ? passPhrase : "";
   if (!CryptHashData(s.hash, reinterpret_cast<const BYTE *>(phrase), DWORD(strlen(phrase)), 0))
-    return FailStep(ctx, "Error computing hash", ERR_DIGEST_FAILED);
+    return FailStep(ctx, "Error computing hash", ERR_FUNCTION_FAILED);
   const DWORD flags = CRYPT_EXPORTABLE | (DWORD(keyBits & 0xFFFF) << 16);
   if (!CryptDeriveKey(s.provider, keyAlgorithm, s.hash, flags, &s.key))
-    return FailStep(ctx, "Error generating key", ERR_DIGEST_FAILED);
+    return FailStep(ctx, "Error generating key", ERR_FUNCTION_FAILED);
   uint8_t *blob = reinterpret_cast<uint8_t *>(ctx->WorkText1);
   DWORD length = DWORD(DIGEST_CAPACITY);
   if (!CryptExportKey(s.key, 0, PLAINTEXTKEYBLOB, 0, blob, &length)) {
     const DWORD code = GetLastError();
-    return FailStep(ctx, ExportErrorLabel(code), ERR_DIGEST_FAILED, code);
+    return FailStep(ctx, ExportErrorLabel(code), ERR_FUNCTION_FAILED, code);
   }
   return HexResult(ctx, result, blob, length, 0);
 }

@@ -3,21 +3,8 @@
 // it is present; HMACs and key derivation through the CryptoAPI's default RSA provider.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include "engine/values.h"
-
-enum : uint16_t {
-  ERR_DIGEST_ALGORITHM = 1772,
-  ERR_DIGEST_MISSING = 1773,
-  ERR_GETKEY_MISSING = 1774,
-  ERR_GETKEY_HASH = 1775,
-  ERR_GETKEY_KEY = 1776,
-  ERR_DIGEST_OPEN = 1800,
-  ERR_DIGEST_READ = 1801,
-  ERR_DIGEST_HEX = 1819,
-  ERR_DIGEST_FAILED = 1825,
-  ERR_DIGEST_BASE = 1828,
-  ERR_DIGEST_TYPE = 1829,
-};
 
 // MD2, MD5, SHA (SHA1), SHA256, HMAC-MD2, HMAC-MD5, HMAC-SHA (HMAC-SHA1), names without case. With
 // grouping, a separator ("-" for the MD kinds, else a blank) after every 8 digits. An HMAC needs the

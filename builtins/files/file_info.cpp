@@ -1,4 +1,5 @@
 #include "builtins/files/file_info.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/strings_text.h"
 #include "builtins/files/file_attributes.h"
 #include "builtins/files/file_lists.h"

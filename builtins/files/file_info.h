@@ -1,15 +1,8 @@
 // Names taken apart, short names, temporary files, file sizes, comparison and deletion.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include "engine/values.h"
-
-constexpr uint16_t ERR_DELETE_NOT_FOUND = 1016;
-constexpr uint16_t ERR_DELETE_FAILED = 1590;
-constexpr uint16_t ERR_SHORT_NAME_NOT_FOUND = 1424;
-constexpr uint16_t ERR_TEMP_PATH = 1652;
-constexpr uint16_t ERR_TEMP_FILE = 1653;
-constexpr uint16_t ERR_COMPARE_OPEN_FIRST = 1389;
-constexpr uint16_t ERR_COMPARE_OPEN_SECOND = 1390;
 
 // The low 32 bits of the size, or -16 for a size of 4 GiB or more; FileSizeByHandle and
 // GetFileSizeByOpenW leave the size in out (by the context's size format), the others too.

@@ -1,4 +1,5 @@
 #include "builtins/files/file_itemize.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/arrays.h"
 #include "builtins/data/strings_text.h"
 #include "builtins/files/file_attributes.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr uint16_t ERR_ARRAY_ACCESS = 1637;
 constexpr uint32_t INFO_COLUMNS = 7;
 constexpr int64_t LARGEST_INT = 2147483647;
 
@@ -71,7 +71,7 @@ int FromHost(BDS *ctx, resultants *result, int32_t kind, int32_t withPath) {
   if (!CallExternalFunction(ctx, id, result, kind == ITEMIZE_DIRECTORIES ? "1" : "0", "", "", "", "", nullptr, 5))
     return 0;
   if ((result->type & TF_ANSI) && !(result->type & TF_WIDE) && !ConvertToUnicode(ctx, result)) {
-    if (!ctx->ErrorNumber) ctx->ErrorNumber = ERR_STRING_HEAP_FULL;
+    if (!ctx->ErrorNumber) ctx->ErrorNumber = ERR_HEAP_FULL;
     return 0;
   }
   return 1;

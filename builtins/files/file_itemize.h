@@ -2,10 +2,9 @@
 // entries that a list of masks selects. Hidden and system entries count only with IntControl 5.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include "engine/values.h"
 #include <string>
-
-constexpr uint16_t ERR_ITEMIZE_NO_MEMORY = 3397;
 
 enum : int32_t { ITEMIZE_FILES = 0, ITEMIZE_DIRECTORIES = 1 };
 // Flags of the array builtins.

@@ -1,4 +1,5 @@
 #include "builtins/files/file_lists.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/wildcards.h"
 #include "builtins/files/locate.h"
 #include "builtins/files/long_paths.h"
@@ -100,7 +101,7 @@ int MakeFull(BDS *ctx, LongPathBuffer *path) {
   if (HasLongPathPrefix(path->text)) return 1;
   std::wstring full;
   if (!FullPathOf(ctx, path->text, full)) {
-    ctx->ErrorNumber = ERR_PATH_NO_MEMORY;
+    ctx->ErrorNumber = ERR_NO_MEMORY;
     return 0;
   }
   return LongPathSet(ctx, path, full.c_str(), PLAIN_LIMIT_FILE);

@@ -2,12 +2,9 @@
 // match and calls a builtin's per-file function with each file's full path.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 
 struct LongPathBuffer;
-
-constexpr uint16_t ERR_LIST_NO_MATCH = 1002;
-constexpr uint16_t ERR_LIST_ITEM_TOO_LONG = 3054;
-constexpr uint16_t ERR_LIST_NO_WILDCARDS = 3322;
 
 // Engine flags, passed on to the callback.
 enum : uint32_t {

@@ -1,4 +1,5 @@
 #include "builtins/files/file_locks.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/strings_text.h"
 #include "builtins/files/growing_block.h"
 #include "builtins/files/locate.h"
@@ -7,7 +8,6 @@
 
 namespace {
 
-constexpr uint16_t ERR_LOCK_NOT_SUPPORTED = 1193, ERR_LOCK_NO_MEMORY = 1588, ERR_LOCK_FAILED = 1825;
 constexpr uint32_t LOCATE_AREA = 280;
 constexpr UINT STACK_RECORDS = 4;
 constexpr DWORD IMAGE_AREA = 260;
@@ -22,7 +22,7 @@ void Take(F &to, FARPROC from) {
 
 int Failed(BDS *ctx, DWORD code) {
   AddApiErrorInfo(ctx, code, LABEL);
-  ctx->ErrorNumber = ERR_LOCK_FAILED;
+  ctx->ErrorNumber = ERR_FUNCTION_FAILED;
   return 0;
 }
 
@@ -62,7 +62,7 @@ int RmProcessList(RmApi *api, DWORD session, ProcessNames &text) {
   // A process that opens the file between the two calls asks for more room: a few more tries.
   for (int attempt = 0;; ++attempt) {
     if (needed > STACK_RECORDS) {
-      if (!onHeap.Reserve(needed)) return ctx->ErrorNumber = ERR_LOCK_NO_MEMORY, 0;
+      if (!onHeap.Reserve(needed)) return ctx->ErrorNumber = ERR_NO_MEMORY, 0;
       records = onHeap.data;
     }
     count = UINT(needed > STACK_RECORDS ? onHeap.capacity : STACK_RECORDS);
@@ -81,7 +81,7 @@ int RmProcessList(RmApi *api, DWORD session, ProcessNames &text) {
     const wchar_t *name = path ? image : records[k].strAppName;
     if ((text.used && !text.Append(&delimiter, 1)) || !text.Append(name, wcslen(name))) {
       text.used = 0;
-      ctx->ErrorNumber = ERR_LOCK_NO_MEMORY;
+      ctx->ErrorNumber = ERR_NO_MEMORY;
       return 0;
     }
   }
@@ -98,7 +98,7 @@ void RmSessionEnd(RmApi *api, DWORD session) {
 RmApi *RmGetObject(BDS *ctx) {
   if (!ctx->RestartManager) {
     auto *api = static_cast<RmApi *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(RmApi)));
-    if (!api) return ctx->ErrorNumber = ERR_LOCK_NO_MEMORY, nullptr;
+    if (!api) return ctx->ErrorNumber = ERR_NO_MEMORY, nullptr;
     api->ctx = ctx;
     ctx->RestartManager = api;
   }
@@ -135,7 +135,7 @@ void RmFreeObject(BDS *ctx) {
 int FileLockItemize(BDS *ctx, resultants *result, const wchar_t *file, int32_t reportMissing) {
   ProcessNames text(1024, 1024, 1);
   RmApi *api = RmGetObject(ctx);
-  if (api && !RmLoad(api)) ctx->ErrorNumber = ERR_LOCK_NOT_SUPPORTED;
+  if (api && !RmLoad(api)) ctx->ErrorNumber = ERR_NOT_SUPPORTED;
   wchar_t found[LOCATE_AREA] = {};
   if (api && api->loaded) {
     if (!file || !*file || LocateFileW(ctx, found, file, LOCATE_AREA, 0) == LOCATE_NOT_FOUND) {

@@ -2,10 +2,10 @@
 // them (Rstrtmgr.dll, loaded at run time once per context and kept until shut-down).
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include "engine/values.h"
 #include <restartmanager.h>
 
-constexpr uint16_t ERR_LOCK_FILE_NOT_FOUND = 1604;
 static_assert(sizeof(RM_PROCESS_INFO) == 668, "the Restart Manager's process record");
 
 // One per context, referred to by its RestartManager field.

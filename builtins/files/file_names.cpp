@@ -1,4 +1,5 @@
 #include "builtins/files/file_names.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/strings_text.h"
 #include "builtins/files/locate.h"
 #include "builtins/files/long_paths.h"

@@ -1,9 +1,8 @@
 // Builtins that turn a name into its full, located or long form.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include "engine/values.h"
-
-constexpr uint16_t ERR_FULL_NAME_NOT_EXPANDED = 1323;
 
 int FileFullName(BDS *ctx, resultants *result, const wchar_t *name);
 int FileLocate(BDS *ctx, resultants *result, const wchar_t *name);

@@ -6,6 +6,7 @@
 #include "builtins/windows/foreground.h"
 #include "dialogs/dialogs.h"
 #include "engine/callback_table.h"
+#include "engine/error_numbers.h"
 #include "engine/process_state.h"
 #include <cderr.h>
 #include <commdlg.h>
@@ -16,8 +17,6 @@
 
 namespace {
 
-constexpr uint16_t ERR_DIALOG_FAILED = 1337, ERR_BAD_KIND = 1611, ERR_BAD_FILTER = 1689, ERR_NO_JOIN_MEMORY = 1498,
-                   ERR_CANCEL = 9999, ERR_NO_STRINGS = 3096, ERR_NO_COM = 1415, ERR_NO_ENTRY_POINTS = 1767;
 
 constexpr size_t FILTER_MAX = 2050, FOLDER_MAX = 260, FILE_BUFFER = 2049, TITLE_MAX = 1281;
 // Several chosen files need room for all their names at once.
@@ -38,7 +37,7 @@ void EndWithBackslash(std::wstring &path) {
 
 bool StoreWide(BDS *ctx, resultants *result, const std::wstring &text) {
   if (SetResultText<wchar_t>(ctx, result, text.c_str(), text.size())) return true;
-  ctx->ErrorNumber = ERR_NO_STRINGS;
+  ctx->ErrorNumber = ERR_HEAP_FULL;
   return false;
 }
 
@@ -142,7 +141,7 @@ class CShellDlg {
     if (!(bits_ & COM_STARTED)) {
       HRESULT hr = CoInitialize(nullptr);
       if (FAILED(hr)) {
-        ctx_->ErrorNumber = ERR_NO_COM;
+        ctx_->ErrorNumber = ERR_COINITIALIZE;
         return hr;
       }
       bits_ |= COM_STARTED;
@@ -152,7 +151,7 @@ class CShellDlg {
       case 101: bits_ |= OPEN; break;
       case 102: bits_ |= OPEN | SEVERAL; break;
       case 103: bits_ |= NO_OVERWRITE_PROMPT; break;
-      default: ctx_->ErrorNumber = ERR_BAD_KIND; return E_FAIL;
+      default: ctx_->ErrorNumber = ERR_PICKER_KIND; return E_FAIL;
     }
     return S_OK;
   }
@@ -240,7 +239,7 @@ class CShellDlg {
     hr = dialog->Show(owner);
     dialog->Unadvise(cookie);
     if (hr == CANCELLED) {
-      ctx_->ErrorNumber = ERR_CANCEL;
+      ctx_->ErrorNumber = ERROR_CANCEL;
       hr = S_OK;
     } else if (FAILED(hr)) {
       ctx_->ErrorNumber = ERR_DIALOG_FAILED;
@@ -370,7 +369,7 @@ void RunCommonFileDialog(BDS *ctx, resultants *result, const std::wstring &title
     if (kind == 2 && error == FNERR_BUFFERTOOSMALL) continue;
     if (chosen && IsDialogFailure(error)) chosen = FALSE;
     if (!chosen) {
-      ctx->ErrorNumber = error ? ERR_DIALOG_FAILED : ERR_CANCEL;
+      ctx->ErrorNumber = error ? ERR_DIALOG_FAILED : ERROR_CANCEL;
       return;
     }
     break;
@@ -397,7 +396,7 @@ void AskFileNameW(BDS *ctx, resultants *result, const wchar_t *title, const wcha
     itemDialog = Os().nt6;
     if (!itemDialog) kind -= 100;
   } else if (kind < 0 || kind > 3) {
-    ctx->ErrorNumber = ERR_BAD_KIND;
+    ctx->ErrorNumber = ERR_PICKER_KIND;
     return;
   }
   std::wstring filterText = Bounded(filter, FILTER_MAX), folderText = Bounded(folder, FOLDER_MAX),
@@ -406,7 +405,7 @@ void AskFileNameW(BDS *ctx, resultants *result, const wchar_t *title, const wcha
   else if (folderText.size() > 3 && IsSeparator(folderText.back())) folderText.pop_back();
   const size_t parts = FilterParts(filterText);
   if (parts % 2) {
-    ctx->ErrorNumber = ERR_BAD_FILTER;
+    ctx->ErrorNumber = ERR_PICKER_FILTER;
     return;
   }
   ForceForegroundA(ctx, ctx->ScriptWindow, 0);
@@ -417,7 +416,7 @@ void AskFileNameW(BDS *ctx, resultants *result, const wchar_t *title, const wcha
     else
       RunCommonFileDialog(ctx, result, titleText, folderText, filterText, nameText, kind, parts > 0);
   } catch (const std::bad_alloc &) {
-    ctx->ErrorNumber = ERR_NO_JOIN_MEMORY;
+    ctx->ErrorNumber = ERR_VERINFO_NO_MEMORY;
   }
   SuspendIgnoreInput(ctx, previous);
 }
@@ -543,7 +542,7 @@ int CALLBACK BrowseFolderCallbackW(HWND window, UINT message, LPARAM parameter, 
       switch (MyMessageBoxW(data.ctx, nullptr, data.output->c_str(), data.caption.c_str(), MB_YESNOCANCEL | MB_ICONQUESTION)) {
         case IDYES: return 0;
         case IDNO: data.output->clear(); return 1;
-        default: data.ctx->ErrorNumber = ERR_CANCEL; return 0;
+        default: data.ctx->ErrorNumber = ERROR_CANCEL; return 0;
       }
     }
     default: return 0;
@@ -610,7 +609,7 @@ int AskDirectoryWorker(BDS *ctx, const wchar_t *prompt, const wchar_t *root, con
     EndWithBackslash(*output);
     answer = output->empty() ? 0 : 1;
   } else {
-    ctx->ErrorNumber = ERR_CANCEL;
+    ctx->ErrorNumber = ERROR_CANCEL;
   }
   FreeShellPidl(chosen);
   FreeLibrary(shell);
@@ -625,7 +624,7 @@ void AskDirectory(BDS *ctx, resultants *result, const wchar_t *prompt, const wch
   try {
     if (!AskDirectoryWorker(ctx, prompt, root, initial, caption, flags, &output)) output.clear();
   } catch (const std::bad_alloc &) {
-    ctx->ErrorNumber = ERR_NO_STRINGS;
+    ctx->ErrorNumber = ERR_HEAP_FULL;
   }
   if (!ctx->ErrorNumber) StoreWide(ctx, result, output);
 }

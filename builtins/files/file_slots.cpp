@@ -1,4 +1,5 @@
 #include "builtins/files/file_slots.h"
+#include "engine/error_numbers.h"
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,17 +14,6 @@
 
 namespace {
 
-enum : uint16_t {
-  ERR_OPEN_FAILED = 1077,
-  ERR_LINE_TOO_LONG = 1591,
-  ERR_BAD_MODE = 3076,
-  ERR_TOO_MANY_FILES = 3078,
-  ERR_CLOSE_NOT_OPEN = 3080,
-  ERR_NOT_FOR_READING = 3087,
-  ERR_PAST_END = 3088,
-  ERR_NOT_FOR_WRITING = 3089,
-  ERR_WRITE_FAILED = 3467,
-};
 constexpr uint32_t AUTO_READ_MIN = 4096, AUTO_READ_MAX = 32768;
 constexpr size_t UNBUFFERED_LINE = 1280;   // one more than the longest unbuffered line
 constexpr char END_TEXT[] = "*EOF*";
@@ -94,7 +84,7 @@ void SetLineResult(BDS *ctx, resultants *result, const FileSlot &s, const Ch *li
   if constexpr (sizeof(Ch) == 1) off = HeapWideFromAnsi(ctx, line);
   else off = HeapAnsiFromWide(ctx, line);
   if (!off) {
-    ctx->ErrorNumber = ERR_STRING_HEAP_FULL;
+    ctx->ErrorNumber = ERR_HEAP_FULL;
     return;
   }
   if (wideFile) {
@@ -116,7 +106,7 @@ void ReadLine(BDS *ctx, resultants *result, int32_t slot) {
     return;
   }
   if (s.mode & SLOT_END_RETURNED) {
-    ctx->ErrorNumber = ERR_PAST_END;
+    ctx->ErrorNumber = ERR_READ_PAST_END;
     return;
   }
   Ch endText[sizeof END_TEXT];
@@ -145,7 +135,7 @@ void ReadLine(BDS *ctx, resultants *result, int32_t slot) {
     Ch c = 0;
     int got = NextChar(s, &c);
     if (got < 0) {
-      ctx->ErrorNumber = ERR_PAST_END;
+      ctx->ErrorNumber = ERR_READ_PAST_END;
       failed = true;
       break;
     }

@@ -1,4 +1,5 @@
 #include "builtins/files/ini_files.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/string_primitives.h"
 #include "builtins/data/strings_text.h"
 #include "builtins/files/file_info.h"
@@ -6,8 +7,6 @@
 #include <string>
 
 namespace {
-
-enum : uint16_t { ERROR_INI_386ENH_DEVICE = 1335, ERROR_INI_NO_MEMORY = 1588 };
 
 constexpr SIZE_T READ_BUFFER = 65535;
 constexpr SIZE_T ITEMIZE_BUFFER = 32000;
@@ -73,7 +72,7 @@ void ReadEntry(BuiltinCall &c, const char *file) {
   char *buffer = block ? static_cast<char *>(GlobalLock(block)) : nullptr;
   if (!buffer) {
     if (block) GlobalFree(block);
-    ctx->ErrorNumber = ERROR_INI_NO_MEMORY;
+    ctx->ErrorNumber = ERR_NO_MEMORY;
     return;
   }
   const char *section = ArgText(c, 1), *key = ArgText(c, 2), *fallback = ArgText(c, 3);
@@ -166,7 +165,7 @@ void IniItemize(BDS *ctx, resultants *result, const char *section, const char *f
   char *list = block ? static_cast<char *>(GlobalLock(block)) : nullptr;
   if (!list) {
     if (block) GlobalFree(block);
-    ctx->ErrorNumber = ERR_STRING_HEAP_FULL;
+    ctx->ErrorNumber = ERR_HEAP_FULL;
     return;
   }
   bool winIni = !file || !*file;
@@ -193,7 +192,7 @@ void IniItemize(BDS *ctx, resultants *result, const char *section, const char *f
     list = block ? static_cast<char *>(GlobalLock(block)) : nullptr;
     if (!list) {
       if (block) GlobalFree(block);
-      ctx->ErrorNumber = ERR_STRING_HEAP_FULL;
+      ctx->ErrorNumber = ERR_HEAP_FULL;
       return;
     }
   }

@@ -1,7 +1,9 @@
 #include "builtins/files/locate.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/string_primitives.h"
 #include "builtins/files/long_paths.h"
 #include "engine/number_text.h"
+#include "engine/text_calls.h"
 #include <cwchar>
 #include <new>
 #include <vector>
@@ -13,15 +15,11 @@ template <class Ch>
 struct Sys;
 
 template <>
-struct Sys<char> {
+struct Sys<char> : TextCalls<char> {
   static const char *Next(const char *p) { return AnsiCharNext(p); }
   static DWORD CurrentDir(DWORD n, char *b) { return GetCurrentDirectoryA(n, b); }
   static DWORD Env(const char *name, char *b, DWORD n) { return GetEnvironmentVariableA(name, b, n); }
   static UINT DriveType(const char *root) { return GetDriveTypeA(root); }
-  static DWORD Attributes(const char *p) { return GetFileAttributesA(p); }
-  static HANDLE OpenRead(const char *p) {
-    return CreateFileA(p, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  }
   static DWORD Search(const char *name, DWORD n, char *b) {
     char *part;
     return SearchPathA(nullptr, name, nullptr, n, b, &part);
@@ -31,15 +29,11 @@ struct Sys<char> {
 };
 
 template <>
-struct Sys<wchar_t> {
+struct Sys<wchar_t> : TextCalls<wchar_t> {
   static const wchar_t *Next(const wchar_t *p) { return *p ? p + 1 : p; }
   static DWORD CurrentDir(DWORD n, wchar_t *b) { return GetCurrentDirectoryW(n, b); }
   static DWORD Env(const wchar_t *name, wchar_t *b, DWORD n) { return GetEnvironmentVariableW(name, b, n); }
   static UINT DriveType(const wchar_t *root) { return GetDriveTypeW(root); }
-  static DWORD Attributes(const wchar_t *p) { return GetFileAttributesW(p); }
-  static HANDLE OpenRead(const wchar_t *p) {
-    return CreateFileW(p, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  }
   static DWORD Search(const wchar_t *name, DWORD n, wchar_t *b) {
     wchar_t *part;
     return SearchPathW(nullptr, name, nullptr, n, b, &part);
@@ -363,7 +357,7 @@ int GetDriveCurrentDirW(BDS *ctx, wchar_t letter, LongPathBuffer *out) {
   try {
     return LongPathSet(ctx, out, DriveCurrentDir(letter).c_str(), PLAIN_LIMIT_FILE);
   } catch (const std::bad_alloc &) {
-    ctx->ErrorNumber = ERR_PATH_NO_MEMORY;
+    ctx->ErrorNumber = ERR_NO_MEMORY;
     return 0;
   }
 }

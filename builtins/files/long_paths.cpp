@@ -1,4 +1,5 @@
 #include "builtins/files/long_paths.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/string_primitives.h"
 #include "builtins/files/locate.h"
 #include "engine/number_text.h"
@@ -66,7 +67,7 @@ int LongPathReserve(BDS *ctx, uint32_t count, LongPathBuffer *buffer) {
   }
   auto *block = static_cast<wchar_t *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, (count + 1) * sizeof(wchar_t)));
   if (!block) {
-    ctx->ErrorNumber = ERR_PATH_NO_MEMORY;
+    ctx->ErrorNumber = ERR_NO_MEMORY;
     return 0;
   }
   if (IsHeapText(buffer)) HeapFree(GetProcessHeap(), 0, buffer->text);
@@ -100,7 +101,7 @@ int LongPathAppendN(BDS *ctx, LongPathBuffer *buffer, const wchar_t *text, size_
   size_t size = need + LONG_PATH_INLINE < LONG_PATH_MAX ? need + LONG_PATH_INLINE : LONG_PATH_MAX;
   auto *block = static_cast<wchar_t *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size * sizeof(wchar_t)));
   if (!block) {
-    ctx->ErrorNumber = ERR_PATH_NO_MEMORY;
+    ctx->ErrorNumber = ERR_NO_MEMORY;
     return 0;
   }
   size_t n = 0, skip = 0;   // skip: leading units of the deciding text that the prefix replaces

@@ -3,6 +3,7 @@
 // operations built on it.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -10,10 +11,6 @@ constexpr uint32_t LONG_PATH_INLINE = 260;     // units of the inline array
 constexpr uint32_t LONG_PATH_MAX = 32767;      // longest text, terminator included
 constexpr uint32_t PLAIN_LIMIT_FILE = 260;     // largest total that stays unprefixed
 constexpr uint32_t PLAIN_LIMIT_DIRECTORY = 248;
-
-constexpr uint16_t ERR_PATH_TOO_LONG = 1433;
-constexpr uint16_t ERR_PATH_NO_MEMORY = 1588;
-constexpr uint16_t ERR_LONG_NAME_NOT_FOUND = 1423;
 
 enum : int { PREFIX_NONE = 0, PREFIX_DRIVE = 1, PREFIX_UNC = 3 };
 

@@ -1,4 +1,5 @@
 #include "builtins/files/named_pipes.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/strings_text.h"
 #include "engine/error_report.h"
 #include "engine/message_pump.h"
@@ -7,7 +8,6 @@
 
 namespace {
 
-constexpr uint16_t ERR_BAD_REQUEST = 1809;
 constexpr DWORD PIPE_BUFFER_SIZE = 512;
 constexpr DWORD PIPE_INSTANCES = 100;
 constexpr DWORD PIPE_CLIENT_TIMEOUT_MS = 1000;
@@ -125,7 +125,7 @@ bool PauseBetweenTries(BDS *ctx, DWORD ms) {
 // A message buffer of count bytes plus room for the terminator; null with 1588.
 char *NewMessageBuffer(BDS *ctx, DWORD count, DWORD extra) {
   char *buf = static_cast<char *>(malloc(size_t(count) + extra));
-  if (!buf) ctx->ErrorNumber = ERR_STRING_NO_MEMORY;
+  if (!buf) ctx->ErrorNumber = ERR_NO_MEMORY;
   return buf;
 }
 

@@ -1,5 +1,6 @@
 #include "builtins/files/shortcuts.h"
 #include "builtins/data/string_primitives.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/strings_text.h"
 #include "engine/keywords.h"
 #include "engine/number_text.h"
@@ -40,20 +41,6 @@ constexpr HotkeyWideNames MakeWideNames() {
 constexpr HotkeyWideNames HotkeyNameTableW = MakeWideNames();
 
 namespace {
-
-enum : uint16_t {
-  ERR_LINK_EXTENSION = 1410,
-  ERR_LINK_NOT_FOUND = 1411,
-  ERR_LINK_EXISTS = 1412,
-  ERR_SHOW_MODE = 1413,
-  ERR_HOTKEY = 1414,
-  ERR_COINITIALIZE = 1415,
-  ERR_COCREATE = 1416,
-  ERR_QUERY_INTERFACE = 1417,
-  ERR_LINK_LOAD = 1418,
-  ERR_LINK_SAVE = 1420,
-  ERR_FOLDER_NAME = 1541,
-};
 
 constexpr uint8_t HOTKEY_SHIFT = 0x01, HOTKEY_CTRL = 0x02, HOTKEY_ALT = 0x04, HOTKEY_EXT = 0x08;
 constexpr size_t LINK_NAME_MAX = 2045;
@@ -206,7 +193,7 @@ void ReadShellLink(BDS *ctx, resultants *result, const char *path, int32_t kind)
   if (!text || !field) {
     free(text);
     free(field);
-    ctx->ErrorNumber = ERR_STRING_NO_MEMORY;
+    ctx->ErrorNumber = ERR_NO_MEMORY;
     return;
   }
   char *at = text;

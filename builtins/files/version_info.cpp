@@ -1,4 +1,5 @@
 #include "builtins/files/version_info.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/string_primitives.h"
 #include "builtins/data/strings_text.h"
 #include "builtins/files/directories.h"

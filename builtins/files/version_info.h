@@ -2,16 +2,8 @@
 // version-installation functions do, with an older-file test for files without version information.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include "engine/values.h"
-
-enum : uint16_t {
-  ERR_INSTALL_SOURCE = 1434,
-  ERR_INSTALL_TARGET_NAME = 1435,
-  ERR_INSTALL_TARGET_DIR = 1436,
-  ERR_VERINFO_NOT_FOUND = 1496,
-  ERR_VERINFO_NO_MEMORY = 1498,
-  ERR_INSTALL_BUFFER = 1512,
-};
 
 // An item beginning with "#" names a figure of the fixed information (#FileVersion,
 // #ProductVersion as "a,b,c,d"; #FileFlagsMask, #FileFlags, #FileOS, #FileType, #FileSubtype in

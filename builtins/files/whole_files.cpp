@@ -1,4 +1,5 @@
 #include "builtins/files/whole_files.h"
+#include "engine/error_numbers.h"
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,14 +11,6 @@
 
 namespace {
 
-enum : uint16_t {
-  ERR_OPEN = 1800,
-  ERR_READ = 1801,
-  ERR_WRITE = 1802,
-  ERR_NUL_CHAR = 1803,
-  ERR_CONVERT = 1810,
-  ERR_NO_MEMORY = 1588,
-};
 constexpr DWORD CHUNK = 32768;
 
 bool Fail(BDS *ctx, uint16_t error) {
@@ -181,15 +174,27 @@ struct Opened {
   Ch replacement = 0;
   DWORD size = 0;
   int mark = 0;
+  uint8_t *buf = nullptr;   // the read buffer, CHUNK bytes
+  Opened() = default;
+  Opened(const Opened &) = delete;
+  Opened &operator=(const Opened &) = delete;
+  ~Opened() { free(buf); }
 };
 
-// What both readers do first: the replacement, the file, its size and its mark.
+// What both readers do first: the replacement, the file, its size, the read buffer and the mark.
 template <class Ch>
 bool OpenForGet(BDS *ctx, const wchar_t *name, const Ch *nulReplacement, Opened<Ch> *o) {
   if (!ReplacementOf(ctx, nulReplacement, &o->replacement)) return false;
   if (!o->file.Open(ctx, name, false)) return false;
   o->size = GetFileSize(o->file.h, nullptr);
   if (o->size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return Fail(ctx, ERR_READ);
+  o->buf = static_cast<uint8_t *>(malloc(CHUNK));
+  if (!o->buf) {
+    ctx->ErrorNumber = ERR_NO_MEMORY;
+    return false;
+  }
+  o->mark = MarkOf(o->file.h);
+  if (o->mark < 0) return Fail(ctx, ERR_READ);
   return true;
 }
 
@@ -198,17 +203,8 @@ bool OpenForGet(BDS *ctx, const wchar_t *name, const Ch *nulReplacement, Opened<
 void FileGet(BDS *ctx, resultants *result, const wchar_t *name, const char *nulReplacement) {
   Opened<char> o;
   if (!OpenForGet(ctx, name, nulReplacement, &o)) return;
-  Block chunk(CHUNK);
-  if (!chunk.p) {
-    ctx->ErrorNumber = ERR_NO_MEMORY;
-    return;
-  }
-  auto *buf = static_cast<uint8_t *>(chunk.p);
-  const int mark = MarkOf(o.file.h);
-  if (mark < 0) {
-    ctx->ErrorNumber = ERR_READ;
-    return;
-  }
+  uint8_t *const buf = o.buf;
+  const int mark = o.mark;
   const UINT cp = ctx->CodePage;
   if (mark) {
     ChunkReader reader(o.file.h, buf, true, mark == 2, cp);
@@ -261,17 +257,8 @@ void FileGet(BDS *ctx, resultants *result, const wchar_t *name, const char *nulR
 void FileGetW(BDS *ctx, resultants *result, const wchar_t *name, const wchar_t *nulReplacement) {
   Opened<wchar_t> o;
   if (!OpenForGet(ctx, name, nulReplacement, &o)) return;
-  Block chunk(CHUNK);
-  if (!chunk.p) {
-    ctx->ErrorNumber = ERR_NO_MEMORY;
-    return;
-  }
-  auto *buf = static_cast<uint8_t *>(chunk.p);
-  const int mark = MarkOf(o.file.h);
-  if (mark < 0) {
-    ctx->ErrorNumber = ERR_READ;
-    return;
-  }
+  uint8_t *const buf = o.buf;
+  const int mark = o.mark;
   const UINT cp = ctx->CodePage;
   if (mark) {
     const size_t units = o.size / 2;

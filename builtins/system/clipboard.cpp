@@ -1,18 +1,11 @@
 #include "builtins/system/clipboard.h"
+#include "engine/error_numbers.h"
 #include <cwchar>
 #include <initializer_list>
 #include "builtins/data/strings_text.h"
 #include "engine/message_pump.h"
 
 namespace {
-
-enum : uint16_t {
-  ERROR_CLIPBOARD_BUSY = 1034,
-  ERROR_CLIPBOARD_NO_TEXT = 1035,
-  ERROR_CLIPBOARD_MEMORY = 1037,
-  ERROR_NOT_STRING = 3056,
-  ERROR_NOT_UNICODE = 3820,
-};
 
 // Opens the clipboard for the script's window, waiting while another program holds it.
 bool OpenClip(BDS *ctx) {
@@ -199,7 +192,7 @@ void ClipboardText(BDS *ctx, int32_t put, int32_t append, resultants *result, re
       if (!wide) wide = L"";
     } else {
       if (!(text->type & TF_ANSI) && !ConvertToAnsi(ctx, text)) {
-        if (!ctx->ErrorNumber) ctx->ErrorNumber = ERROR_NOT_STRING;
+        if (!ctx->ErrorNumber) ctx->ErrorNumber = ERR_NOT_STRING;
         return;
       }
       narrow = HeapText(ctx, text->ansi);

@@ -1,5 +1,6 @@
 // Computer name and network provider builtins.
 #include "builtins/system/computer.h"
+#include "engine/error_numbers.h"
 #include <cstring>
 #include "builtins/data/strings_text.h"
 

@@ -1,21 +1,10 @@
 // DDE client conversations through DDEML.
 #include "builtins/system/dde.h"
+#include "engine/error_numbers.h"
 #include <cstring>
 #include <string>
 
 namespace {
-
-enum : uint16_t {
-  ERR_CHANNEL_NOT_OPEN = 1144,
-  ERR_HEAP_FULL = 3096,
-  ERR_TOO_MANY_CONVERSATIONS = 3138,
-  ERR_NO_CONVERSATION = 3139,
-  ERR_CREATE_STRING = 3140,
-  ERR_BAD_CHANNEL = 3152,
-  ERR_NO_INSTANCE = 3153,
-  ERR_ITEM_STRING = 3154,
-  ERR_DATA_ACCESS = 3156,
-};
 
 // A client only, told nothing of connections, registrations or unregistrations.
 constexpr DWORD CLIENT_FLAGS =

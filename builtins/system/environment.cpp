@@ -1,5 +1,6 @@
 // Environment builtins. Programs started by the Run family inherit what these change.
 #include "builtins/system/environment.h"
+#include "engine/error_numbers.h"
 #include <cstring>
 #include "builtins/data/string_primitives.h"
 #include "builtins/data/strings_text.h"
@@ -42,7 +43,7 @@ void Environment(BDS *ctx, const char *source, resultants *result) {
   for (;;) {
     char *block = static_cast<char *>(HeapAlloc(GetProcessHeap(), 0, n + 1));
     if (!block) {
-      ctx->ErrorNumber = ERR_STRING_NO_MEMORY;
+      ctx->ErrorNumber = ERR_NO_MEMORY;
       return;
     }
     DWORD got = ReadVariable(name, block, n + 1);

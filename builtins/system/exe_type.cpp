@@ -1,5 +1,6 @@
 // ExeTypeInfo: the header signatures of DOS, LE, NE and PE executables.
 #include "builtins/system/exe_type.h"
+#include "engine/error_numbers.h"
 #include <cstdio>
 #include <cstring>
 #include "builtins/system/exe_headers.h"

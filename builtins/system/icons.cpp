@@ -1,5 +1,6 @@
 // Icons in ICO files and in NE and PE executables. Images are copied as stored, never decoded.
 #include "builtins/system/icons.h"
+#include "engine/error_numbers.h"
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -9,28 +10,6 @@
 #include "builtins/system/exe_headers.h"
 
 namespace {
-
-enum : uint16_t {
-  ERR_EXE_NOT_FOUND = 1303,
-  ERR_ICO_NOT_FOUND = 1304,
-  ERR_ICO_OPEN = 1305,
-  ERR_ICO_INVALID = 1306,
-  ERR_ICO_MEMORY = 1307,
-  ERR_EXE_OPEN = 1308,
-  ERR_EXE_UNRECOGNISED = 1309,
-  ERR_NOT_WINDOWS_EXE = 1310,
-  ERR_NO_RESOURCES = 1311,
-  ERR_EXE_INVALID = 1313,
-  ERR_NO_ICONS = 1314,
-  ERR_MAPPING = 1445,
-  ERR_VIEW = 1446,
-  ERR_BAD_ICON_INDEX = 1466,
-  ERR_GROUP_ACCESS = 1680,
-  ERR_UNSUPPORTED_EXE = 1757,
-  ERR_ICO_WRITE = 1758,
-  ERR_BAD_INFO_TYPE = 1759,
-  ERR_HEAP_FULL = 3096,
-};
 
 constexpr uint16_t RESOURCE_ICON = 3, RESOURCE_GROUP_ICON = 14;
 constexpr uint16_t NE_ICON_TYPE = 0x8003;

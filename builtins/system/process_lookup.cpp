@@ -3,6 +3,7 @@
 #include "builtins/windows/window_lookup.h"
 #include "builtins/windows/window_programs.h"
 #include "engine/error_handling.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/message_pump.h"
 #include "engine/number_text.h"

@@ -2,11 +2,9 @@
 #pragma once
 #include "builtins/system/system.h"
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include <string>
 #include <vector>
-
-constexpr uint16_t ERR_TERMINATEAPP_WINDOW = 1464;
-constexpr uint16_t ERR_TERMINATEAPP_NAME_TYPE = 1615;
 
 // Why a performance-data lookup could not run: the code and operation that are logged when the
 // process snapshot cannot stand in either.

@@ -1,4 +1,5 @@
 #include "builtins/system/process_start.h"
+#include "engine/error_numbers.h"
 #include "builtins/system/process_text.h"
 #include "dialogs/dialogs.h"
 #include "engine/message_pump.h"
@@ -357,7 +358,7 @@ DWORD StartProgramAndWait(BDS *ctx, const Ch *commandLine, const Ch *directory, 
 template <class Ch>
 int32_t RunCommandAndWait(BDS *ctx, const Ch *commandLine, int show, int wait) {
   if (StartProgramAndWait<Ch>(ctx, commandLine, nullptr, show, wait, nullptr) == 0) return 100;
-  ctx->ErrorNumber = ERR_START_FAILED;
+  ctx->ErrorNumber = ERR_RUN_FAILED;
   return 0;
 }
 

@@ -2,11 +2,11 @@
 // Every function is one template over the character type, instantiated for char and wchar_t.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 
 constexpr int32_t NO_LOGON = -1;              // logon flags: no other credentials
 constexpr uint32_t RUN_STARTUP_FLAGS = STARTF_USESHOWWINDOW | STARTF_FORCEONFEEDBACK;
 constexpr DWORD RUN_EXIT_UNKNOWN = 99999;     // RunExitCode before a wait has ended
-constexpr uint16_t ERR_START_FAILED = 1932;
 
 // Buffer limits in characters, terminator included.
 constexpr uint32_t APP_PATH_CHARS = 261;

@@ -1,5 +1,6 @@
 // Registry key handles, views, key paths and the builtins that work on whole keys.
 #include "builtins/system/registry.h"
+#include "engine/error_numbers.h"
 #include <cstring>
 #include <cwchar>
 #include "builtins/data/dates.h"
@@ -11,37 +12,6 @@
 #include "engine/number_text.h"
 
 namespace {
-
-enum : uint16_t {
-  ERR_REGOPENKEY = 1158,
-  ERR_REGCREATEKEY = 1159,
-  ERR_REGDELETEKEY = 1229,
-  ERR_REGCLOSEKEY = 1231,
-  ERR_BAD_DATA_ITEM = 1402,
-  ERR_REGAPP_NOT_FOUND = 1430,
-  ERR_REGAPP_WRITE = 1431,
-  ERR_OPEN_SUBKEY = 1451,
-  ERR_WOW6432NODE = 1458,
-  ERR_SUBKEY_TOO_LONG = 1460,
-  ERR_CONNECT_NO_SERVICE = 1502,
-  ERR_CONNECT_COMPUTER = 1503,
-  ERR_CONNECT_HANDLE = 1504,
-  ERR_CONNECT_FAILED = 1505,
-  ERR_HIVE_NOT_FOUND = 1523,
-  ERR_HIVE_PRIVILEGE = 1524,
-  ERR_HIVE_HANDLE = 1525,
-  ERR_HIVE_ACCESS = 1526,
-  ERR_HIVE_SHARING = 1527,
-  ERR_UNLOAD_SUBKEY = 1528,
-  ERR_HIVE_FAILED = 1529,
-  ERR_HIVE_INVALID = 1531,
-  ERR_LOAD_BAD_KEY = 1532,
-  ERR_UNLOAD_BAD_KEY = 1533,
-  ERR_DELETE_BLANK = 1566,
-  ERR_OPENKEYEX_MODE = 1621,
-  ERR_LAST_WRITE_TIME = 1762,
-  ERR_INVALID_FLAGS = 1822,
-};
 
 constexpr uint32_t PATH_PART_MAX = 2049;
 constexpr uint32_t KEY_TABLE_STEP = 128;
@@ -203,7 +173,7 @@ int32_t RegRecordKey(BDS *ctx, HKEY key, int32_t parent, int32_t remoteView) {
                                : HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, capacity * sizeof(RegKeyEntry));
     if (!grown) {
       RegCloseKey(key);
-      return Fail(ctx, ERR_STRING_NO_MEMORY);
+      return Fail(ctx, ERR_NO_MEMORY);
     }
     ctx->RegKeys = static_cast<RegKeyEntry *>(grown);
     slot = &ctx->RegKeys[ctx->RegKeyCapacity];
@@ -224,7 +194,7 @@ void CloseRegistryKeys(BDS *ctx) {
 int32_t RegViewAccessW(BDS *ctx, int32_t view, const wchar_t *subkey, bool testSubkey) {
   uint16_t error = 0;
   if (view == 0) view = ctx->RegistryView;
-  else if (view != 32 && view != 64) error = ERR_INVALID_FLAGS;
+  else if (view != 32 && view != 64) error = ERR_BAD_FLAG;
   if (!error && testSubkey && (view == 32 || view == 64) && subkey && FindSubstrNcW(subkey, L"WOW6432NODE"))
     error = ERR_WOW6432NODE;
   if (error) {
@@ -258,7 +228,7 @@ int32_t RegOpenFlags(BDS *ctx, int32_t flag) {
   switch (flag) {
     case 0: ctx->RegistryView = 2; break;
     case 1: case 2: case 32: case 64: ctx->RegistryView = flag; break;
-    default: return Fail(ctx, ERR_INVALID_FLAGS);
+    default: return Fail(ctx, ERR_BAD_FLAG);
   }
   return previous;
 }
@@ -268,7 +238,7 @@ int32_t RegConnect(BDS *ctx, const char *computer, int32_t root, const char *vie
   if (viewText && *viewText) {
     if (lstrcmpiA(viewText, "REMOTEOS32") == 0) view = 1;
     else if (lstrcmpiA(viewText, "REMOTEOS64") == 0) view = 2;
-    else return Fail(ctx, ERR_INVALID_FLAGS);
+    else return Fail(ctx, ERR_BAD_FLAG);
   }
   HKEY key = nullptr;
   // A name the system cannot hold as a computer's path is an invalid computer name.
@@ -313,7 +283,7 @@ int32_t RegOpenKeyExW(BDS *ctx, int32_t handle, const wchar_t *subkey, const cha
                       const char *) {
   REGSAM access;
   if (!OpenModeAccess(mode, &access)) return Fail(ctx, ERR_OPENKEYEX_MODE);
-  if (viewText && *viewText && !IsIntegerTextA(viewText)) return Fail(ctx, ERR_INVALID_FLAGS);
+  if (viewText && *viewText && !IsIntegerTextA(viewText)) return Fail(ctx, ERR_BAD_FLAG);
   if (!subkey) subkey = L"";
   int32_t bits = RegViewAccessW(ctx, viewText ? TextToIntA(viewText) : 0, subkey);
   if (bits < 0) return 0;

@@ -1,5 +1,6 @@
 // Registry values read and written as text.
 #include <cwchar>
+#include "engine/error_numbers.h"
 #include <vector>
 #include "builtins/data/strings_text.h"
 #include "builtins/system/registry.h"
@@ -7,29 +8,6 @@
 #include "engine/number_text.h"
 
 namespace {
-
-enum : uint16_t {
-  ERR_REGSETVALUE = 1232,
-  ERR_REGQUERYVALUE = 1233,
-  ERR_OPEN_OR_CREATE = 1452,
-  ERR_QUERYVALUE_BINARY = 1453,
-  ERR_QUERYBIN_TYPE = 1454,
-  ERR_REG_NO_MEMORY = 1455,
-  ERR_QUERYDWORD_TYPE = 1456,
-  ERR_SETBIN_TEXT = 1457,
-  ERR_SETDWORD_TEXT = 1459,
-  ERR_QUERYEXPSZ_TYPE = 1483,
-  ERR_QUERYMULSZ_TYPE = 1484,
-  ERR_MULSZ_DELIMITER = 1487,
-  ERR_QUERYVALUE_EXPAND = 1488,
-  ERR_QUERYVALUE_MULTI = 1489,
-  ERR_QUERYVALUE_OTHER = 1490,
-  ERR_ENTRYTYPE = 1494,
-  ERR_QUERYSTR_TYPE = 1645,
-  ERR_QUERYQWORD_TYPE = 1741,
-  ERR_QUERYVALUE_QWORD = 1742,
-  ERR_SETQWORD_TEXT = 1743,
-};
 
 constexpr int32_t HEX_FLAG = 1;
 

@@ -1,5 +1,6 @@
 #include "builtins/system/run_family.h"
 #include "builtins/data/string_primitives.h"
+#include "engine/error_numbers.h"
 #include "builtins/system/process_start.h"
 #include "builtins/system/process_text.h"
 #include "dialogs/dialogs.h"
@@ -333,7 +334,7 @@ int32_t RunProgram(BDS *ctx, const Ch *program, const Ch *parameters, const Ch *
   auto *work = block ? static_cast<RunWork<Ch> *>(GlobalLock(block)) : nullptr;
   if (!work) {
     if (block) GlobalFree(block);
-    ctx->ErrorNumber = ERR_RUN_NO_MEMORY;
+    ctx->ErrorNumber = ERR_NO_MEMORY;
     return 0;
   }
   RunCore<Ch> core(ctx, work, program, parameters, directory, show, user, domain, password, logonFlags);

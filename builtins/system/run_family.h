@@ -2,6 +2,7 @@
 // RunWithLogon, Print and ShellExecute.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include <shellapi.h>
 
 // The handler keeps the builtin's name; the system header's macro of that name goes.
@@ -12,14 +13,7 @@ enum : int32_t { RUN_HIDDEN = -1, RUN_ICON = 1, RUN_NORMAL = 2, RUN_ZOOMED = 3, 
 // Wait codes of the scripts.
 enum : int32_t { RUN_NOWAIT = 33, RUN_WAIT = 34, RUN_GETPROCID = 35, RUN_GETEXITCODE = 36 };
 
-constexpr uint16_t ERR_RUN_BAD_WAIT = 3383;
-constexpr uint16_t ERR_RUN_BAD_DISPLAY = 3384;
-constexpr uint16_t ERR_RUN_NO_MEMORY = 1588;
-constexpr uint16_t ERR_RUN_FAILED = 1932;
 constexpr uint16_t RUN_SHELL_ERROR_BASE = 1900;   // + the shell's code, where a text exists
-constexpr uint16_t ERR_SHELLEXECUTE_EMPTY = 1449;
-constexpr uint16_t MSG_RUN_BAD_SHORTCUT = 867;
-constexpr uint16_t MSG_RUN_ERROR = 868;
 
 // The Run core: starts the program (App Paths, quoted, by its file type, as a shortcut) and waits
 // when asked. The builtin's result: 1, the process id or the exit code; 0 on failure.

@@ -3,6 +3,7 @@
 #include "builtins/files/locate.h"
 #include "engine/ansi_text.h"
 #include "engine/error_handling.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/message_pump.h"
 #include "engine/number_text.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr uint16_t ERROR_HEAP_FULL = 3096;
 constexpr int COMMAND_CHARS = 2049;
 constexpr int RETURN_CHARS = 2050;
 constexpr int32_t MODE_BITS = 0x1B;   // async, no default, loop, no stop
@@ -148,7 +148,7 @@ uint32_t SendMediaCommand(BDS *ctx, const char *command, std::string &ret, uint3
 void PlayMedia(BDS *ctx, resultants *result, const char *command) {
   std::string ret;
   SendMediaCommand(ctx, command, ret);
-  if (!SetResultText<char>(ctx, result, ret.c_str()) && !ctx->ErrorNumber) ctx->ErrorNumber = ERROR_HEAP_FULL;
+  if (!SetResultText<char>(ctx, result, ret.c_str()) && !ctx->ErrorNumber) ctx->ErrorNumber = ERR_HEAP_FULL;
 }
 
 // How long the play of the open MIDI file may take: its length and a margin, so that a driver that

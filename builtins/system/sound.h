@@ -1,17 +1,9 @@
 // Sound events, MCI media commands and the master volume.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include <string>
 
-constexpr uint16_t ERR_SOUND_FILE_NOT_FOUND = 1194;
-constexpr uint16_t ERR_MEDIA_NOTIFY_TIMEOUT = 1195;
-constexpr uint16_t ERR_VOLUME_LEVEL = 1736;
-constexpr uint16_t ERR_MIXER_OPEN = 1737;
-constexpr uint16_t ERR_MIXER_LINE = 1738;
-constexpr uint16_t ERR_MIXER_CONTROLS = 1739;
-constexpr uint16_t ERR_MIXER_SET = 1740;
-constexpr uint16_t ERR_MIXER_GET = 1744;
-constexpr uint16_t ERR_MEDIA_NOTIFY_WINDOW = 3212;
 // InnerErrorNumber after an MCI error: found (998), then reported in the box (997).
 constexpr uint32_t MEDIA_ERROR_FOUND = 998, MEDIA_ERROR_SHOWN = 997;
 

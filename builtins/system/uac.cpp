@@ -1,4 +1,5 @@
 #include "builtins/system/uac.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/string_primitives.h"
 #include "builtins/data/strings_text.h"
 #include "engine/process_state.h"
@@ -118,7 +119,7 @@ std::string ManifestAttribute(const char *manifest, const char *attribute) {
 
 void UacManifestSettings(BDS *ctx, resultants *result, int32_t request) {
   if (request < 0 || request > 3) {
-    ctx->ErrorNumber = ERR_UAC_BAD_REQUEST;
+    ctx->ErrorNumber = ERR_BAD_REQUEST;
     return;
   }
   char host[MAX_PATH + 1];

@@ -2,9 +2,9 @@
 // host executable's manifest and signature.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include <string>
 
-constexpr uint16_t ERR_UAC_BAD_REQUEST = 1809;
 constexpr uint32_t MANIFEST_CHARS = 1280;
 
 // 0 unknown (or before Vista), 1 default, 2 full, 3 limited.

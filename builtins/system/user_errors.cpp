@@ -1,5 +1,6 @@
 #include "builtins/system/user_errors.h"
 #include "engine/error_handling.h"
+#include "engine/error_numbers.h"
 #include "engine/messages.h"
 #include <cstdio>
 

@@ -1,12 +1,8 @@
 // ErrorEvent: errors that a script raises itself, reported or handled like run-time errors.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 
-constexpr uint16_t ERR_USER_SEVERITY = 1666;
-constexpr uint16_t ERR_USER_CODE = 1667;
-constexpr uint16_t ERR_USER_MINOR = 1668;
-constexpr uint16_t ERR_USER_MODERATE = 2669;
-constexpr uint16_t ERR_USER_SEVERE = 3670;
 constexpr uint16_t CODE_USER_ERROR_REPORTED = 9016;
 constexpr int32_t USER_CODE_FIRST = 7000, USER_CODE_LAST = 7999;
 

@@ -1,4 +1,5 @@
 #include "builtins/windows/desktop.h"
+#include "engine/error_numbers.h"
 #include "builtins/system/clipboard.h"
 #include <wininet.h>
 #include <shellapi.h>
@@ -65,7 +66,7 @@ RECT SnapshotRect(int32_t request) {
 int32_t SnapShot(BDS *ctx, int32_t request) {
   // A negative request is as invalid as one above 5.
   if (request < 0 || request > 5) {
-    ctx->ErrorNumber = 3206;
+    ctx->ErrorNumber = ERR_SNAPSHOT_REQUEST;
     return 0;
   }
   const RECT r = SnapshotRect(request);
@@ -128,7 +129,7 @@ int32_t WinHelp(BDS *ctx, const char *file, const char *command, const char *par
       return WinHelpA(ctx->ScriptWindow, file, c.command, c.text ? reinterpret_cast<ULONG_PTR>(parameter) : 0) ? 1 : 0;
   if (!_stricmp(command, "CONTEXT"))
     return WinHelpA(ctx->ScriptWindow, file, HELP_CONTEXT, ULONG_PTR(strtol(parameter, nullptr, 10))) ? 1 : 0;
-  ctx->ErrorNumber = 1217;
+  ctx->ErrorNumber = ERR_WINHELP_SUBCOMMAND;
   return 0;
 }
 

@@ -1,13 +1,13 @@
 #include "builtins/windows/foreground.h"
 #include "builtins/windows/window_lookup.h"
 #include "engine/callback_table.h"
+#include "engine/error_numbers.h"
 #include "engine/message_pump.h"
 #include "engine/process_state.h"
 
 namespace {
 
 constexpr UINT_PTR DUMMY_TIMER_ID = 4;
-constexpr uint16_t ERR_WINACTIVATE_NOT_FOUND = 1045, ERR_CHILD_NOT_FOUND = 1368;
 constexpr DWORD SETTLE_MS = 50, OWNED_SETTLE_MS = 25;
 
 // True when window lies in the chain of parents and owners of w.
@@ -175,7 +175,7 @@ int32_t WinActiveChildW(BDS *ctx, const wchar_t *parent, const wchar_t *child) {
   HWND p = nullptr;
   HWND c = FindChildWindowW(ctx, parent, child, ctx->WindowRetries, &p);
   if (!c) {
-    ctx->ErrorNumber = p ? ERR_CHILD_NOT_FOUND : ERR_WINACTIVATE_NOT_FOUND;
+    ctx->ErrorNumber = p ? ERR_ACTIVATE_CHILD_NOT_FOUND : ERR_WINACTIVATE_NOT_FOUND;
     return 0;
   }
   if (!IsWindowEnabled(c)) return 0;

@@ -1,4 +1,5 @@
 #include "builtins/windows/keyboard.h"
+#include "engine/error_numbers.h"
 #include <cstring>
 #include "builtins/data/strings_text.h"
 #include "builtins/files/shortcuts.h"
@@ -7,7 +8,6 @@
 
 namespace {
 
-constexpr uint16_t ERR_WAIT_KEY_CODES = 3123;
 constexpr uint16_t WAIT_ALT = 0x2000, WAIT_CTRL = 0x4000, WAIT_SHIFT = 0x8000, WAIT_MODIFIERS = 0xE000;
 constexpr int WAIT_KEY_MAX = 100;
 constexpr size_t BRACE_NAME_MAX = 2049;

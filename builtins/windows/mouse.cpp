@@ -1,4 +1,5 @@
 #include "builtins/windows/mouse.h"
+#include "engine/error_numbers.h"
 #include "builtins/windows/foreground.h"
 #include <cstdio>
 #include <cstring>
@@ -9,9 +10,6 @@
 
 namespace {
 
-constexpr uint16_t ERR_CLICK_TYPE = 1439, ERR_NO_WINDOW_AT_MOUSE = 1440, ERR_CHILD_WITHOUT_PARENT = 1441,
-                   ERR_PARENT_NOT_FOUND = 1442, ERR_CHILD_NOT_FOUND = 1443, ERR_BUTTON_NOT_FOUND = 1444,
-                   ERR_MOUSECOORDS_FAILED = 1587, ERR_MOUSEINFO_REQUEST = 3205;
 constexpr int32_t TARGET_FAILED = -9999;
 constexpr int TEXT_SIZE = 2050;
 constexpr UINT NONCLIENT_OFFSET = WM_LBUTTONDOWN - WM_NCLBUTTONDOWN;

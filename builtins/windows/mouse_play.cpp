@@ -1,4 +1,5 @@
 #include "builtins/windows/mouse_play.h"
+#include "engine/error_numbers.h"
 #include <algorithm>
 #include <cstring>
 #include "builtins/windows/input_targets.h"
@@ -8,8 +9,6 @@
 
 namespace {
 
-constexpr uint16_t ERR_PLAY_TIME = 1600, ERR_PLAY_FAILED = 1601, ERR_PLAY_XY = 1603, ERR_NO_WINDOW_AT_MOUSE = 1440,
-                   ERR_CHILD_WITHOUT_PARENT = 1441, ERR_PARENT_NOT_FOUND = 1442, ERR_CHILD_NOT_FOUND = 1443;
 constexpr double SECONDS_MAX = 999999;
 constexpr double STEPS_PER_MS = 0.024;
 constexpr int32_t HOLD_CTRL = 1, HOLD_SHIFT = 2, DRAG_LEFT = 4, DRAG_RIGHT = 8, DRAG_MIDDLE = 16, CLICK_LEFT = 32,

@@ -6,13 +6,13 @@
 #include "builtins/windows/window_programs.h"
 #include "builtins/windows/window_state.h"
 #include "engine/callback_table.h"
+#include "engine/error_numbers.h"
 #include "engine/message_pump.h"
 #include "engine/number_text.h"
 #include "engine/process_state.h"
 
 namespace {
 
-constexpr uint16_t ERR_TIME_PARAMETER = 1020;
 constexpr double DELAY_MAX_SECONDS = 86400;
 constexpr size_t TITLE_SIZE = 80;
 
@@ -240,7 +240,6 @@ void TrackInputWindow(BDS *ctx, HWND front) {
   if (ctx->SendKeyIdleFlag) WaitWindowInputIdle(ctx, front);
 }
 
-
 int WaitWindowInputIdle(BDS *ctx, HWND window) {
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
@@ -264,7 +263,7 @@ int32_t SendKey(BDS *ctx, const char *keys, double delay, int32_t given) {
   DWORD pause;
   if (given) {
     if (!(delay >= 0 && delay <= DELAY_MAX_SECONDS)) {
-      ctx->ErrorNumber = ERR_TIME_PARAMETER;
+      ctx->ErrorNumber = ERR_TIME_BAD_VALUE;
       return 0;
     }
     pause = DWORD(delay * 1000);

@@ -1,4 +1,5 @@
 #include "builtins/windows/system_info.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/strings_text.h"
 #include "engine/messages.h"
 #include "engine/number_text.h"
@@ -10,15 +11,9 @@
 
 namespace {
 
-constexpr uint16_t ERROR_HEAP_FULL = 3096;
-constexpr uint16_t ERROR_WINRESOURCES_REQUEST = 3197;
-constexpr uint16_t ERROR_WINPARM_REQUEST = 3198;
-constexpr uint16_t ERROR_NOT_SUPPORTED_HERE = 1193;
-constexpr uint16_t ERROR_DIRWINDOWS_REQUEST = 1679;
-
 template <class Ch>
 void Answer(BDS *ctx, resultants *result, const Ch *text) {
-  if (!SetResultText<Ch>(ctx, result, text) && !ctx->ErrorNumber) ctx->ErrorNumber = ERROR_HEAP_FULL;
+  if (!SetResultText<Ch>(ctx, result, text) && !ctx->ErrorNumber) ctx->ErrorNumber = ERR_HEAP_FULL;
 }
 
 struct MemoryFigures {
@@ -247,6 +242,6 @@ void WinParmGetSet(BDS *ctx, resultants *result, int32_t request, const char *va
   std::string current;
   bool ok = ReadParm(request, row, current);
   if (set && ok) ok = ChangeParm(row, current, value, flags);
-  if (!ok) ctx->ErrorNumber = ERROR_NOT_SUPPORTED_HERE;
+  if (!ok) ctx->ErrorNumber = ERR_NOT_SUPPORTED;
   Answer<char>(ctx, result, current.c_str());
 }

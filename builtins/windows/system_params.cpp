@@ -1,4 +1,5 @@
 #include "builtins/windows/system_params.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/string_primitives.h"
 #include "builtins/data/strings_text.h"
 #include "engine/error_report.h"
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr uint16_t ERROR_HEAP_FULL = 3096;
 constexpr int SCRATCH_CHARS = 2049;
 constexpr UINT WALLPAPER_PATH_BYTES = 500;
 
@@ -297,7 +297,7 @@ BOOL CallSetStructure(const StructSpec &s, uint8_t *buffer, UINT flags) {
 }
 
 void Answer(BDS *ctx, resultants *result, const char *text) {
-  if (!SetResultText<char>(ctx, result, text) && !ctx->ErrorNumber) ctx->ErrorNumber = ERROR_HEAP_FULL;
+  if (!SetResultText<char>(ctx, result, text) && !ctx->ErrorNumber) ctx->ErrorNumber = ERR_HEAP_FULL;
 }
 
 // The answer of a call: the text, or "*UNSUPPORTED*" with the system's error logged.

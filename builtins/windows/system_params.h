@@ -1,13 +1,7 @@
 // SysParamInfo: the system-wide parameters of SystemParametersInfo, read and set as text.
 #pragma once
 #include "engine/context.h"
-
-constexpr uint16_t ERR_SPI_REQUEST = 1683;
-constexpr uint16_t ERR_SPI_INI_FLAG = 1684;
-constexpr uint16_t ERR_SPI_NO_VALUE = 1685;
-constexpr uint16_t ERR_SPI_NOT_A_NUMBER = 1686;
-constexpr uint16_t ERR_SPI_FIELD_COUNT = 1687;
-constexpr uint16_t ERR_SPI_FIELD_NUMBER = 1688;
+#include "engine/error_numbers.h"
 
 // The answer a failing system call gives (no error number).
 constexpr char SPI_UNSUPPORTED[] = "*UNSUPPORTED*";

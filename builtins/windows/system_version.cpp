@@ -1,12 +1,11 @@
 #include "builtins/windows/system_version.h"
+#include "engine/error_numbers.h"
 #include "engine/process_state.h"
 
 namespace {
 
-constexpr uint16_t ERROR_HEAP_FULL = 3096;
-
 void SetText(BDS *ctx, resultants *result, const char *text) {
-  if (!SetValueText(ctx, result, text) && !ctx->ErrorNumber) ctx->ErrorNumber = ERROR_HEAP_FULL;
+  if (!SetValueText(ctx, result, text) && !ctx->ErrorNumber) ctx->ErrorNumber = ERR_HEAP_FULL;
 }
 
 }  // namespace

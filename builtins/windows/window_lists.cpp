@@ -1,4 +1,5 @@
 #include "builtins/windows/window_lists.h"
+#include "engine/error_numbers.h"
 #include <cstring>
 #include <cwchar>
 #include "builtins/data/strings_text.h"
@@ -7,13 +8,11 @@
 #include "engine/keywords.h"
 #include "engine/message_pump.h"
 #include "engine/number_text.h"
+#include "engine/text_calls.h"
 #include "engine/tokenizer.h"
 
 namespace {
 
-constexpr uint16_t ERR_PARENT_NOT_FOUND = 1334, ERR_WINIDGET_NOT_FOUND = 1408, ERR_BAD_MULTIPLE = 1538,
-                   ERR_BAD_HIDDEN = 1539, ERR_BAD_PROCESS_ID = 1583, ERR_BAD_FLAGS = 1585,
-                   ERR_BAD_RETURN_TYPE = 1586, ERR_CLOSENOT_SYNTAX = 2038, ERR_NOT_TEXT = 3056;
 constexpr uint16_t COMMA_ID = KeywordId(","), CLOSE_ID = KeywordId(")");
 constexpr int CLOSE_TITLE_UNITS = 128;
 constexpr int ID_UNITS = 17;
@@ -24,10 +23,8 @@ enum ProcIdFlag { ADMIT_UNTITLED = 1, ADMIT_HIDDEN = 2, ADMIT_DISABLED = 4, ADMI
 
 BDS *Context(LPARAM lp) { return reinterpret_cast<BDS *>(lp); }
 
-struct Ansi {
+struct Ansi : TextCalls<char> {
   using Ch = char;
-  static size_t Len(const Ch *t) { return strlen(t); }
-  static int Title(HWND w, Ch *buf, int size) { return GetWindowTextA(w, buf, size); }
   static Ch *Item(BDS *ctx) { return ctx->ItemText; }
   static Ch *&Out(BDS *ctx) { return ctx->ItemizeOutA; }
   static Ch &Delimiter(BDS *ctx) { return ctx->ItemizeDelimiterA; }
@@ -42,10 +39,8 @@ struct Ansi {
   static HWND IdHandle(BDS *ctx, const Ch *t) { return WindowIdToHwnd(ctx, t, 0); }
 };
 
-struct Wide {
+struct Wide : TextCalls<wchar_t> {
   using Ch = wchar_t;
-  static size_t Len(const Ch *t) { return wcslen(t); }
-  static int Title(HWND w, Ch *buf, int size) { return GetWindowTextW(w, buf, size); }
   static Ch *Item(BDS *) { return WideScratch(WIDE_OUTPUT); }
   static Ch *&Out(BDS *ctx) { return ctx->ItemizeOutW; }
   static Ch &Delimiter(BDS *ctx) { return ctx->ItemizeDelimiterW; }
@@ -156,7 +151,7 @@ bool ReadCloseArguments(BDS *ctx, HWND w, const typename T::Ch *title, bool *pro
     ProcessSubExpression(ctx, &cell, 0, 0, nullptr);
     if (!ctx->ErrorNumber && w) {
       if (!T::ToText(ctx, &cell)) {
-        ctx->ErrorNumber = ERR_NOT_TEXT;
+        ctx->ErrorNumber = ERR_NOT_STRING;
       } else {
         const typename T::Ch *name = T::TextOf(ctx, cell);
         if (T::IsId(ctx, name) ? T::IdHandle(ctx, name) == w : T::Match(title, name)) *protectedWindow = true;
@@ -245,7 +240,7 @@ void WinItemizeW(BDS *ctx, resultants *result, int32_t child, const wchar_t *par
   if (child) {
     p = FindWindowDefaultW(ctx, parent);
     if (!p) {
-      ctx->ErrorNumber = ERR_PARENT_NOT_FOUND;
+      ctx->ErrorNumber = ERR_ITEM_PARENT_NOT_FOUND;
       return;
     }
   }
@@ -280,7 +275,7 @@ void WinItemProcIdW(BDS *ctx, resultants *result, int32_t processId, int32_t fla
     return;
   }
   if (type < 0 || type > 2) {
-    ctx->ErrorNumber = ERR_BAD_RETURN_TYPE;
+    ctx->ErrorNumber = ERR_PROCID_RETURN_TYPE;
     return;
   }
   ctx->ProcIdFilter = DWORD(processId);

@@ -6,6 +6,7 @@
 #include "builtins/data/strings_text.h"
 #include "engine/message_pump.h"
 #include "engine/number_text.h"
+#include "engine/text_calls.h"
 #include "engine/values.h"
 
 namespace {
@@ -18,14 +19,11 @@ wchar_t g_wideScratch[3][TITLE_UNITS];
 
 BDS *Context(LPARAM lp) { return reinterpret_cast<BDS *>(lp); }
 
-struct Ansi {
+struct Ansi : TextCalls<char> {
   using Ch = char;
-  static size_t Len(const Ch *t) { return strlen(t); }
   static const Ch *Find(const Ch *t, const Ch *p) { return FindSubstrA(t, p); }
   static const Ch *Last(const Ch *t) { return LastCharA(t); }
   static const Ch *Next(const Ch *p) { return CharNextSafeA(p); }
-  static int Compare(const Ch *a, const Ch *b) { return lstrcmpA(a, b); }
-  static int Title(HWND w, Ch *buf, int size) { return GetWindowTextA(w, buf, size); }
   static const Ch *IdPrefix() { return "#WIN$ID#"; }
   static const Ch *OldApp() { return "WinOldAp"; }
   static const Ch *Empty() { return ""; }
@@ -34,14 +32,11 @@ struct Ansi {
   static void Copy(BDS *ctx, Ch *to, const Ch *from) { xstrcpyA(ctx, to, from, TITLE_UNITS); }
 };
 
-struct Wide {
+struct Wide : TextCalls<wchar_t> {
   using Ch = wchar_t;
-  static size_t Len(const Ch *t) { return wcslen(t); }
   static const Ch *Find(const Ch *t, const Ch *p) { return FindSubstrW(t, p); }
   static const Ch *Last(const Ch *t) { return LastCharW(t); }
   static const Ch *Next(const Ch *p) { return p + 1; }
-  static int Compare(const Ch *a, const Ch *b) { return lstrcmpW(a, b); }
-  static int Title(HWND w, Ch *buf, int size) { return GetWindowTextW(w, buf, size); }
   static const Ch *IdPrefix() { return L"#WIN$ID#"; }
   static const Ch *OldApp() { return L"WinOldAp"; }
   static const Ch *Empty() { return L""; }

@@ -1,4 +1,5 @@
 #include "builtins/windows/window_messages.h"
+#include "engine/error_numbers.h"
 #include "builtins/windows/send_keys.h"
 #include <oleauto.h>
 #include <cstring>
@@ -12,29 +13,23 @@
 #include "engine/message_pump.h"
 #include "engine/number_text.h"
 #include "engine/process_state.h"
+#include "engine/text_calls.h"
 
 #undef SendMessage
 
 namespace {
 
-constexpr uint16_t ERR_WINACTIVATE_NOT_FOUND = 1045, ERR_MENU_NOT_ACCESSIBLE = 1315,
-                   ERR_MENU_ITEM_NOT_FOUND = 1316, ERR_MENU_POST_FAILED = 1317, ERR_BAD_WINDOW = 1770,
-                   ERR_WINDOW_NOT_FOUND = 1464;
 constexpr int MENU_DEPTH = 10, PATH_BYTES = 2050, COMMAND_BAR_LEVEL = 200;
 constexpr DWORD IDLE_STEP_MS = 100;
 const char SIXTEEN_BIT_PROGRAM[] = "(16-bit application)";
 
-struct Ansi {
+struct Ansi : TextCalls<char> {
   using Ch = char;
-  static size_t Len(const Ch *t) { return strlen(t); }
   static const Ch *Empty() { return ""; }
-  static LRESULT Send(HWND w, UINT m, WPARAM wp, LPARAM lp) { return ::SendMessageA(w, m, wp, lp); }
 };
-struct Wide {
+struct Wide : TextCalls<wchar_t> {
   using Ch = wchar_t;
-  static size_t Len(const Ch *t) { return wcslen(t); }
   static const Ch *Empty() { return L""; }
-  static LRESULT Send(HWND w, UINT m, WPARAM wp, LPARAM lp) { return ::SendMessageW(w, m, wp, lp); }
 };
 
 // The handle a window argument names: a window id (0 when no such window) or a decimal number.
@@ -215,7 +210,7 @@ int32_t SendMessageW(BDS *ctx, const char *window, int32_t message, int32_t wpar
 int32_t WindowOnTopW(BDS *ctx, const wchar_t *name, int32_t mode, int32_t retry) {
   HWND w = retry ? FindWindowDefaultW(ctx, name) : FindWindowByNameW(ctx, name, 0);
   if (!w) {
-    ctx->ErrorNumber = ERR_WINDOW_NOT_FOUND;
+    ctx->ErrorNumber = ERR_TERMINATEAPP_WINDOW;
     return 0;
   }
   constexpr UINT KEEP = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
@@ -233,7 +228,7 @@ int32_t WindowOnTopW(BDS *ctx, const wchar_t *name, int32_t mode, int32_t retry)
 }
 
 int32_t WinWaitReadyW(BDS *ctx, const wchar_t *name, int32_t milliseconds) {
-  HWND w = NamedWindowOnce(ctx, name, ERR_WINDOW_NOT_FOUND);
+  HWND w = NamedWindowOnce(ctx, name, ERR_TERMINATEAPP_WINDOW);
   if (!w) return 0;
   DWORD pid = 0;
   GetWindowThreadProcessId(w, &pid);

@@ -1,4 +1,5 @@
 #include "builtins/windows/window_placement.h"
+#include "engine/error_numbers.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,10 +11,6 @@
 
 namespace {
 
-constexpr uint16_t ERR_WINPLACE_NOT_FOUND = 1044, ERR_WINPOSITION_NOT_FOUND = 1119,
-                   ERR_PLACEMENT_NOT_FOUND = 1200, ERR_PLACEMENT_FAILED = 1201, ERR_PLACEMENT_TYPE = 3199,
-                   ERR_PLACEMENT_COUNT = 3202, ERR_PLACECHILD_PARENT = 1716, ERR_PLACECHILD_CHILD = 1717,
-                   ERR_POSITIONCHILD_PARENT = 1718, ERR_POSITIONCHILD_CHILD = 1719;
 constexpr int32_t MISSING_NUMBER = 27981;   // what the padding of a placement text reads as
 constexpr int PLACE_PUMPS = 4, PLACEMENT_PUMPS = 50;
 

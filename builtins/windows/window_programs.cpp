@@ -1,4 +1,5 @@
 #include "builtins/windows/window_programs.h"
+#include "engine/error_numbers.h"
 #include <winperf.h>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr uint16_t ERR_WINEXENAME_NOT_FOUND = 1172;
 constexpr DWORD PERF_BUFFER_STEP = 16384;
 constexpr size_t COUNTER_NAME_UNITS = 256, INSTANCE_NAME_BYTES = 260;
 const char COUNTER_KEY[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\\009";

@@ -1,4 +1,5 @@
 #include "builtins/windows/window_state.h"
+#include "engine/error_numbers.h"
 #include <cstring>
 #include <initializer_list>
 #include "builtins/data/string_primitives.h"
@@ -10,9 +11,6 @@
 
 namespace {
 
-constexpr uint16_t ERR_WINCLOSE_NOT_FOUND = 1039, ERR_WINHIDE_NOT_FOUND = 1040, ERR_WINICONIZE_NOT_FOUND = 1041,
-                   ERR_WINZOOM_NOT_FOUND = 1042, ERR_WINSHOW_NOT_FOUND = 1043, ERR_WINACTIVATE_NOT_FOUND = 1045,
-                   ERR_WINTITLE_NOT_FOUND = 1121, ERR_WINISDOS_NOT_FOUND = 1227;
 constexpr LONG MESSAGE_TEXT_STYLE = 0x50020080, MESSAGE_TEXT_STYLE_WRAPPED = 0x50022080;
 
 // The named window, or null with the error stored.
@@ -71,30 +69,32 @@ int32_t WinHideW(BDS *ctx, const wchar_t *name) {
   return 1;
 }
 
-int32_t WinIconizeW(BDS *ctx, const wchar_t *name) {
-  HWND w = Lookup(ctx, name, ERR_WINICONIZE_NOT_FOUND);
+namespace {
+
+// WinIconize and WinZoom: a window already so is left; the script's own window is shown so at once,
+// another one is sent the system command.
+int32_t ShowWindowAs(BDS *ctx, const wchar_t *name, uint16_t notFound, BOOL(WINAPI *already)(HWND), int show,
+                     WPARAM command) {
+  HWND w = Lookup(ctx, name, notFound);
   if (!w) return 0;
-  if (IsIconic(w)) return 1;
+  if (already(w)) return 1;
   if (w == ctx->ScriptWindow) {
     RequestPump(ctx);
-    ShowWindow(w, SW_SHOWMINNOACTIVE);
+    ShowWindow(w, show);
   } else {
-    PostSystemCommand(ctx, w, SC_MINIMIZE);
+    PostSystemCommand(ctx, w, command);
   }
   return 1;
 }
 
+}  // namespace
+
+int32_t WinIconizeW(BDS *ctx, const wchar_t *name) {
+  return ShowWindowAs(ctx, name, ERR_WINICONIZE_NOT_FOUND, IsIconic, SW_SHOWMINNOACTIVE, SC_MINIMIZE);
+}
+
 int32_t WinZoomW(BDS *ctx, const wchar_t *name) {
-  HWND w = Lookup(ctx, name, ERR_WINZOOM_NOT_FOUND);
-  if (!w) return 0;
-  if (IsZoomed(w)) return 1;
-  if (w == ctx->ScriptWindow) {
-    RequestPump(ctx);
-    ShowWindow(w, SW_SHOWMAXIMIZED);
-  } else {
-    PostSystemCommand(ctx, w, SC_MAXIMIZE);
-  }
-  return 1;
+  return ShowWindowAs(ctx, name, ERR_WINZOOM_NOT_FOUND, IsZoomed, SW_SHOWMAXIMIZED, SC_MAXIMIZE);
 }
 
 int32_t WinShowW(BDS *ctx, const wchar_t *name) {

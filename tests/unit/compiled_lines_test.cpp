@@ -253,3 +253,19 @@ TEST(CompiledLines, AScriptWithMoreLinesThanTheCacheKeeps) {
 }
 
 }  // namespace
+
+// The tests' second run switches compiled lines off from the environment.
+TEST(CompiledLines, TheEnvironmentSwitchTurnsThemOff) {
+  char saved[16] = "";
+  const bool had = GetEnvironmentVariableA("QOR_COMPILED_LINES", saved, sizeof saved) != 0;
+  struct Case {
+    const char *value;
+    uint32_t off;
+  } cases[] = {{"off", 1}, {"OFF", 1}, {"on", 0}, {nullptr, 0}};
+  for (const Case &c : cases) {
+    SetEnvironmentVariableA("QOR_COMPILED_LINES", c.value);
+    TestContext t;
+    EXPECT_EQ(t.ctx()->CompiledLinesOff, c.off) << (c.value ? c.value : "(unset)");
+  }
+  SetEnvironmentVariableA("QOR_COMPILED_LINES", had ? saved : nullptr);
+}

@@ -109,7 +109,9 @@ TEST(YmdHmsParse, LevelsAndTwoDigitYears) {
     int32_t f[6];
     int32_t valid = ParseYMDHMS(k.text, f, k.level, k.twoDigit);
     EXPECT_EQ(valid, k.fields ? 1 : 0) << k.text << " level " << k.level;
-    if (valid && k.fields) EXPECT_EQ(FieldText(f), k.fields) << k.text << " level " << k.level;
+    if (valid && k.fields) {
+      EXPECT_EQ(FieldText(f), k.fields) << k.text << " level " << k.level;
+    }
   }
   // Invalid at every level: too few colons, an empty field, other separators.
   for (const char *bad : {"2020:01", "2020:01::05", "2020/01/05"})
@@ -466,7 +468,9 @@ TEST_F(DatesTest, WaitTargets) {
     int32_t target[6];
     int ok = TimeWaitTarget(c, k.text, k.now, target);
     EXPECT_EQ(ok, k.target ? 1 : 0) << k.text;
-    if (ok && k.target) EXPECT_EQ(FieldText(target), k.target) << k.text;
+    if (ok && k.target) {
+      EXPECT_EQ(FieldText(target), k.target) << k.text;
+    }
   }
   c->ErrorNumber = 0;
   EXPECT_EQ(TimeWait(c, "2021:03:07", 0), 0);

@@ -89,7 +89,9 @@ TEST_F(DdeTest, ConversationAnswersEachTransaction) {
   };
   for (const Step &s : steps) {
     EXPECT_EQ(OnChannel(s.builtin, 1, s.a, s.b), 0) << s.builtin << " " << s.a;
-    if (s.text) EXPECT_EQ(ResultText(), s.text) << s.builtin << " " << s.a;
+    if (s.text) {
+      EXPECT_EQ(ResultText(), s.text) << s.builtin << " " << s.a;
+    }
     else EXPECT_EQ(result.i, s.answer) << s.builtin << " " << s.a;
   }
   EXPECT_EQ(OnChannel("ddeterminate", 1), 0);

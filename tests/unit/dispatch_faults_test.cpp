@@ -252,7 +252,9 @@ TEST(DispatchFaultsScripts, TerminateInsideRoutines) {
     EXPECT_EQ(run.Var("b"), called ? "<none>" : topB);
     EXPECT_EQ(run.Var("after"), "<none>");
     EXPECT_EQ(run.Log(), "");   // nothing reported
-    if (called) EXPECT_EQ(run.Var("called"), "1");
+    if (called) {
+      EXPECT_EQ(run.Var("called"), "1");
+    }
   }
   DeleteFileA(sub.c_str());
 }

@@ -50,8 +50,11 @@ TEST_F(DispatchRowsTest, MissingHandlersAnswerNotDefined) {
     SCOPED_TRACE(name);
     for (int k = 1; k <= 16; ++k) Int(k, 0);
     uint16_t error = RunRow(name, 0, 0);
-    if (refusedByCheck.count(name)) EXPECT_NE(error, NOT_DEFINED);
-    else EXPECT_EQ(error, NOT_DEFINED);
+    if (refusedByCheck.count(name)) {
+      EXPECT_NE(error, NOT_DEFINED);
+    } else {
+      EXPECT_EQ(error, NOT_DEFINED);
+    }
     EXPECT_EQ(result.type, uint32_t(TF_INT));
     EXPECT_EQ(result.i, 0);
   }
@@ -152,7 +155,9 @@ TEST_F(DispatchRowsTest, ClipGetExFormats) {
     BuiltinCall call{ctx, row->id, 1, &result, args, 0};
     EXPECT_EQ(row->check(call), known) << format;
     EXPECT_EQ(ctx->ErrorNumber, known ? 0 : 1535) << format;
-    if (!known) EXPECT_EQ(Call("clipgetex", 1), 1535) << format;
+    if (!known) {
+      EXPECT_EQ(Call("clipgetex", 1), 1535) << format;
+    }
   }
 }
 

@@ -243,7 +243,7 @@ TEST_F(FileInfoTest, AttributeMasksLeaveTheDirectoryBitAlone) {
   EXPECT_EQ(c->ErrorNumber, ERR_ATTR_SET_DIR);
   c->ErrorNumber = 0;
   EXPECT_EQ(FileAttrSetEx(c, root.c_str(), 0, 0, file), 0);
-  EXPECT_EQ(c->ErrorNumber, ERR_ATTR_SET_FILE);
+  EXPECT_EQ(c->ErrorNumber, ERR_ATTR_SET);
   EXPECT_EQ(FileAttrGetEx(c, root.c_str(), KeywordId("dirattrgetex")) & FILE_ATTRIBUTE_DIRECTORY,
             FILE_ATTRIBUTE_DIRECTORY);
 }

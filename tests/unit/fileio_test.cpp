@@ -260,7 +260,9 @@ TEST_F(FileIoTest, SharingViolationRetries) {
     EXPECT_EQ(Open(f, "READ", 0, timeout, &error), 0);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(error, 1077);
-    if (timeout) EXPECT_GE(ms, 1900);
+    if (timeout) {
+      EXPECT_GE(ms, 1900);
+    }
     else EXPECT_LT(ms, 500);
   }
   CloseHandle(held);

@@ -307,7 +307,9 @@ TEST(GarbledScripts, EveryRunEndsWithAnAnswerOrAReportedErrorNumber) {
     if (o.answer == 1 || o.runError == 9000) ++clean;
     ++answers[o.answer];
     EXPECT_TRUE(o.answer == 1 || o.answer == 0 || o.answer == -1) << o.answer;
-    if (o.answer == 0 && !o.emptyText && !askedToStop) EXPECT_NE(o.runError, 0u) << "a stop carries its number";
+    if (o.answer == 0 && !o.emptyText && !askedToStop) {
+      EXPECT_NE(o.runError, 0u) << "a stop carries its number";
+    }
     if (o.runError >= 1 && o.runError < 9000) {
       ++errors[o.runError];
       char message[512] = {};

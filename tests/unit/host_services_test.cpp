@@ -204,7 +204,7 @@ TEST_F(HostServicesTest, StructureFacts) {
   EXPECT_EQ(Ask(98, s.c_str(), "1"), "5");
   EXPECT_NE(Ask(98, s.c_str(), "2"), "0");
   EXPECT_EQ(Ask(98, s.c_str(), "3"), "0");
-  EXPECT_EQ(ctx->ErrorNumber, ERROR_INTCONTROL_REQUEST);
+  EXPECT_EQ(ctx->ErrorNumber, ERR_BAD_REQUEST);
   EXPECT_EQ(Ask(97), "1");
   EXPECT_EQ(Ask(98, s.c_str(), "1"), "<int>") << "freed with the others";
 }
@@ -357,18 +357,18 @@ TEST_F(HostServicesTest, CallStackInBothForms) {
 
 TEST_F(HostServicesTest, SigningChecks) {
   EXPECT_EQ(SignFileWizard(ctx, "a\tb\tc\td"), 0);
-  EXPECT_EQ(ctx->ErrorNumber, ERROR_SIGNING_VALUE) << "four fields";
+  EXPECT_EQ(ctx->ErrorNumber, ERR_BAD_VALUE) << "four fields";
   ctx->ErrorNumber = 0;
   EXPECT_EQ(SignFileSignerEx2(ctx, "a\tb\tc\td\te\tMD5"), 0);
-  EXPECT_EQ(ctx->ErrorNumber, ERROR_SIGNING_VALUE) << "an unknown time-stamp hash";
+  EXPECT_EQ(ctx->ErrorNumber, ERR_BAD_VALUE) << "an unknown time-stamp hash";
   ctx->ErrorNumber = 0;
   EXPECT_EQ(SignFileSignerEx2(ctx, "a\tb\tc\td\te"), 0);
-  EXPECT_EQ(ctx->ErrorNumber, ERROR_SIGNING_VALUE) << "five fields";
+  EXPECT_EQ(ctx->ErrorNumber, ERR_BAD_VALUE) << "five fields";
   ctx->ErrorNumber = 0;
   EXPECT_EQ(Ask(93, "3", "a\tb\tc\td\te\t"), "0");
-  EXPECT_EQ(ctx->ErrorNumber, Os().nt62 ? ERROR_CODE_SIGNING_FAILED : ERROR_NOT_ON_THIS_PLATFORM);
+  EXPECT_EQ(ctx->ErrorNumber, Os().nt62 ? ERR_FUNCTION_FAILED : ERR_NOT_SUPPORTED_ON_PLATFORM);
   EXPECT_EQ(Ask(93, "0", "hostsvc.exe\thostsvc no certificate\t\t\t"), "0");
-  EXPECT_EQ(ctx->ErrorNumber, ERROR_CODE_SIGNING_FAILED);
+  EXPECT_EQ(ctx->ErrorNumber, ERR_FUNCTION_FAILED);
 }
 
 TEST_F(HostServicesTest, ThumbprintsWriteTwoDigitsPerByte) {

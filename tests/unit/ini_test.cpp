@@ -68,7 +68,9 @@ TEST_F(IniTest, PrivateFileRoundTrip) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.builtin) + " " + *c.args.begin() + " " + *(c.args.begin() + 1));
     std::string got = Run(c.builtin, c.args);
-    if (c.expected) EXPECT_EQ(got, c.expected);
+    if (c.expected) {
+      EXPECT_EQ(got, c.expected);
+    }
     else EXPECT_TRUE(got == "0" || got == "1") << got;
   }
 }

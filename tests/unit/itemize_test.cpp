@@ -133,8 +133,12 @@ TEST_F(ItemizeTest, LargeSizes) {
     EXPECT_EQ(Cell(1, 1).i, 10);
     const StoredValue &total = Cell(0, 1);
     EXPECT_NE(total.type & c.totalType, 0u);
-    if (c.totalType == TF_FLOAT) EXPECT_EQ(total.f, c.total);
-    if (c.totalText) EXPECT_EQ(CellAnsi(0, 1), c.totalText);
+    if (c.totalType == TF_FLOAT) {
+      EXPECT_EQ(total.f, c.total);
+    }
+    if (c.totalText) {
+      EXPECT_EQ(CellAnsi(0, 1), c.totalText);
+    }
   }
   // The integer edge: 2147483647 stays an integer; the sum with 10 does not.
   Wide(1, folder.path() + L"small.bin|" + folder.path() + L"mid.bin");

@@ -167,10 +167,12 @@ void SourceFiles(const std::string &folder, std::vector<std::string> &out) {
   FindClose(h);
 }
 
-// The error and message numbers the sources store: named error constants, numbers stored in
-// ErrorNumber, and numbers passed to the failure and report helpers.
+// The error and message numbers the sources store: the list of named numbers (and any named
+// constant left outside it), numbers stored in ErrorNumber, and numbers passed to the failure and
+// report helpers.
 std::map<uint32_t, std::string> StoredNumbers() {
   static const std::regex patterns[] = {
+      std::regex(R"(\bERROR_NUMBER\((\d{3,4}),)"),
       std::regex(R"(\b(?:ERR|ERROR|MSG|MESSAGE|HINT)_[A-Z0-9_]*\s*=\s*(\d{3,4})\b)"),
       std::regex(R"(\bErrorNumber\s*=\s*(?:uint16_t\()?(\d{3,4})\b)"),
       std::regex(R"(\b(?:Fail|LoadMyString|Report|ReportDetail)\((?:ctx|c),\s*(\d{3,4})\b)"),

@@ -180,7 +180,9 @@ TEST(MultiLineStart, FindsAnOpenerOutsideQuotesBeforeAComment) {
     for (int dbcs = 0; dbcs < 2; ++dbcs) {
       c->prog = k.text;
       EXPECT_EQ(dbcs ? FindMultiLineStartDbcs(c) : FindMultiLineStart(c), k.found) << k.text;
-      if (k.found) EXPECT_STREQ(c->prog, k.rest) << k.text;
+      if (k.found) {
+        EXPECT_STREQ(c->prog, k.rest) << k.text;
+      }
       else EXPECT_EQ(c->prog, k.text) << k.text;
     }
   }

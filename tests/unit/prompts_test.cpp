@@ -54,7 +54,9 @@ std::function<void(DWORD)> Answer(const char *caption, const char *expectedPromp
   return [=](DWORD thread) {
     HWND dialog = FindThreadDialog(thread, caption, 15000);
     ASSERT_TRUE(dialog) << caption;
-    if (expectedPrompt) EXPECT_EQ(ItemText(dialog, 11), expectedPrompt);
+    if (expectedPrompt) {
+      EXPECT_EQ(ItemText(dialog, 11), expectedPrompt);
+    }
     if (seenDefault) *seenDefault = ItemText(dialog, 12);
     if (typed) SetDlgItemTextW(dialog, 12, typed);
     Press(dialog, button);
@@ -239,7 +241,9 @@ TEST(AskYesNoAndPause, AnswersByButton) {
     // A caption of its own: a window lookup of another test ("~Q~") must not find this box.
     Outcome o = RunPrompted(c.script, Click("QOR yes-no prompt", c.button, &text));
     EXPECT_EQ(text, "Go?");
-    if (!c.error) EXPECT_EQ(o.result, c.expected);
+    if (!c.error) {
+      EXPECT_EQ(o.result, c.expected);
+    }
     EXPECT_EQ(o.error, c.error);
   }
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <cwchar>
 #include <initializer_list>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include "engine/dispatch.h"
 #include "engine/error_report.h"
@@ -667,6 +669,12 @@ constexpr DispatchRow kSwitched =
     ByCallRow<&TextsA, &TextsW, arg::Text<1>, arg::Text<2>, arg::Text<3>>(910, ResultRule::Int, &PreferUnicode);
 constexpr DispatchRow kMixed = PlainRow<&MixedHandler, arg::TextA<1>, arg::TextW<2>>(911, ResultRule::Int);
 
+// Handlers whose containers cannot grow.
+int32_t OutOfMemoryHandler(BDS *, int32_t) { throw std::bad_alloc(); }
+int32_t TooLongHandler(BDS *, int32_t) { throw std::length_error("too long"); }
+constexpr DispatchRow kOutOfMemory = PlainRow<&OutOfMemoryHandler, arg::Int<1>>(912, ResultRule::Int);
+constexpr DispatchRow kTooLong = PlainRow<&TooLongHandler, arg::Int<1>>(913, ResultRule::Int);
+
 class RowTest : public RouterTest {
  protected:
   void Run(const DispatchRow &row, int count, int unicode = 0) {
@@ -676,6 +684,17 @@ class RowTest : public RouterTest {
     RunDispatchRow(row, call);
   }
 };
+
+TEST_F(RowTest, AFailedAllocationBecomesTheOutOfMemoryError) {
+  for (const DispatchRow *row : {&kOutOfMemory, &kTooLong}) {
+    SCOPED_TRACE(row->id);
+    result.i = 77;
+    Int(1, 3);
+    Run(*row, 1);
+    EXPECT_EQ(ctx->ErrorNumber, 3096);
+    EXPECT_EQ(result.i, 0) << "the row's rule stores the failed answer";
+  }
+}
 
 TEST_F(RowTest, NumberDefaultsAndForms) {
   struct Case {

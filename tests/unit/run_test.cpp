@@ -130,7 +130,7 @@ TEST_F(RunBuiltins, LaunchServiceAnswersOneHundredOrFails) {
   EXPECT_EQ(RunCommandAndWait<char>(ctx, "cmd.exe /c exit 11", SW_HIDE, 1), 100);
   EXPECT_EQ(ctx->RunExitCode, 11u);
   EXPECT_EQ(RunCommandAndWait<wchar_t>(ctx, L"Z:\\no\\such\\qor_program.exe", SW_HIDE, 1), 0);
-  EXPECT_EQ(ctx->ErrorNumber, ERR_START_FAILED);
+  EXPECT_EQ(ctx->ErrorNumber, ERR_RUN_FAILED);
 }
 
 TEST_F(RunBuiltins, EnvironAndSimpleFormsRunTheProgram) {

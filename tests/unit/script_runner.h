@@ -3,6 +3,7 @@
 #pragma once
 #include <cstring>
 #include <string>
+#include "engine/entry.h"
 #include "engine/error_report.h"
 #include "engine/process_state.h"
 #include "engine/script_loading.h"
@@ -39,17 +40,7 @@ class ScriptRunner {
   }
 
   // The run state a host's run starts with.
-  void ResetRunState() {
-    BDS *c = ctx();
-    c->FrameDepth = 0;
-    c->ErrorMode = ERRORMODE_CANCEL;
-    c->IfState = -1;
-    c->LastErrorNumber = 0;
-    c->TerminateFlag = c->UserBreakFlag = 0;
-    c->ReportUserBreak = 1;
-    c->Breakable = 0;
-    c->ErrorNumber = 0;
-  }
+  void ResetRunState() { ::ResetRunState(ctx()); }
 
   // Prepares and runs the text; answers the loop's answer.
   int Run(const std::string &text, bool reset = true) {

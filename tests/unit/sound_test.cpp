@@ -106,7 +106,9 @@ TEST_F(SoundTest, SoundNamesAreEventsFilesOrTheDefault) {
   for (const Case &c : cases) {
     char path[MAX_PATH + 1];
     EXPECT_EQ(FindSound(ctx, c.name.c_str(), c.quiet, path, sizeof path), c.source) << c.name << " " << c.quiet;
-    if (c.source == SoundSource::File) EXPECT_EQ(lstrcmpiA(path, wave.c_str()), 0) << path;
+    if (c.source == SoundSource::File) {
+      EXPECT_EQ(lstrcmpiA(path, wave.c_str()), 0) << path;
+    }
     else EXPECT_STREQ(path, "");
   }
   DeleteFileA(wave.c_str());

@@ -95,7 +95,9 @@ TEST(StringPrimitives, CopyBytesOfEveryShortLength) {
       CopyBytes(target + 8 + skew, source + skew, n);
       ASSERT_EQ(memcmp(target + 8 + skew, source + skew, n), 0) << n << " bytes, skew " << skew;
       for (size_t k = 0; k < sizeof target; ++k)
-        if (k < 8 + skew || k >= 8 + skew + n) ASSERT_EQ(target[k], 0xEE) << n << " bytes: byte " << k << " written";
+        if (k < 8 + skew || k >= 8 + skew + n) {
+          ASSERT_EQ(target[k], 0xEE) << n << " bytes: byte " << k << " written";
+        }
     }
   }
 }

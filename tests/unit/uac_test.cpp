@@ -68,7 +68,7 @@ TEST_F(UacBuiltins, ManifestRequestsAnswerByTheHostsManifest) {
   EXPECT_EQ(result.i, 0) << "test programs are not signed";
   for (int bad : {-1, 4}) {
     Int(1, bad);
-    EXPECT_EQ(Call("uacmanifestsettings", 1), ERR_UAC_BAD_REQUEST) << bad;
+    EXPECT_EQ(Call("uacmanifestsettings", 1), ERR_BAD_REQUEST) << bad;
   }
 }
 

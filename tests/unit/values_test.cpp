@@ -271,7 +271,9 @@ TEST(ValueCells, Int64) {
     r.i = 77;
     int64_t n = -1;
     EXPECT_EQ(ConvertToInt64(c, &r, &n, 0), k.ok) << k.text;
-    if (k.ok) EXPECT_EQ(n, k.value) << k.text;
+    if (k.ok) {
+      EXPECT_EQ(n, k.value) << k.text;
+    }
     EXPECT_EQ(r.type, TF_ANSI);  // the cell gains no form
     EXPECT_EQ(r.i, 77);
   }

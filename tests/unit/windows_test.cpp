@@ -9,6 +9,7 @@
 #include <vector>
 #include "engine/message_pump.h"
 #include "tests/unit/builtin_call_cells.h"
+#include "tests/unit/test_window.h"
 
 namespace {
 
@@ -19,39 +20,6 @@ LRESULT CALLBACK CountingProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(w, m, wp, lp);
 }
 
-const wchar_t *TestClass() {
-  static ATOM atom = [] {
-    WNDCLASSW c = {};
-    c.lpfnWndProc = CountingProc;
-    c.hInstance = GetModuleHandleW(nullptr);
-    c.lpszClassName = L"QorWindowsTest";
-    return RegisterClassW(&c);
-  }();
-  return atom ? L"QorWindowsTest" : nullptr;
-}
-
-// A top-level window of the test class (child of parent when given), destroyed with the object.
-class TestWindow {
- public:
-  explicit TestWindow(const std::wstring &title, HWND parent = nullptr, bool visible = true,
-                      const wchar_t *cls = nullptr) {
-    DWORD style = (parent ? WS_CHILD : WS_OVERLAPPEDWINDOW) | (visible ? WS_VISIBLE : 0);
-    w_ = CreateWindowExW(0, cls ? cls : TestClass(), title.c_str(), style, 10, 10, 200, 150, parent, nullptr,
-                         GetModuleHandleW(nullptr), nullptr);
-  }
-  ~TestWindow() {
-    if (IsWindow(w_)) DestroyWindow(w_);
-  }
-  HWND get() const { return w_; }
-  std::wstring Id() const {
-    wchar_t id[17];
-    MakeWindowIdW(nullptr, uint32_t(reinterpret_cast<uintptr_t>(w_)), id, 17);
-    return id;
-  }
-
- private:
-  HWND w_;
-};
 
 void Drain() {
   MSG m;
@@ -105,7 +73,7 @@ TEST_F(WindowsTest, TopLevelLookupByEveryForm) {
   } cases[] = {
       {L"QOR lookup - a", a.get()},     {L"QOR lookup - a.txt~", a.get()}, {L"QOR lookup - a.tx~", nullptr},
       {L"~lookup - a.txt~", a.get()},   {L"~ - QOR lookup~", b.get()},     {L"a.txt - QOR", b.get()},
-      {a.Id(), a.get()},                {L"WinOldAp", nullptr},            {L"#WIN$ID#00000000", nullptr},
+      {a.WideId(), a.get()},                {L"WinOldAp", nullptr},            {L"#WIN$ID#00000000", nullptr},
       {L"", ctx->ScriptWindow},         {L"QOR lookup - nothing", nullptr},
   };
   for (const Case &c : cases) {
@@ -153,8 +121,8 @@ TEST_F(WindowsTest, ChildLookup) {
     HWND expected;
   } cases[] = {
       {L"QOR parent", L"QOR ch", child.get()},     {L"QOR parent", L"WinOldAp", old.get()},
-      {L"QOR parent", child.Id(), child.get()},    {L"QOR parent", old.Id(), old.get()},
-      {L"QOR parent", stranger.Id(), nullptr},     {L"QOR parent", L"QOR stranger", nullptr},
+      {L"QOR parent", child.WideId(), child.get()},    {L"QOR parent", old.WideId(), old.get()},
+      {L"QOR parent", stranger.WideId(), nullptr},     {L"QOR parent", L"QOR stranger", nullptr},
       {L"QOR parent", L"", child.get()},           {L"QOR no parent", L"QOR child", nullptr},
   };
   for (const Case &c : cases) {
@@ -185,12 +153,12 @@ TEST_F(WindowsTest, WaitForAWindowToAppear) {
   ASSERT_TRUE(made);
   // Appeared inside a parent: the child wait, by title and by id.
   TestWindow child(L"QOR waited child", made), outside(L"QOR outside");
-  for (const std::wstring &name : {std::wstring(L"QOR waited"), child.Id()}) {
+  for (const std::wstring &name : {std::wstring(L"QOR waited"), child.WideId()}) {
     Wide(1, title), Wide(2, name), Int(3, 0);
     EXPECT_EQ(Call("winwaitchild", 3), 0);
     EXPECT_EQ(result.i, 1) << name;
   }
-  Wide(1, title), Wide(2, outside.Id()), Int(3, 0);
+  Wide(1, title), Wide(2, outside.WideId()), Int(3, 0);
   EXPECT_EQ(Call("winwaitchild", 3), 0);
   EXPECT_EQ(result.i, 0);
   DestroyWindow(made);
@@ -395,7 +363,7 @@ TEST_F(WindowsTest, WinIsDosByClass) {
   c.hInstance = GetModuleHandleW(nullptr);
   c.lpszClassName = L"tty";
   RegisterClassW(&c);
-  TestWindow dos(L"QOR dos window", nullptr, true, L"tty"), plain(L"QOR plain window");
+  TestWindow dos(L"QOR dos window", nullptr, true, nullptr, L"tty"), plain(L"QOR plain window");
   ASSERT_TRUE(dos.get());
   EXPECT_EQ(CallNames("winisdos", {L"QOR dos window"}), 0);
   EXPECT_EQ(result.i, 1);
@@ -640,3 +608,9 @@ TEST_F(WindowsTest, ExeNameOfWindows) {
 }
 
 }  // namespace
+
+// The class of the test windows.
+const wchar_t *TestClass() {
+  static const wchar_t *const name = RegisterTestClass(L"QorWindowsTest", CountingProc);
+  return name;
+}

@@ -6,6 +6,7 @@
 #include "builtins/windows/window_lookup.h"
 #include "builtins/windows/window_messages.h"
 #include "tests/unit/builtin_call_cells.h"
+#include "tests/unit/test_window.h"
 #include "tests/unit/script_runner.h"
 
 namespace {
@@ -35,16 +36,6 @@ LRESULT CALLBACK RecordingProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(w, m, wp, lp);
 }
 
-const wchar_t *TestClass() {
-  static ATOM atom = [] {
-    WNDCLASSW c = {};
-    c.lpfnWndProc = RecordingProc;
-    c.hInstance = GetModuleHandleW(nullptr);
-    c.lpszClassName = L"QorWinMsgTest";
-    return RegisterClassW(&c);
-  }();
-  return atom ? L"QorWinMsgTest" : nullptr;
-}
 
 // File: Open, Save As (with its accelerator), a separator; Edit: Deep: Item; nothing else.
 HMENU MakeMenuBar() {
@@ -58,31 +49,6 @@ HMENU MakeMenuBar() {
   AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(edit), L"&Edit");
   return bar;
 }
-
-class TestWindow {
- public:
-  explicit TestWindow(const std::wstring &title, HWND parent = nullptr, bool visible = true, HMENU menu = nullptr) {
-    DWORD style = (parent ? WS_CHILD : WS_OVERLAPPEDWINDOW) | (visible ? WS_VISIBLE : 0);
-    w_ = CreateWindowExW(0, TestClass(), title.c_str(), style, 10, 10, 200, 150, parent, menu,
-                         GetModuleHandleW(nullptr), nullptr);
-  }
-  ~TestWindow() {
-    if (IsWindow(w_)) DestroyWindow(w_);
-  }
-  HWND get() const { return w_; }
-  std::string Id() const {
-    char id[17];
-    MakeWindowId(nullptr, uint32_t(reinterpret_cast<uintptr_t>(w_)), id, 17);
-    return id;
-  }
-  std::wstring WideId() const {
-    std::string a = Id();
-    return std::wstring(a.begin(), a.end());
-  }
-
- private:
-  HWND w_;
-};
 
 void Drain() {
   MSG m;
@@ -569,3 +535,9 @@ TEST(WinCloseNot, SyntaxErrorsStopTheScript) {
 }
 
 }  // namespace
+
+// The class of the test windows.
+const wchar_t *TestClass() {
+  static const wchar_t *const name = RegisterTestClass(L"QorWinMsgTest", RecordingProc);
+  return name;
+}
