@@ -251,6 +251,8 @@ struct BDS {
   HMODULE ExtenderModules[32];
   int32_t ExtenderProtocol[32];
   int32_t ExtenderCount;
+  uint32_t ExtenderData[32];         // each extender's own word; its address goes with every call
+  KeywordEntry *ExtenderRows;        // this context's extender function table, null until needed
   uint32_t DllLastError;             // GetLastError after the last DllCall
 
   // Variable scopes

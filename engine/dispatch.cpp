@@ -386,7 +386,7 @@ void BuiltinSwitch4(BDS *ctx, uint32_t id, int argCount, resultants *result, res
     CallOutside(ctx, id, argCount, result, args, unicode, signature, 4);
   } else if (id >= ADDONSTART && id <= ADDON_LAST && int32_t(id - ADDONSTART) < ctx->nNextExtEntry) {
     // The record's id is (slot + 1) x 10000 plus the extender's own function number.
-    uint32_t slot = (ExtenderFunctionTable[id - ADDONSTART].id - ADDONSTART) / ADDONSTART;
+    uint32_t slot = (ExtenderRows(ctx)[id - ADDONSTART].id - ADDONSTART) / ADDONSTART;
     if (slot < std::size(ctx->ExtenderProtocol))
       CallOutside(ctx, id, argCount, result, args, unicode, signature, ctx->ExtenderProtocol[slot]);
     else

@@ -265,7 +265,8 @@ int FindFunction(BDS *ctx, bool wordMode, const CharTables &t) {
 
   if (ctx->nNextExtEntry > 0) {
     uint32_t count = uint32_t(ctx->nNextExtEntry > EXTENDER_FUNCTION_MAX ? EXTENDER_FUNCTION_MAX : ctx->nNextExtEntry);
-    auto name = [](int i) { return EntryName(ExtenderFunctionTable, i); };
+    const KeywordEntry *rows = ExtenderRows(ctx);
+    auto name = [rows](int i) { return EntryName(rows, i); };
     if (!index.extender.valid || index.extender.count != count || index.extender.stamp != ExtenderTableGeneration) {
       BuildChains(index.extender, count, name);
       index.extender.stamp = ExtenderTableGeneration;

@@ -40,7 +40,7 @@ const KeywordEntry *FunctionRecord(BDS *ctx, uint32_t id) {
   if (id < NKEYTOKENS) return &KeywordTable[id];
   if (id >= PARENTSTART && id < PARENTSTART + 999 && ctx->HostKeywordTable)
     return &ctx->HostKeywordTable[id - PARENTSTART];
-  if (id >= ADDONSTART && id < ADDONSTART + EXTENDER_FUNCTION_MAX) return &ExtenderFunctionTable[id - ADDONSTART];
+  if (id >= ADDONSTART && id < ADDONSTART + EXTENDER_FUNCTION_MAX) return &ExtenderRows(ctx)[id - ADDONSTART];
   return nullptr;
 }
 

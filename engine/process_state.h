@@ -34,9 +34,12 @@ void SetTextWorkArea(char *p);
 
 constexpr int EXTENDER_FUNCTION_MAX = 751;
 
-// Records of the loaded extenders' functions; a context's nNextExtEntry says how many it uses.
-// The script id of record i is ADDONSTART + i.
-inline KeywordEntry ExtenderFunctionTable[EXTENDER_FUNCTION_MAX];
-// Counts every change to ExtenderFunctionTable other than an append (records removed or moved),
-// so that name indexes built over it by any context know to rebuild.
+// The function table of a context's extenders: ctx->nNextExtEntry records, appended in the order
+// the extenders report them. The script id of record i is ADDONSTART + i; the record's own id is
+// (slot + 1) x 10000 plus the extender's function number. Each context has a table of its own, so
+// that one context's extenders never overwrite or remove another's records. Never null
+// (host/extenders.cpp).
+KeywordEntry *ExtenderRows(BDS *ctx);
+// Counts every change to an extender table other than an append (records removed or moved),
+// so that name indexes built over it know to rebuild.
 inline uint32_t ExtenderTableGeneration;

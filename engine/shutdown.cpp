@@ -14,6 +14,7 @@
 #include "engine/scopes.h"
 #include "engine/string_heap.h"
 #include "engine/user_functions.h"
+#include "host/extenders.h"
 
 void ShutdownContext(BDS *ctx) {
   FreeAllDllModules(ctx);
@@ -21,11 +22,8 @@ void ShutdownContext(BDS *ctx) {
     if (level.savedText && ctx->HeapBase) VFree(ctx, level.savedText);
     level = {};
   }
-  for (int i = 0; i < 32; ++i) {
-    if (ctx->ExtenderModules[i]) FreeLibrary(ctx->ExtenderModules[i]);
-    ctx->ExtenderModules[i] = nullptr;
-  }
-  ctx->ExtenderCount = 0;
+  UnloadAllExtenders(ctx);
+  FreeExtenderModules(ctx);
   FreeAllDllCallbacks(ctx);
   FreeAllDllStructs(ctx);
   FreeAllBinaryBuffers(ctx);

@@ -167,7 +167,7 @@ bool KeywordKindAndLength(BDS *ctx, uint32_t id, uint32_t *kind, uint32_t *lengt
     *length = static_cast<UdfRecord *>(ctx->UdfRecords[i])->nameLength;
     return true;
   } else if (id >= ADDONSTART && id < ADDONSTART + EXTENDER_FUNCTION_MAX) {
-    e = &ExtenderFunctionTable[id - ADDONSTART];
+    e = &ExtenderRows(ctx)[id - ADDONSTART];
   }
   if (!e) return false;
   *kind = e->kind & ~uint32_t(KIND_DISABLED);

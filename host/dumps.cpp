@@ -2,6 +2,7 @@
 #include "engine/keywords.h"
 #include "engine/messages.h"
 #include "engine/number_text.h"
+#include "engine/process_state.h"
 #include "engine/string_heap.h"
 #include "engine/values.h"
 #include "host/call_stack.h"
@@ -91,8 +92,8 @@ int DumpFunctionTable(BDS *ctx, int force) {
   if (ctx->nNextExtEntry > 0) {
     out.Write("------------------ Extenders ------------------");
     out.Eol();
-    for (int i = 0; i < ctx->nNextExtEntry && i < int(EXTENDER_FUNCTION_MAX); ++i)
-      WriteKeywordLine(out, ExtenderFunctionTable[i]);
+    const KeywordEntry *rows = ExtenderRows(ctx);
+    for (int i = 0; rows && i < ctx->nNextExtEntry && i < int(EXTENDER_FUNCTION_MAX); ++i) WriteKeywordLine(out, rows[i]);
   }
   out.Write("----------- End function table dump -----------");
   EndWithStars(out);

@@ -1,5 +1,6 @@
 // Calls into outside code that defines functions: the host's callback (its functions and hook
-// events) and, later, extender DLLs; and the answer callback through which they return a value.
+// events) and extender DLLs of every protocol; and the answer callback through which they return
+// a value.
 #include <cstring>
 #include <cwchar>
 #include "com/com_values.h"
@@ -12,6 +13,8 @@
 #include "engine/no_throw.h"
 #include "engine/number_text.h"
 #include "engine/string_heap.h"
+#include "host/extender_args.h"
+#include "host/extender_services.h"
 #include "host/extenders.h"
 #include "host/host_services.h"
 
@@ -19,11 +22,14 @@ namespace {
 
 constexpr uint32_t UNDERLYING_UNKNOWN = 999;
 constexpr uint32_t MESSAGE_EXTENDER_ERROR = 865, MESSAGE_UNDEFINED_ERROR = 866;
+constexpr uint32_t MESSAGE_NO_ENTRY = 864, MESSAGE_INTERNAL = 837;
 constexpr int32_t ANSWER_NOT_STORED = -4;
 constexpr uint32_t HOOK_BIT_RUN_ERROR = 32;
 constexpr UINT STYLE_NOTICE = MB_ICONEXCLAMATION | MB_SETFOREGROUND;
 
-void FillServices(BDS *ctx, ExtenderServices &s, resultants *result) {
+}  // namespace
+
+void FillExtenderServices(BDS *ctx, ExtenderServices &s, resultants *result) {
   memset(&s, 0, sizeof s);
   s.context = ctx;
   s.result = result;
@@ -33,7 +39,10 @@ void FillServices(BDS *ctx, ExtenderServices &s, resultants *result) {
   s.contextHandle = ctx->ContextHandle;
   s.impersonationToken = ctx->ImpersonationToken;
   s.scriptWindow = ctx->ScriptWindow;
+  FillServiceCallbacks(s.serviceCallbacks);
 }
+
+namespace {
 
 // The record gets a VARIANT of its own, so that the callee and the release after the call never
 // touch the script's; an object value goes out as a plain dispatch VARIANT.
@@ -154,7 +163,16 @@ int CallOutcome(BDS *ctx, int32_t answer, bool reportable) {
     case -1: ctx->ErrorNumber = ERROR_EXTENDER_MINOR; break;
     case -2: ctx->ErrorNumber = ERROR_EXTENDER_MODERATE; break;
     case -3: ctx->ErrorNumber = ERROR_EXTENDER_SEVERE; severe = true; break;
-    default: severe = true; break;
+    case -4: case -5: case -6: case -7: severe = true; break;
+    // Not one of the defined results: said so, rather than reported as a memory shortage.
+    default:
+      ctx->ErrorNumber = ERROR_EXTENDER_UNKNOWN_RESULT;
+      severe = true;
+      if (!ctx->DetailText[0]) {
+        Message(ctx, ERROR_EXTENDER_UNKNOWN_RESULT, ctx->DetailText, SCRATCH_TEXT);
+        lstrcpynA(ctx->ExtenderErrorText, ctx->DetailText, sizeof ctx->ExtenderErrorText);
+      }
+      break;
   }
   if (int32_t n = LeadingNumber(ctx->DetailText)) ctx->InnerErrorNumber = uint32_t(n);
   switch (answer) {
@@ -170,9 +188,10 @@ int CallOutcome(BDS *ctx, int32_t answer, bool reportable) {
   return ReportExtenderError(ctx, severe);
 }
 
-int CallHost(BDS *ctx, int32_t id, resultants *result, const char *const texts[5], StoredValue *records,
-             uint32_t count) {
-  if (!ctx->HostCallback) return 1;
+// A call in the host callback's form (the host, and extenders of protocols 2 to 5): the argument
+// cells, or five text cells a to e when the caller gave none.
+int CallForm4(BDS *ctx, ParentCallback entry, int32_t op, void *dataWord, resultants *result,
+              const char *const texts[5], StoredValue *records, uint32_t count, bool reportable) {
   StoredValue textCells[MAX_CALL_ARGUMENTS] = {};
   StoredValue *block = records;
   if (!block) {
@@ -187,20 +206,77 @@ int CallHost(BDS *ctx, int32_t id, resultants *result, const char *const texts[5
     if (!PrepareVariants(ctx, block)) return 0;
   }
   ExtenderServices services;
-  FillServices(ctx, services, result);
+  FillExtenderServices(ctx, services, result);
   StoredValue scratch = {};
-  int32_t op = id >= 0 ? id - PARENTSTART : id;
-  // A function's error text is its own: none stays behind from an earlier error. Hooks leave it,
-  // since they are sent while an error is being reported.
-  if (id >= 0) {
-    ctx->DetailText[0] = 0;
-    ctx->ExtenderErrorText[0] = 0;
-  }
-  int32_t answer = ctx->HostCallback(ctx->HostWindow, ctx->HostInstance, EXTENDER_INTERFACE, int32_t(uint16_t(op)),
-                                     reinterpret_cast<void *>(&ZelphAnswer), &services, nullptr, block, count,
-                                     &scratch);
+  int32_t answer = entry(ctx->HostWindow, ctx->HostInstance, EXTENDER_INTERFACE, int32_t(uint16_t(op)),
+                         reinterpret_cast<void *>(&ZelphAnswer), &services, dataWord, block, count, &scratch);
   if (block == records) ReleaseVariants(records, MAX_CALL_ARGUMENTS);
-  return CallOutcome(ctx, answer, id != HOOK_RUN_ERROR);
+  return CallOutcome(ctx, answer, reportable);
+}
+
+// A function's error text is its own: none stays behind from an earlier error.
+void ClearErrorTexts(BDS *ctx) {
+  ctx->DetailText[0] = 0;
+  ctx->ExtenderErrorText[0] = 0;
+}
+
+int CallHost(BDS *ctx, int32_t id, resultants *result, const char *const texts[5], StoredValue *records,
+             uint32_t count) {
+  if (!ctx->HostCallback) return 1;
+  // Hooks leave the error texts, since they are sent while an error is being reported.
+  if (id >= 0) ClearErrorTexts(ctx);
+  int32_t op = id >= 0 ? id - PARENTSTART : id;
+  return CallForm4(ctx, ctx->HostCallback, op, nullptr, result, texts, records, count, id != HOOK_RUN_ERROR);
+}
+
+int CallExtender(BDS *ctx, int32_t id, resultants *result, const char *const texts[5], StoredValue *records,
+                 uint32_t count) {
+  const int index = id - ADDONSTART;
+  const KeywordEntry &row = ExtenderRows(ctx)[index];
+  const int slot = int(row.id / ADDONSTART) - 1;
+  if (index >= ctx->nNextExtEntry || slot < 0 || slot >= 32 || !ctx->ExtenderModules[slot]) {
+    ctx->ErrorNumber = ERROR_FUNCTION_NOT_DEFINED;
+    return 0;
+  }
+  FARPROC entry = ExtenderEntry(ctx, slot);
+  if (!entry) {
+    char text[SCRATCH_TEXT], caption[256];
+    Message(ctx, MESSAGE_NO_ENTRY, text, sizeof text);
+    Message(ctx, MESSAGE_INTERNAL, caption, sizeof caption);
+    ReportMessage(ctx, GetFocus(), text, caption, STYLE_NOTICE);
+    return 0;
+  }
+  ClearErrorTexts(ctx);
+  const int32_t op = int32_t(row.id % ADDONSTART);
+  void *dataWord = &ctx->ExtenderData[slot];
+  const int32_t protocol = ctx->ExtenderProtocol[slot];
+  if (protocol == 1) {
+    ExtenderServices services;
+    FillExtenderServices(ctx, services, result);
+    int32_t answer = reinterpret_cast<ExtenderEntryV1>(entry)(
+        ctx->HostWindow, ctx->HostInstance, EXTENDER_INTERFACE, int32_t(uint16_t(op)),
+        reinterpret_cast<void *>(&ExtAnswerV1), &services, dataWord, const_cast<char *>(texts[0]),
+        const_cast<char *>(texts[1]), const_cast<char *>(texts[2]), const_cast<char *>(texts[3]),
+        const_cast<char *>(texts[4]));
+    return CallOutcome(ctx, answer, true);
+  }
+  if ((protocol == 2 || protocol == 3) && records) {
+    ExtenderArgRecord args[MAX_CALL_ARGUMENTS] = {};
+    if (!CellsToExtArgs(ctx, records, args)) {
+      FreeExtArgs(args);
+      return 0;
+    }
+    ExtenderServices services;
+    FillExtenderServices(ctx, services, result);
+    ExtenderArgRecord answerBlock = {};
+    int32_t answer = reinterpret_cast<ParentCallback>(entry)(
+        ctx->HostWindow, ctx->HostInstance, EXTENDER_INTERFACE, int32_t(uint16_t(op)),
+        reinterpret_cast<void *>(&ExtAnswerV2), &services, dataWord, args,
+        count > MAX_CALL_ARGUMENTS ? MAX_CALL_ARGUMENTS : count, &answerBlock);
+    CopyBackExtArgs(ctx, records, args);
+    return CallOutcome(ctx, answer, true);
+  }
+  return CallForm4(ctx, reinterpret_cast<ParentCallback>(entry), op, dataWord, result, texts, records, count, true);
 }
 
 // Frees what the result cell holds and makes it a fresh temporary, before an answer is stored.
@@ -231,7 +307,8 @@ int CallExternalFunction(BDS *ctx, int32_t id, resultants *result, const char *a
   const char *const texts[5] = {a, b, c, d, e};
   if (id < 0 || (id >= PARENTSTART && uint32_t(id) <= PARENT_LAST))
     return CallHost(ctx, id, result, texts, records, count);
-  // Extender DLLs cannot be called yet; no other id reaches here.
+  if (id >= ADDONSTART && id < ADDONSTART + EXTENDER_FUNCTION_MAX)
+    return CallExtender(ctx, id, result, texts, records, count);
   ctx->ErrorNumber = ERROR_FUNCTION_NOT_DEFINED;
   return 0;
 }

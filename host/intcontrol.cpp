@@ -719,26 +719,6 @@ Reply VariableText(const Request &r) {
   return SetResultText<char>(r.ctx, r.result, text) ? Filled() : Reply{Reply::NONE, 0, nullptr};
 }
 
-// The slot of the loaded extender whose module file name (with the extension when one is given)
-// is the name; -1 when none.
-int ExtenderSlotByName(BDS *ctx, const char *name) {
-  char wanted[MAX_PATH] = {};
-  lstrcpynA(wanted, FileNamePart(name), sizeof wanted);
-  const bool withExtension = strchr(wanted, '.') != nullptr;
-  for (int slot = 0, left = ctx->ExtenderCount; slot < 32 && left > 0; ++slot) {
-    if (!ctx->ExtenderModules[slot]) continue;
-    --left;
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(ctx->ExtenderModules[slot], path, sizeof path);
-    char file[MAX_PATH];
-    lstrcpynA(file, FileNamePart(path), sizeof file);
-    if (!withExtension)
-      if (char *dot = strrchr(file, '.')) *dot = 0;
-    if (!lstrcmpiA(file, wanted)) return slot;
-  }
-  return -1;
-}
-
 // 71: the trace dumps need trace output, which is on only with a trace mode and file.
 Reply TraceDumps(const Request &r) {
   BDS *ctx = r.ctx;
@@ -890,8 +870,7 @@ Reply Serve(const Request &r) {
     case IC_FREE_STRUCTURES: return Number(FreeAllDllStructs(ctx));
     case IC_STRUCTURE_FACTS: return StructureFacts(r);
     case IC_REMOVE_EXTENDER:
-      if (ExtenderSlotByName(ctx, r.p[0]) < 0) return Number(0);
-      return Failed(ctx, ERROR_FUNCTION_NOT_DEFINED);   // unloading needs the extender calls
+      return Number(RemoveExtender(ctx, r.p[0]));
     case IC_DEFAULT_MAP_SIZE: return Number(SetDefaultMapSize(ctx, n1));
     default: return Number(1);   // 101
   }

@@ -100,7 +100,7 @@ void HostRecords(BDS *ctx, ItemSink &sink) {
 
 void ExtenderRecords(BDS *ctx, ItemSink &sink) {
   for (int i = 0; i < ctx->nNextExtEntry && i < EXTENDER_FUNCTION_MAX; ++i)
-    KeywordRecord(ExtenderFunctionTable[i], sink.dump, sink);
+    KeywordRecord(ExtenderRows(ctx)[i], sink.dump, sink);
 }
 
 void FunctionNames(BDS *ctx, ItemSink &sink) {

@@ -19,13 +19,6 @@
 
 namespace {
 
-uint64_t HeapStringW(BDS *c, const wchar_t *s) {
-  size_t bytes = (wcslen(s) + 1) * sizeof(wchar_t);
-  uint64_t off = VMalloc(c, bytes);
-  memcpy(c->HeapBase + off, s, bytes);
-  return off;
-}
-
 uint32_t LockCount(const void *header) { return GlobalFlags(GlobalHandle(header)) & GMEM_LOCKCOUNT; }
 
 // A context whose host table is current, as during a run.

@@ -374,7 +374,7 @@ class FunctionLookup : public Lookup {
   }
   void SetExtenders(std::initializer_list<const char *> names) {
     int i = 0;
-    for (const char *n : names) ExtenderFunctionTable[i++] = Entry(n);
+    for (const char *n : names) ExtenderRows(c)[i++] = Entry(n);
     c->nNextExtEntry = i;
   }
   void SetHost(std::initializer_list<const char *> names) {

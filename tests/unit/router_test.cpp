@@ -159,17 +159,17 @@ TEST_F(RouterTest, EveryIdIsDispatchedOrUndefined) {
   EXPECT_NE(uac->missing, nullptr);
 }
 
-// An extender id reaches the call road only through a loaded record; the call itself is not built yet.
+// An extender id reaches the call road only through a loaded record; an empty slot has nothing to call.
 TEST_F(RouterTest, ExtenderIdsAnswerUndefined) {
   ctx->nNextExtEntry = 1;
-  ExtenderFunctionTable[0].id = 10005;
+  ExtenderRows(ctx)[0].id = 10005;
   ctx->ExtenderProtocol[0] = 4;
   Ansi(1, "x");
   Call(10000, 1, Sig({1}));
   EXPECT_EQ(ctx->ErrorNumber, 3046);
   EXPECT_EQ(g_log.calls, 0);
   ctx->nNextExtEntry = 0;
-  ExtenderFunctionTable[0] = KeywordEntry{};
+  ExtenderRows(ctx)[0] = KeywordEntry{};
 }
 
 TEST_F(RouterTest, NumberArguments) {

@@ -2,6 +2,7 @@
 #include "engine/string_heap.h"
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 TestContext::TestContext(uint64_t commit, uint64_t reserve, uint16_t capacity) {
   int64_t size = DoDaDllInit(nullptr, nullptr, 0x1300, PHASE_CHECK, 0, nullptr, nullptr);
@@ -118,5 +119,12 @@ uint64_t HeapFreeBytes(BDS *c) {
 uint64_t HeapString(BDS *c, const char *text) {
   uint64_t off = VMalloc(c, strlen(text) + 1);
   if (off) memcpy(c->HeapBase + off, text, strlen(text) + 1);
+  return off;
+}
+
+uint64_t HeapStringW(BDS *c, const wchar_t *text) {
+  size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+  uint64_t off = VMalloc(c, bytes);
+  if (off) memcpy(c->HeapBase + off, text, bytes);
   return off;
 }

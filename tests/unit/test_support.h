@@ -45,3 +45,5 @@ HWND FindThreadDialog(DWORD thread, const char *caption, int waitMs);
 uint64_t HeapFreeBytes(BDS *c);
 // A string-heap copy of a text; its offset.
 uint64_t HeapString(BDS *c, const char *text);
+// The same for a UTF-16 text.
+uint64_t HeapStringW(BDS *c, const wchar_t *text);
