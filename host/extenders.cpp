@@ -1,6 +1,7 @@
 // Extender DLLs: loading and acceptance (AddExtender), the context's function table, removal and
 // the unload at shut-down.
 #include "host/extenders.h"
+#include "host/trace.h"
 #include <cstring>
 #include <new>
 #include "builtins/files/locate.h"
@@ -280,6 +281,7 @@ int32_t AddExtender(BDS *ctx, int32_t count, const char *dll, int32_t required, 
   };
   char path[MAX_PATH] = {};
   GetModuleFileNameA(module, path, sizeof path);
+  TraceExtenderLoaded(ctx, path);
   int32_t version, protocol;
   QueryExtender(ctx, module, &version, &protocol);
   if (version < required) return refuse(ERR_EXTENDER_TOO_OLD);

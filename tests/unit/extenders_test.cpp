@@ -296,3 +296,20 @@ TEST(Extenders, ShutdownTerminatesAndUnloadsEveryExtender) {
 }
 
 }  // namespace
+
+// With tracing on, loading an extender writes its line with the module's full path; the probe has
+// no version resource.
+TEST(ExtenderTrace, LoadingWritesItsLine) {
+  const std::string trace = TempFileName("xtr");
+  ScriptRunner s;
+  s.Run("x = DebugTrace(104, 1)\nx = DebugTrace(10, \"" + trace + "\")\nr = AddExtender(\"extender_probe_4.dll\")\n");
+  EXPECT_EQ(s.ctx()->ErrorNumber, 0);
+  const std::string text = ReadFileBytes(trace);
+  DeleteFileA(trace.c_str());
+  const size_t at = text.find("\r\n----- Extender loaded: ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const size_t end = text.find("\r\n", at + 2);
+  const std::string line = text.substr(at + 2, end - at - 2);
+  EXPECT_NE(line.find(":\\"), std::string::npos) << line;   // a full path
+  EXPECT_NE(line.find("extender_probe_4.dll (file version: ?\?\?)"), std::string::npos) << line;
+}
