@@ -1,4 +1,5 @@
 #include "host/debugger.h"
+#include "engine/error_numbers.h"
 #include "builtins/windows/foreground.h"
 #include "dialogs/dialogs.h"
 #include "engine/callback_table.h"
@@ -16,10 +17,6 @@ namespace {
 enum : int {
   ID_NEXT = 1, ID_CANCEL = 2, ID_RUN = 3, ID_SHOW_VAR = 4, ID_PREVIOUS = 10, ID_OUTCOME = 11, ID_ERROR = 12,
   ID_NEXT_STATEMENT = 13, ID_VARIABLE = 14, ID_LABEL = 201,
-};
-enum : uint32_t {
-  MSG_NEXT = 126, MSG_RUN = 127, MSG_CANCEL = 121, MSG_SHOW_VAR = 128, MSG_NEXT_LABEL = 133, MSG_END_OF_JOB = 805,
-  MSG_UNKNOWN_VARIABLE = 806, MSG_DEBUG_INITIALIZED = 807,
 };
 constexpr size_t STATEMENT_MAX = 2042;
 constexpr int32_t STEP_EVERY_STATEMENT = -1;

@@ -16,17 +16,6 @@
 
 namespace {
 
-enum : uint32_t {
-  MESSAGE_LOAD_CAPTION = 850,
-  MESSAGE_DEPENDENTS = 851,
-  MESSAGE_LOAD_31 = 852,
-  MESSAGE_LOAD_127 = 853,
-  MESSAGE_INVALID = 854,
-  MESSAGE_INIT_FAILED = 855,
-  MESSAGE_NO_ENTRY_REMOVE = 863,
-  MESSAGE_INTERNAL = 837,
-  MESSAGE_API_ERROR = 881,
-};
 constexpr int SLOTS = 32;
 constexpr UINT STYLE_NOTICE = MB_ICONEXCLAMATION | MB_SETFOREGROUND;
 constexpr int32_t OP_INIT = -1, OP_ENUMERATE = -2, OP_TERMINATE = -3;
@@ -60,21 +49,21 @@ void LoadFailed(BDS *ctx, const char *file, DWORD code) {
         ctx->ErrorNumber = ERR_EXTENDER_NOT_FOUND;
         return;
       }
-      text = MESSAGE_DEPENDENTS;
+      text = MSG_EXTENDER_DEPENDENTS;
       break;
-    case ERROR_GEN_FAILURE: text = MESSAGE_LOAD_31; break;
-    case ERROR_PROC_NOT_FOUND: text = MESSAGE_LOAD_127; break;
-    case ERROR_BAD_EXE_FORMAT: text = MESSAGE_INVALID; break;
-    case ERROR_DLL_INIT_FAILED: text = MESSAGE_INIT_FAILED; break;
+    case ERROR_GEN_FAILURE: text = MSG_EXTENDER_LOAD_31; break;
+    case ERROR_PROC_NOT_FOUND: text = MSG_EXTENDER_LOAD_127; break;
+    case ERROR_BAD_EXE_FORMAT: text = MSG_EXTENDER_INVALID; break;
+    case ERROR_DLL_INIT_FAILED: text = MSG_EXTENDER_INIT_FAILED; break;
   }
   if (text) {
-    MessageBoxById(ctx, ctx->HostWindow, text, MESSAGE_LOAD_CAPTION);
+    MessageBoxById(ctx, ctx->HostWindow, text, MSG_EXTENDER_LOAD_CAPTION);
     return;
   }
   char name[256] = {}, body[300];
-  LoadMyString(ctx, MESSAGE_API_ERROR, name, sizeof name);
+  LoadMyString(ctx, MSG_API_ERROR, name, sizeof name);
   wsprintfA(body, "%s %ld", name, long(code));
-  Box(ctx, ctx->HostWindow, body, MESSAGE_LOAD_CAPTION);
+  Box(ctx, ctx->HostWindow, body, MSG_EXTENDER_LOAD_CAPTION);
 }
 
 // Version number and protocol from the query export (protocol 1 and version 0 without one).
@@ -223,7 +212,7 @@ int EnumerateFunctions(BDS *ctx, int slot, int32_t protocol, FARPROC entry) {
 bool Terminate(BDS *ctx, int slot, HWND window) {
   FARPROC entry = ExtenderEntry(ctx, slot);
   if (!entry) {
-    MessageBoxById(ctx, GetFocus(), MESSAGE_NO_ENTRY_REMOVE, MESSAGE_INTERNAL);
+    MessageBoxById(ctx, GetFocus(), MSG_EXTENDER_NO_ENTRY_REMOVE, MSG_INTERNAL);
     return false;
   }
   if (ctx->ExtenderProtocol[slot] == 1) {
@@ -318,7 +307,7 @@ int32_t AddExtender(BDS *ctx, int32_t count, const char *dll, int32_t required, 
       text[INIT_TEXT_CHARS - 1] = 0;
       if (text[0]) {
         char caption[256] = {};
-        LoadMyString(ctx, MESSAGE_LOAD_CAPTION, caption, sizeof caption);
+        LoadMyString(ctx, MSG_EXTENDER_LOAD_CAPTION, caption, sizeof caption);
         ReportMessage(ctx, GetFocus(), text, caption, STYLE_NOTICE);
       }
       ctx->ExtenderProtocol[slot] = 0;

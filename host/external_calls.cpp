@@ -21,8 +21,6 @@
 namespace {
 
 constexpr uint32_t UNDERLYING_UNKNOWN = 999;
-constexpr uint32_t MESSAGE_EXTENDER_ERROR = 865, MESSAGE_UNDEFINED_ERROR = 866;
-constexpr uint32_t MESSAGE_NO_ENTRY = 864, MESSAGE_INTERNAL = 837;
 constexpr int32_t ANSWER_NOT_STORED = -4;
 constexpr uint32_t HOOK_BIT_RUN_ERROR = 32;
 constexpr UINT STYLE_NOTICE = MB_ICONEXCLAMATION | MB_SETFOREGROUND;
@@ -128,7 +126,7 @@ int ReportInsideExecute(BDS *ctx) {
 // The extender error report: the host's error hook, then the run-time error dialog (or the log).
 int ReportExtenderError(BDS *ctx, bool severe) {
   char message[SCRATCH_TEXT];
-  Message(ctx, MESSAGE_EXTENDER_ERROR, message, sizeof message);
+  Message(ctx, MSG_EXTENDER_ERROR, message, sizeof message);
   BoundedAppendA(ctx, message, "  ", sizeof message, ctx->CodePage);
   BoundedAppendA(ctx, message, ctx->DetailText, sizeof message, ctx->CodePage);
   if (ctx->HostHooks & HOOK_BIT_RUN_ERROR) {
@@ -241,8 +239,8 @@ int CallExtender(BDS *ctx, int32_t id, resultants *result, const char *const tex
   FARPROC entry = ExtenderEntry(ctx, slot);
   if (!entry) {
     char text[SCRATCH_TEXT], caption[256];
-    Message(ctx, MESSAGE_NO_ENTRY, text, sizeof text);
-    Message(ctx, MESSAGE_INTERNAL, caption, sizeof caption);
+    Message(ctx, MSG_EXTENDER_NO_ENTRY, text, sizeof text);
+    Message(ctx, MSG_INTERNAL, caption, sizeof caption);
     ReportMessage(ctx, GetFocus(), text, caption, STYLE_NOTICE);
     return 0;
   }
@@ -332,7 +330,7 @@ int32_t StoreAnswer(int32_t code, ExtenderServices *services, const StoredValue 
   if (code < 0) {
     if (typed) {
       char text[SCRATCH_TEXT];
-      Message(ctx, MESSAGE_UNDEFINED_ERROR, text, sizeof text);
+      Message(ctx, MSG_EXTENDER_UNDEFINED_ERROR, text, sizeof text);
       StoreErrorText(ctx, text);
     } else {
       StoreErrorText(ctx, reinterpret_cast<const char *>(answer->ansi));

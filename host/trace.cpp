@@ -1,4 +1,5 @@
 #include "host/trace.h"
+#include "engine/error_numbers.h"
 #include "builtins/data/dates.h"
 #include "builtins/files/locate.h"
 #include "builtins/system/uac.h"
@@ -23,10 +24,6 @@ constexpr size_t VALUE_LINE_MAX = 1281;   // bound of an outcome line with its v
 constexpr size_t MARKED_TEXT_MAX = 2042;  // part of a statement whose jump markers are rewritten
 constexpr uint8_t MARK_GOTO = 0x9F, MARK_GOSUB = 0x9E;
 constexpr uint16_t TERMINAL_OFFSET = 10000;
-constexpr uint16_t ERROR_SCRIPT_FAILED = 9013, ERROR_UDF_FAILED = 9015, CODE_EXIT = 9000;
-enum : uint32_t {
-  MSG_END_OF_JOB = 805, MSG_NORMAL_END = 869, MSG_IN_UDF = 875, MSG_LEAVING_UDF = 876, MSG_VERSION = 99,
-};
 
 bool IsDebuggerTarget(const char *name) { return strcmp(name, DEBUGGER_TARGET) == 0; }
 
@@ -113,7 +110,7 @@ void WriteEndBlock(BDS *ctx, TraceTarget &out, uint32_t kind, uint32_t number) {
     return;
   }
   if (number & 1) out.Line("********** Warning: Structure level not 0 **********");
-  if (kind == TRACE_ENTRY_END || (kind == TRACE_ENTRY_CONTROL && ctx->TraceErrorNumber == TERMINAL_OFFSET + CODE_EXIT)) {
+  if (kind == TRACE_ENTRY_END || (kind == TRACE_ENTRY_CONTROL && ctx->TraceErrorNumber == TERMINAL_OFFSET + ERR_EXIT)) {
     snprintf(text, sizeof text, "--- %s ---", Message(ctx, MSG_NORMAL_END).c_str());
     out.Line(text);
   }
@@ -227,10 +224,10 @@ void StatementOutcomeText(BDS *ctx, uint32_t kind, uint32_t bit, bool debuggerFo
 void StatementErrorText(BDS *ctx, uint16_t error, bool withDetail, char *out, size_t size) {
   out[0] = 0;
   uint32_t e = error;
-  if (e == 0 || e == TERMINAL_OFFSET || e == TERMINAL_OFFSET + CODE_EXIT) return;
+  if (e == 0 || e == TERMINAL_OFFSET || e == TERMINAL_OFFSET + ERR_EXIT) return;
   const bool terminal = e > TERMINAL_OFFSET;
   if (terminal) e -= TERMINAL_OFFSET;
-  if (e == ERROR_SCRIPT_FAILED) e = ctx->InnerErrorNumber;
+  if (e == ERR_CALL_FAILED) e = ctx->InnerErrorNumber;
   const char *label;
   uint32_t shown = e;
   std::string detail;
@@ -238,7 +235,7 @@ void StatementErrorText(BDS *ctx, uint16_t error, bool withDetail, char *out, si
     label = terminal ? "TERMINAL EXTENDER ERROR=>" : "EXTENDER ERROR SUPPRESSED =>";
     shown = ctx->InnerErrorNumber;
     detail = ctx->ExtenderErrorText;
-  } else if (e == ERROR_UDF_FAILED) {
+  } else if (e == ERR_FUNCTION_FAILED_INSIDE) {
     if (!terminal) return;
     label = "TERMINAL UDF ERROR OCCURRED -- JOB EXITING=>";
     shown = ctx->InnerErrorNumber;
@@ -514,7 +511,7 @@ void TraceRunEnd(BDS *ctx, int answer, uint16_t error) {
     ctx->TraceErrorNumber = error;
     if (!error) {
       if (ctx->TraceMode == 1) TraceStatement(ctx, TRACE_ENTRY_END, open);
-    } else if (error >= CODE_EXIT && (error < 9013 || error > 9016)) {
+    } else if (error >= ERR_EXIT && (error < 9013 || error > 9016)) {
       ctx->TraceErrorNumber = uint16_t(error + TERMINAL_OFFSET);
       if (ctx->TraceMode == 1) TraceStatement(ctx, TRACE_ENTRY_CONTROL, open);
     } else {
@@ -523,11 +520,11 @@ void TraceRunEnd(BDS *ctx, int answer, uint16_t error) {
         TraceStatement(ctx, TRACE_ENTRY_DUMP_START, open);
         TraceStatement(ctx, TRACE_ENTRY_ERROR, open);
         ctx->TraceErrorNumber = error;
-        if (error != ERROR_UDF_FAILED) DumpVariableTable(ctx, 0);
+        if (error != ERR_FUNCTION_FAILED_INSIDE) DumpVariableTable(ctx, 0);
       } else {
         TraceStatement(ctx, TRACE_ENTRY_ERROR, open);
         ctx->TraceErrorNumber = error;
-        if (error != ERROR_UDF_FAILED) {
+        if (error != ERR_FUNCTION_FAILED_INSIDE) {
           DumpStructureStack(ctx, 0);
           DumpSettingsIni(ctx);
         }
