@@ -37,6 +37,7 @@
 #include "builtins/files/shortcuts.h"
 #include "builtins/files/version_info.h"
 #include "builtins/system/clipboard.h"
+#include "dialogs/dialog_engines.h"
 #include "builtins/system/computer.h"
 #include "builtins/system/dde.h"
 #include "builtins/system/exe_type.h"
