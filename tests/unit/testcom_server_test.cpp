@@ -95,6 +95,15 @@ DISPID IdOf(IDispatch *o, const wchar_t *name) {
   return id;
 }
 
+std::wstring MemberName(ITypeInfo *info, MEMBERID id) {
+  BSTR name = nullptr;
+  UINT n = 0;
+  info->GetNames(id, &name, 1, &n);
+  std::wstring out = name ? name : L"";
+  SysFreeString(name);
+  return out;
+}
+
 // A connection point sink: records each event and hands it to an optional handler.
 class Sink final : public IDispatch {
  public:
@@ -708,11 +717,7 @@ TEST_F(TestComServerTest, TypeLibraryDescribesMembersAndConstants) {
     for (WORD i = 0; i < ea->cVars; i++) {
       VARDESC *vd = nullptr;
       ASSERT_EQ(e->GetVarDesc(i, &vd), S_OK);
-      BSTR name = nullptr;
-      UINT n = 0;
-      e->GetNames(vd->memid, &name, 1, &n);
-      seen.push_back({name ? name : L"", vd->lpvarValue->lVal});
-      SysFreeString(name);
+      seen.push_back({MemberName(e, vd->memid), vd->lpvarValue->lVal});
       e->ReleaseVarDesc(vd);
     }
     e->ReleaseTypeAttr(ea);
@@ -753,11 +758,7 @@ TEST_F(TestComServerTest, TypeLibraryDescribesMembersAndConstants) {
   for (WORD i = 0; i < evAttr->cFuncs; i++) {
     FUNCDESC *fd = nullptr;
     ASSERT_EQ(events->GetFuncDesc(i, &fd), S_OK);
-    BSTR name = nullptr;
-    UINT n = 0;
-    events->GetNames(fd->memid, &name, 1, &n);
-    if (fd->memid < 0x60000000) eventNames.push_back(name ? name : L"");
-    SysFreeString(name);
+    if (fd->memid < 0x60000000) eventNames.push_back(MemberName(events, fd->memid));
     events->ReleaseFuncDesc(fd);
   }
   EXPECT_EQ(eventNames, (std::vector<std::wstring>{L"Ping", L"Ask"}));
