@@ -389,6 +389,8 @@ struct BDS {
   int32_t LastDialogX, LastDialogY;  // where the last Dialog window stood, in dialog units (-1 none)
   uint32_t CallbackPumpFlags;        // bits 0 and 1 while a dialog callback runs
 
+  uint32_t OleInitialized;           // 1 this context started OLE, 2 the thread's apartment was usable as it was
+
   // Host services (host; defaults in host_settings.cpp)
   char TraceFile[260];
   uint32_t TraceOptions;             // TraceFlags: 1 no tick counts, 2 error dumps, 4 keyword-lookup dumps
