@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cwchar>
 #include "builtins/data/arrays.h"
+#include "com/clr_entries.h"
 #include "com/com_errors.h"
 #include "com/com_objects.h"
 #include "com/object_expressions.h"
@@ -242,6 +243,7 @@ int InitializeOle(BDS *ctx) {
 int32_t OleInitializeCount() { return g_oleInitializeCount; }
 
 void ShutdownCom(BDS *ctx) {
+  DeleteDotNet(ctx);
   if (!ctx->OleInitialized) return;
   // Objects the host's variables still hold go while COM is still there.
   for (int s = 0; ctx->CurrentScope == 0 && ctx->VarTable && s < ctx->VarTableUsed; ++s) {
