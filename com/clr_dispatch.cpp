@@ -563,7 +563,14 @@ HRESULT CDotNet::CDotNetDisp::CallMember(DISPID id, WORD flags, DISPPARAMS *para
   if (!done) {
     if (result) VariantClear(result);
     hr = type_->InvokeMember_3(m.name, binding, nullptr, target_, args_.Values(), result);
-    if (FAILED(hr) && method) hr = methodHr;
+    if (FAILED(hr) && method) {
+      hr = methodHr;
+    } else if (SUCCEEDED(hr) && methodHr == DISP_E_EXCEPTION) {
+      // The generic call made it: the method object's exception is no longer news.
+      SysFreeString(exception->bstrSource);
+      SysFreeString(exception->bstrDescription);
+      memset(exception, 0, sizeof *exception);
+    }
   }
   if (SUCCEEDED(hr) && result && (binding == BF_INVOKE_METHOD || binding == BF_GET_PROPERTY || binding == BF_GET_FIELD))
     hr = WrapResult(m.name, m.kind, method, result);

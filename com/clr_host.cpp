@@ -272,13 +272,13 @@ CDotNet::~CDotNet() {
   if (host_) host_->Release();
 }
 
-int CDotNet::SetVersion(BDS *ctx, const wchar_t *version) {
+int CDotNet::SetText(BDS *ctx, std::wstring *kept, const wchar_t *text) {
   if (initialized_) {
     ctx->ErrorNumber = ERR_CLR_ALREADY_LOADED;
     return 0;
   }
   try {
-    version_ = version ? version : L"";
+    *kept = text ? text : L"";
   } catch (...) {
     ctx->ErrorNumber = ERR_COM_NO_MEMORY;
     return 0;
@@ -286,19 +286,9 @@ int CDotNet::SetVersion(BDS *ctx, const wchar_t *version) {
   return 1;
 }
 
-int CDotNet::SetAppBase(BDS *ctx, const wchar_t *appBase) {
-  if (initialized_) {
-    ctx->ErrorNumber = ERR_CLR_ALREADY_LOADED;
-    return 0;
-  }
-  try {
-    appBase_ = appBase ? appBase : L"";
-  } catch (...) {
-    ctx->ErrorNumber = ERR_COM_NO_MEMORY;
-    return 0;
-  }
-  return 1;
-}
+int CDotNet::SetVersion(BDS *ctx, const wchar_t *version) { return SetText(ctx, &version_, version); }
+
+int CDotNet::SetAppBase(BDS *ctx, const wchar_t *appBase) { return SetText(ctx, &appBase_, appBase); }
 
 HRESULT CDotNet::BindRuntime(ICorRuntimeHost **host, const wchar_t *version) {
   *host = nullptr;

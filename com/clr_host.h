@@ -128,6 +128,8 @@ class CDotNet {
 
  private:
   int ReportFailure(BDS *ctx, HRESULT hr, const char *label, uint16_t fallback);
+  // Keeps a setting's text while the runtime is not initialised.
+  int SetText(BDS *ctx, std::wstring *kept, const wchar_t *text);
   int LoadDisplayName(BDS *ctx, BSTR name);
 
   uint32_t initialized_ = 0;
