@@ -22,7 +22,6 @@
 #include "engine/script_loading.h"
 #include "engine/string_heap.h"
 #include "engine/variables.h"
-#include "host/array_services.h"
 #include "host/call_stack.h"
 #include "host/request_numbers.h"
 
