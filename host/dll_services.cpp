@@ -111,8 +111,7 @@ bool StoreAnsi(BDS *ctx, StoredValue *cell, const char *text) {
   if (!at) return false;
   FreeValue(ctx, cell, 0, CELL_ELEMENT);
   *cell = StoredValue{};
-  cell->type = TF_ANSI;
-  cell->ansi = at;
+  SetTextOffset(*cell, at, TF_ANSI);
   return true;
 }
 

@@ -94,15 +94,7 @@ Ch *NewResultText(BDS *ctx, resultants *result, size_t units) {
   }
   Ch *text = reinterpret_cast<Ch *>(ctx->HeapBase + off);
   text[units] = 0;
-  if constexpr (sizeof(Ch) == 1) {
-    result->ansi = off;
-    result->wide = 0;
-    result->type = TF_ANSI;
-  } else {
-    result->wide = off;
-    result->ansi = 0;
-    result->type = TF_WIDE;
-  }
+  SetTextOffset(*result, off, sizeof(Ch) == 1 ? TF_ANSI : TF_WIDE);
   return text;
 }
 
