@@ -1,7 +1,7 @@
 // The layering of the sources, checked over their include lines: the engine core uses of the areas
 // (builtins, dialogs, COM, host) only the array, map and COM value headers and the request numbers;
-// everything else of the areas it reaches through the dispatch, entry and shut-down code. README:
-// "Layers".
+// everything else of the areas it reaches through the dispatch, entry and shut-down code, or calls
+// through its own call headers (engine/*_calls.h), which the areas answer. README: "Layers".
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <fstream>
