@@ -320,7 +320,7 @@ IDispatch *GetDispatchFromVariant(BDS *ctx, const VARIANT *v) {
       return nullptr;
     case VT_UNKNOWN: object = v->punkVal; break;
     case VT_BYREF | VT_UNKNOWN: object = v->ppunkVal ? *v->ppunkVal : nullptr; break;
-    case VT_BYREF | VT_VARIANT: return v->pvarVal ? GetDispatchFromVariant(nullptr, v->pvarVal) : nullptr;
+    case VT_BYREF | VT_VARIANT: return v->pvarVal ? GetDispatchFromVariant(ctx, v->pvarVal) : nullptr;
     default: return nullptr;
   }
   if (IDispatch *wrapped = ClrDispatchOf(ctx, object)) return wrapped;

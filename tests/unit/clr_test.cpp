@@ -201,6 +201,16 @@ TEST(ClrEmptyArgs, SharedByTwoContextsUntilTheLastGoes) {
   EXPECT_EQ(EmptyArgsUsers(), before);
 }
 
+TEST(ClrEmptyArgs, ContextShutDownDeletesItsHost) {
+  const uint32_t before = EmptyArgsUsers();
+  {
+    TestContext c;
+    ASSERT_NE(GetDotNet(c.ctx()), nullptr);
+    EXPECT_EQ(EmptyArgsUsers(), before + 1);
+  }
+  EXPECT_EQ(EmptyArgsUsers(), before) << "phase 99 deleted the host";
+}
+
 TEST(ClrWrapper, IdentityAndTypeInformation) {
   CDotNet::CDotNetDisp *d = BareWrapper();
   void *out = reinterpret_cast<void *>(1);
