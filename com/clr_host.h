@@ -127,6 +127,7 @@ class CDotNet {
   bool TakeEmptyArgs();
 
  private:
+  friend struct ClrHostTestAccess;   // tests give a host reflection objects of their own
   int ReportFailure(BDS *ctx, HRESULT hr, const char *label, uint16_t fallback);
   // Keeps a setting's text while the runtime is not initialised.
   int SetText(BDS *ctx, std::wstring *kept, const wchar_t *text);

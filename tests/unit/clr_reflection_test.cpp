@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 #include "com/clr_host.h"
+#include "engine/error_numbers.h"
+#include "tests/unit/test_support.h"
 
 using namespace clr;
 
@@ -31,6 +33,9 @@ struct Log {
   std::vector<UINT> argCounts;
   std::vector<std::vector<std::wstring>> methodTypes;   // GetMethod's type lists
   std::vector<std::vector<VARIANT>> values;             // InvokeMember's argument values
+  int constructed = 0;                                  // ConstructorInfo.Invoke calls
+  int created = 0;                                      // Assembly.CreateInstance calls
+  std::wstring loaded;                                  // AppDomain.Load's last name
 } g_log;
 
 // One fake reflection object: a vtable of its own whose unset slots answer E_NOTIMPL.
@@ -44,6 +49,10 @@ struct Fake {
   std::vector<std::wstring> knownTypes;      // an assembly's types
   std::vector<std::wstring> overload;        // a type's one method signature (empty: none)
   Fake *objectType = nullptr;                // _Object::GetType's answer
+  bool isAbstract = false, isClass = true, isValueType = false;
+  int constructors = 1;                       // public constructors
+  bool constructorMatches = true;             // GetConstructor finds one for the argument types
+  VARTYPE defaultType = VT_EMPTY;             // what Assembly.CreateInstance makes (VT_EMPTY: nothing)
   void *table[SLOTS];
   Fake();
   ~Fake();
@@ -177,8 +186,44 @@ HRESULT STDMETHODCALLTYPE TypeInvokeMember(Fake *self, BSTR name, BindingFlags f
   return S_OK;
 }
 
+HRESULT STDMETHODCALLTYPE TypeFlag(bool Fake::*flag, Fake *self, VARIANT_BOOL *answer) {
+  *answer = self->*flag ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE ConstructorInvoke(Fake *, BindingFlags, IUnknown *, SAFEARRAY *, IUnknown *, VARIANT *out) {
+  ++g_log.constructed;
+  Fake *made = new Fake();
+  out->vt = VT_UNKNOWN;
+  out->punkVal = reinterpret_cast<IUnknown *>(made);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TypeGetConstructor(Fake *self, BindingFlags, IUnknown *, SAFEARRAY *, SAFEARRAY *,
+                                              _ConstructorInfo **out) {
+  *out = nullptr;
+  if (!self->constructorMatches || !self->constructors) return S_OK;
+  Fake *c = new Fake();
+  SetSlot(c, &_ConstructorInfo::Invoke_4, &ConstructorInvoke);
+  *out = reinterpret_cast<_ConstructorInfo *>(c);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TypeGetConstructors(Fake *self, SAFEARRAY **out) {
+  std::vector<Fake *> found;
+  for (int i = 0; i < self->constructors; ++i) found.push_back(new Fake());
+  *out = ArrayOf(found);
+  for (Fake *c : found) FakeRelease(c);
+  return S_OK;
+}
+
 Fake *MakeType(const std::wstring &name) {
   Fake *t = new Fake();
+  SetSlot(t, &_Type::get_IsAbstract, +[](Fake *f, VARIANT_BOOL *a) { return TypeFlag(&Fake::isAbstract, f, a); });
+  SetSlot(t, &_Type::get_IsClass, +[](Fake *f, VARIANT_BOOL *a) { return TypeFlag(&Fake::isClass, f, a); });
+  SetSlot(t, &_Type::get_IsValueType, +[](Fake *f, VARIANT_BOOL *a) { return TypeFlag(&Fake::isValueType, f, a); });
+  SetSlot(t, &_Type::GetConstructor_2, &TypeGetConstructor);
+  SetSlot(t, &_Type::GetConstructors_2, &TypeGetConstructors);
   t->answers = {IID__Type, IID__MemberInfo};
   t->name = name;
   SetSlot(t, &_Type::GetMember_2, &TypeGetMember);
@@ -196,16 +241,47 @@ HRESULT STDMETHODCALLTYPE AssemblyGetType(Fake *self, BSTR name, _Type **out) {
   return S_OK;
 }
 
+// The traits the next type of a domain assembly gets.
+Fake g_traits;
+
+HRESULT STDMETHODCALLTYPE DomainAssemblyGetType(Fake *self, BSTR name, _Type **out) {
+  HRESULT hr = AssemblyGetType(self, name, out);
+  if (Fake *t = reinterpret_cast<Fake *>(*out)) {
+    t->isAbstract = g_traits.isAbstract;
+    t->isClass = g_traits.isClass;
+    t->isValueType = g_traits.isValueType;
+    t->constructors = g_traits.constructors;
+    t->constructorMatches = g_traits.constructorMatches;
+    t->members = g_traits.members;
+  }
+  return hr;
+}
+
+HRESULT STDMETHODCALLTYPE AssemblyCreateInstance(Fake *, BSTR, VARIANT_BOOL, BindingFlags, IUnknown *, SAFEARRAY *,
+                                                  IUnknown *, SAFEARRAY *, VARIANT *out) {
+  ++g_log.created;
+  VariantInit(out);
+  if (g_traits.defaultType == VT_UNKNOWN) {
+    out->vt = VT_UNKNOWN;
+    out->punkVal = reinterpret_cast<IUnknown *>(new Fake());
+  } else if (g_traits.defaultType != VT_EMPTY) {
+    out->vt = g_traits.defaultType;
+    out->llVal = 0;
+  }
+  return S_OK;
+}
+
 Fake *MakeAssembly(std::vector<std::wstring> known) {
   Fake *a = new Fake();
   a->answers = {IID__Assembly};
   a->knownTypes = std::move(known);
-  SetSlot(a, &_Assembly::GetType_2, &AssemblyGetType);
+  SetSlot(a, &_Assembly::GetType_2, a->knownTypes.empty() ? &AssemblyGetType : &DomainAssemblyGetType);
+  SetSlot(a, &_Assembly::CreateInstance_3, &AssemblyCreateInstance);
   return a;
 }
 
 HRESULT STDMETHODCALLTYPE DomainGetAssemblies(Fake *self, SAFEARRAY **out) {
-  Fake *a = MakeAssembly({L"System.Int64", L"Sample.Widget"});
+  Fake *a = MakeAssembly({L"System.Int64", L"Sample.Widget", L"Sample.Value"});
   *out = ArrayOf({a});
   FakeRelease(a);
   (void)self;
@@ -216,6 +292,7 @@ class ClrReflectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_log = Log();
+    g_traits = Fake();
     mscorlib = MakeAssembly({});
     domain = new Fake();
     domain->answers = {IID__AppDomain};
@@ -410,6 +487,167 @@ TEST_F(ClrReflectionTest, Enumeration) {
   d->Release();
   EXPECT_EQ(items->refs, 1) << "every reference given back";
   FakeRelease(items);
+}
+
+HRESULT STDMETHODCALLTYPE DomainLoad(Fake *, BSTR name, _Assembly **out) {
+  g_log.loaded = name;
+  if (std::wstring(name) == L"Missing") {
+    *out = nullptr;
+    return HRESULT(0x80070002);
+  }
+  *out = reinterpret_cast<_Assembly *>(MakeAssembly({}));
+  return S_OK;
+}
+
+}  // namespace
+
+// Gives a host the test's domain and mscorlib as if its runtime had started.
+struct ClrHostTestAccess {
+  static void Adopt(CDotNet *host, Fake *domain, Fake *mscorlib) {
+    ++domain->refs;
+    ++mscorlib->refs;
+    host->domain_ = reinterpret_cast<_AppDomain *>(domain);
+    host->mscorlib_ = reinterpret_cast<_Assembly *>(mscorlib);
+    host->initialized_ = 1;
+  }
+};
+
+namespace {
+
+class ClrStartedHostTest : public ClrReflectionTest {
+ protected:
+  void SetUp() override {
+    ClrReflectionTest::SetUp();
+    SetSlot(domain, &_AppDomain::Load_2, &DomainLoad);
+    host = GetDotNet(ctx);
+    ASSERT_NE(host, nullptr);
+    ClrHostTestAccess::Adopt(host, domain, mscorlib);
+  }
+  // ObjectClrNew's work with integer arguments; the wrapper made, or null with the error number.
+  CDotNet::CDotNetDisp *New(const wchar_t *name, std::vector<int32_t> numbers) {
+    std::vector<resultants> cells(numbers.size());
+    for (size_t i = 0; i < numbers.size(); ++i) InitTempValue(&cells[i], numbers[i]);
+    ctx->ErrorNumber = 0;
+    IDispatch *made = nullptr;
+    int ok = host->CreateClassInstance(ctx, name, cells.data(), uint32_t(cells.size()), &made);
+    EXPECT_EQ(ok != 0, made != nullptr);
+    return static_cast<CDotNet::CDotNetDisp *>(made);
+  }
+  TestContext context;
+  BDS *ctx = context.ctx();
+  CDotNet *host = nullptr;
+};
+
+TEST_F(ClrStartedHostTest, OptionsAreClosedOnceStarted) {
+  EXPECT_EQ(host->SetVersion(ctx, L"v4.0.30319"), 0);
+  EXPECT_EQ(ctx->ErrorNumber, ERR_CLR_ALREADY_LOADED);
+  ctx->ErrorNumber = 0;
+  EXPECT_EQ(host->SetAppBase(ctx, L"C:\\elsewhere"), 0);
+  EXPECT_EQ(ctx->ErrorNumber, ERR_CLR_ALREADY_LOADED);
+  EXPECT_EQ(host->AppBase(), nullptr) << "left as it was";
+  EXPECT_EQ(host->Initialize(ctx), 1) << "an initialised host answers at once";
+}
+
+TEST_F(ClrStartedHostTest, LoadingAssemblies) {
+  EXPECT_EQ(host->LoadAssembly(ctx, L"System.Xml, Version=4.0.0.0"), 1);
+  EXPECT_EQ(g_log.loaded, L"System.Xml, Version=4.0.0.0");
+  ctx->ErrorNumber = 0;
+  EXPECT_EQ(host->LoadAssembly(ctx, L"Missing"), 0);
+  EXPECT_EQ(ctx->ErrorNumber, 1299) << "a mapped HRESULT keeps its number";
+  ctx->ErrorNumber = 0;
+  EXPECT_EQ(host->LoadAssemblyAny(ctx, L"System.Data"), 1) << "without fusion the partial name as given";
+  EXPECT_EQ(g_log.loaded, L"System.Data");
+}
+
+TEST_F(ClrStartedHostTest, InstancesByKindOfType) {
+  EXPECT_EQ(New(L"No.Such", {}), nullptr);
+  EXPECT_EQ(ctx->ErrorNumber, ERR_CLR_TYPE_NOT_FOUND);
+
+  // A class with a matching constructor.
+  CDotNet::CDotNetDisp *d = New(L"Sample.Widget", {1, 2});
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(g_log.constructed, 1);
+  EXPECT_EQ(g_log.created, 0);
+  EXPECT_EQ(d->Target().vt, VT_UNKNOWN);
+  d->Release();
+
+  // No constructor matches: Assembly.CreateInstance is the fallback.
+  g_traits.constructorMatches = false;
+  g_traits.defaultType = VT_UNKNOWN;
+  d = New(L"Sample.Widget", {1});
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(g_log.created, 1);
+  d->Release();
+
+  // Nothing made: 1847.
+  g_traits.defaultType = VT_EMPTY;
+  EXPECT_EQ(New(L"Sample.Widget", {1}), nullptr);
+  EXPECT_EQ(ctx->ErrorNumber, ERR_CLR_TYPE_CREATION);
+
+  // An abstract (or static) class: the type alone, its static members.
+  g_traits = Fake();
+  g_traits.isAbstract = true;
+  const int created = g_log.created, constructed = g_log.constructed;
+  d = New(L"Sample.Widget", {});
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->Target().vt, VT_EMPTY);
+  EXPECT_EQ(g_log.created, created);
+  EXPECT_EQ(g_log.constructed, constructed);
+  d->Release();
+
+  // A value type with one argument and no constructor: the argument converted to the type.
+  g_traits = Fake();
+  g_traits.isClass = false;
+  g_traits.isValueType = true;
+  g_traits.constructors = 0;
+  g_traits.defaultType = VT_I2;
+  d = New(L"Sample.Value", {12});
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->Target().vt, VT_I2);
+  EXPECT_EQ(d->Target().iVal, 12);
+  d->Release();
+}
+
+TEST_F(ClrStartedHostTest, TypedArgumentWithoutConstructor) {
+  g_traits.constructorMatches = false;
+  VARIANT five = I4(5);
+  IUnknown *cast = nullptr;
+  ASSERT_EQ(CreateTypeCast(SysAllocString(L"System.Int64"), &five, &cast), S_OK);
+  resultants cell;
+  InitTemp(&cell);
+  cell.type = TF_VARIANT;
+  cell.var.vt = VT_UNKNOWN;
+  cell.var.punkVal = cast;
+  IDispatch *made = nullptr;
+  EXPECT_EQ(host->CreateClassInstance(ctx, L"Sample.Widget", &cell, 1, &made), 0);
+  EXPECT_EQ(ctx->ErrorNumber, ERR_CLR_SIGNATURE_NOT_FOUND);
+  EXPECT_EQ(g_log.created, 0) << "no fallback for explicitly typed arguments";
+  cast->Release();
+}
+
+TEST_F(ClrStartedHostTest, ObjectsRetypedByName) {
+  Fake *object = new Fake();
+  VARIANT v;
+  v.vt = VT_UNKNOWN;
+  v.punkVal = reinterpret_cast<IUnknown *>(object);
+  VARIANT typed;
+  ASSERT_EQ(host->CreateCastObject(ctx, L"Sample.Widget", v, &typed), 1);
+  ASSERT_EQ(typed.vt, VT_DISPATCH) << "a running runtime that knows the type gives a wrapper";
+  Fake *seen = nullptr;
+  ASSERT_EQ(typed.pdispVal->QueryInterface(IID__Type, reinterpret_cast<void **>(&seen)), S_OK);
+  EXPECT_EQ(seen->name, L"Sample.Widget");
+  FakeRelease(seen);
+  VariantClear(&typed);
+  ASSERT_EQ(host->CreateCastObject(ctx, L"No.Such", v, &typed), 1);
+  EXPECT_EQ(typed.vt, VT_UNKNOWN) << "an unknown name gives a typed value";
+  EXPECT_NE(TypeCastOf(typed), nullptr);
+  VariantClear(&typed);
+  VARIANT number = I4(3);
+  ASSERT_EQ(host->CreateCastObject(ctx, L"Sample.Widget", number, &typed), 1);
+  EXPECT_EQ(typed.vt, VT_UNKNOWN) << "a plain value stays a typed value";
+  VariantClear(&typed);
+  EXPECT_EQ(object->refs, 1);
+  FakeRelease(object);
 }
 
 }  // namespace
