@@ -43,3 +43,8 @@ KeywordEntry *ExtenderRows(BDS *ctx);
 // Counts every change to an extender table other than an append (records removed or moved),
 // so that name indexes built over it know to rebuild.
 inline uint32_t ExtenderTableGeneration;
+
+// The messages of the control host windows ("WM_HOSTGETCONTROL", "WM_HOSTFREZEEVENTS"), registered
+// once per process by RegisterComHostClass (com/control_host.h); 0 before.
+inline UINT ComHostGetControlMessage;
+inline UINT ComHostFreezeEventsMessage;

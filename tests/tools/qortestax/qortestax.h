@@ -1,0 +1,31 @@
+// The windowed test control that the control-hosting tests place in a host window: its class,
+// its event interface and the DISPIDs of its members.
+#pragma once
+#include <windows.h>
+#include <ole2.h>
+
+// {B6A1C3E2-5D4F-4A7B-9C21-0E8F7A6D3B41}, ProgID "QorTest.AxControl"
+constexpr GUID CLSID_QorTestAx = {0xb6a1c3e2, 0x5d4f, 0x4a7b, {0x9c, 0x21, 0x0e, 0x8f, 0x7a, 0x6d, 0x3b, 0x41}};
+// The outgoing dispinterface: Clicked(x, y) with DISPID 1.
+constexpr GUID DIID_QorTestAxEvents = {0xb6a1c3e2, 0x5d4f, 0x4a7b, {0x9c, 0x21, 0x0e, 0x8f, 0x7a, 0x6d, 0x3b, 0x42}};
+constexpr const wchar_t *QORTESTAX_PROGID = L"QorTest.AxControl";
+
+enum : LONG {
+  QTAX_DISPID_CLICKED = 1,     // event
+  QTAX_DISPID_CAPTION = 1,     // property, text
+  QTAX_DISPID_KEYCOUNT = 2,    // keys offered through TranslateAccelerator
+  QTAX_DISPID_CLICK = 3,       // method: fires Clicked(x, y)
+  QTAX_DISPID_WIDTH = 4,       // client size of the control's window
+  QTAX_DISPID_HEIGHT = 5,
+  QTAX_DISPID_HASFOCUS = 6,    // the control's window has the focus
+  QTAX_DISPID_BACKCOLOR = 7,   // the container's ambient background colour, read through the site
+  QTAX_DISPID_INITTEXT = 8,    // the bytes IPersistStreamInit::Load read, as text
+  QTAX_DISPID_FROZEN = 9,      // IOleControl::FreezeEvents count
+  QTAX_DISPID_WINDOW = 10,     // the control's window handle
+};
+
+// The key the control takes as its accelerator (TranslateAccelerator answers S_OK for it).
+constexpr WPARAM QORTESTAX_ACCELERATOR_KEY = VK_F2;
+
+// Exported: control objects alive in this process.
+extern "C" LONG QorTestAxLiveObjects();
