@@ -277,6 +277,27 @@ TEST_F(ControlHostTest, CreationFailuresFailTheWindow) {
       << "no creation block";
 }
 
+// Windows of this thread, children included.
+size_t ThreadWindowCount() {
+  size_t n = 0;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND w, LPARAM p) -> BOOL {
+        auto *count = reinterpret_cast<size_t *>(p);
+        ++*count;
+        EnumChildWindows(
+            w,
+            [](HWND, LPARAM q) -> BOOL {
+              ++*reinterpret_cast<size_t *>(q);
+              return TRUE;
+            },
+            p);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&n));
+  return n;
+}
+
 // Visible top-level windows of this thread.
 std::vector<HWND> ShownWindows() {
   std::vector<HWND> shown;
@@ -337,12 +358,59 @@ TEST_F(ControlHostTest, RepeatedHostsLeakNoObjectsOrHandles) {
     Pump();
   };
   cycle();  // classes, fonts and the apartment made once
+  // This Wine answers 0 for the handle counts; the windows of the thread are counted as well.
   const DWORD gdi = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
   const DWORD user = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
+  const size_t windows = ThreadWindowCount();
   for (int i = 0; i < 5; i++) cycle();
   EXPECT_EQ(LiveControls(), before);
+  EXPECT_EQ(ThreadWindowCount(), windows) << "no host, control, frame or UI window is left";
   EXPECT_EQ(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), gdi);
   EXPECT_EQ(GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS), user);
+}
+
+// The device contexts the in-place site lends a windowless control.
+TEST_F(ControlHostTest, InPlaceSiteLendsWindowAndOffscreenDCs) {
+  auto *host = new CComHost(tc.ctx());
+  host->window = parent;
+  IOleInPlaceSiteWindowless *site = nullptr;
+  ASSERT_EQ(host->QueryInterface(IID_IOleInPlaceSiteWindowless, reinterpret_cast<void **>(&site)), S_OK);
+  HDC dc = nullptr, second = nullptr;
+  ASSERT_EQ(site->GetDC(nullptr, OLEDC_OFFSCREEN, &dc), S_OK);
+  EXPECT_EQ(GetObjectType(dc), static_cast<DWORD>(OBJ_MEMDC));
+  EXPECT_EQ(site->GetDC(nullptr, 0, &second), E_FAIL) << "one DC at a time";
+  EXPECT_EQ(site->ReleaseDC(dc), S_OK);
+  EXPECT_EQ(host->windowDC, nullptr);
+  ASSERT_EQ(site->GetDC(nullptr, OLEDC_PAINTBKGND, &dc), S_OK);
+  EXPECT_EQ(GetObjectType(dc), static_cast<DWORD>(OBJ_DC)) << "after an off-screen pair, the window DC itself";
+  EXPECT_EQ(site->ReleaseDC(dc), S_OK);
+  EXPECT_EQ(site->GetDC(nullptr, 0, nullptr), E_POINTER);
+  EXPECT_EQ(site->GetCapture(), S_FALSE);
+  EXPECT_EQ(site->SetCapture(TRUE), S_OK);
+  EXPECT_EQ(site->GetCapture(), S_OK);
+  EXPECT_EQ(::GetCapture(), parent);
+  site->SetCapture(FALSE);
+  EXPECT_EQ(::GetCapture(), nullptr);
+  IOleInPlaceFrame *frame = nullptr;
+  IOleInPlaceUIWindow *ui = nullptr;
+  RECT pos, clip;
+  OLEINPLACEFRAMEINFO info = {};
+  EXPECT_EQ(site->GetWindowContext(&frame, &ui, &pos, &clip, nullptr), E_POINTER);
+  ASSERT_EQ(site->GetWindowContext(&frame, &ui, &pos, &clip, &info), S_OK);
+  EXPECT_EQ(info.cb, 32u);
+  EXPECT_EQ(info.cAccelEntries, 1u);
+  HWND frameWindow = nullptr;
+  ASSERT_EQ(frame->GetWindow(&frameWindow), S_OK);
+  wchar_t title[40] = {};
+  GetWindowTextW(frameWindow, title, 40);
+  EXPECT_STREQ(title, L"QOR Frame Window");
+  EXPECT_EQ(ui->RequestBorderSpace(nullptr), INPLACE_E_NOTOOLSPACE);
+  frame->Release();
+  ui->Release();
+  site->Release();
+  host->DestroyControl();
+  EXPECT_FALSE(IsWindow(frameWindow));
+  EXPECT_EQ(host->Release(), 0u);
 }
 
 // The site objects of a host without a window or control.
