@@ -648,14 +648,18 @@ int SetAmbientColor(HWND window, COLORREF color, int which) {
   return 1;
 }
 
-int GetHostedControlObject(BDS *ctx, HWND window, resultants *target) {
+resultants *HostedControlObjectCell(BDS *ctx, HWND window) {
   CComHost *host = ComHostOfWindow(window);
   if (!host || !host->control) {
     ctx->ErrorNumber = ERR_OLE_NOT_OBJECT;
-    return 0;
+    return nullptr;
   }
-  if (!host->MakeControlObject()) return 0;
-  return CComHost::MakeControlDispatchObject(ctx, host->ControlDispatch(), target, "CComHost::MakeControlDispatchObject");
+  return host->MakeControlObject() ? &host->objectValue : nullptr;
+}
+
+int GetHostedControlObject(BDS *ctx, HWND window, resultants *target) {
+  const resultants *kept = HostedControlObjectCell(ctx, window);
+  return kept ? CComHost::MakeControlDispatchObject(ctx, ObjectDispatch(kept), target, "CComHost::MakeControlDispatchObject") : 0;
 }
 
 int LoadPictureObject(BDS *ctx, const wchar_t *path, resultants *target) {

@@ -49,6 +49,10 @@ int SetAmbientColor(HWND window, COLORREF color, int which);
 // The hosted control as a new object value in target (its old content is the caller's): 1, or 0
 // with an error number (1491 memory, the mapped HRESULT, 3131 when the window hosts nothing).
 int GetHostedControlObject(BDS *ctx, HWND window, resultants *target);
+// The host's own object value of its control, made on first need: the cell the event sink of the
+// control's events is attached to, freed with the control (so events end with it). Null with an
+// error number (3131 when the window hosts nothing, 1491 memory, the mapped HRESULT).
+resultants *HostedControlObjectCell(BDS *ctx, HWND window);
 // A picture file loaded as an object value: 1, or 0 with an error number.
 int LoadPictureObject(BDS *ctx, const wchar_t *path, resultants *target);
 // The host object of a host window (no reference added), or null: for the event entries of the

@@ -140,11 +140,57 @@ TEST_F(ControlHostTest, ControlIsCreatedInPlaceAndSizedWithItsWindow) {
   MoveWindow(host, 10, 20, 320, 150, TRUE);
   EXPECT_EQ(GetLong(control, L"Width"), 320);
   EXPECT_EQ(GetLong(control, L"Height"), 150);
+  // Messages the host leaves alone go to the Unicode default procedure: a text comes back whole.
+  SetWindowTextW(host, L"host \u00e9\u4e2d text");
+  wchar_t text[32] = {};
+  GetWindowTextW(host, text, 32);
+  EXPECT_STREQ(text, L"host \u00e9\u4e2d text");
   control->Release();
   DestroyWindow(host);
   EXPECT_EQ(LiveControls(), before) << "the control goes with its window";
   MSG quit;
   EXPECT_FALSE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE)) << "closing a host posts no WM_QUIT";
+}
+
+// A windowless control is drawn into the host window and gets its mouse and keys from the host.
+TEST_F(ControlHostTest, WindowlessControlIsPaintedAndGetsMouseAndKeys) {
+  const LONG before = LiveControls();
+  HWND host = Host(QORTESTAX_WINDOWLESS_PROGID);
+  ASSERT_NE(host, nullptr) << "error " << tc.ctx()->ErrorNumber;
+  EXPECT_EQ(GetWindow(host, GW_CHILD), nullptr) << "no window of its own";
+  IDispatch *control = Control(host);
+  ASSERT_NE(control, nullptr);
+  EXPECT_EQ(GetLong(control, L"Width"), 200);
+  MoveWindow(host, 10, 20, 240, 80, TRUE);
+  EXPECT_EQ(GetLong(control, L"Width"), 240);
+  EXPECT_EQ(GetLong(control, L"Height"), 80);
+  const LONG draws = GetLong(control, L"Draws");
+  InvalidateRect(host, nullptr, FALSE);
+  UpdateWindow(host);
+  EXPECT_GT(GetLong(control, L"Draws"), draws) << "painted through its view object";
+  IConnectionPointContainer *cpc = nullptr;
+  ASSERT_EQ(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void **>(&cpc)), S_OK);
+  IConnectionPoint *point = nullptr;
+  ASSERT_EQ(cpc->FindConnectionPoint(DIID_QorTestAxEvents, &point), S_OK);
+  ClickSink sink;
+  DWORD cookie = 0;
+  ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
+  SendMessageW(host, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(30, 40));
+  ASSERT_EQ(sink.clicks.size(), 1u) << "a click on the control reaches it through the host";
+  EXPECT_EQ(sink.clicks[0], std::make_pair(30L, 40L));
+  SetFocus(host);
+  EXPECT_EQ(GetFocus(), host);
+  SendMessageW(host, WM_KEYDOWN, 'K', 0);
+  EXPECT_EQ(GetLong(control, L"KeyCount"), 1) << "keys of the focused windowless control";
+  SetFocus(parent);
+  SendMessageW(host, WM_KEYDOWN, 'K', 0);
+  EXPECT_EQ(GetLong(control, L"KeyCount"), 1) << "not without the focus";
+  point->Unadvise(cookie);
+  point->Release();
+  cpc->Release();
+  control->Release();
+  DestroyWindow(host);
+  EXPECT_EQ(LiveControls(), before);
 }
 
 TEST_F(ControlHostTest, FocusGoesToTheControlAndKeysAreForwarded) {
@@ -187,12 +233,16 @@ TEST_F(ControlHostTest, TheControlBecomesAnObjectValue) {
   DISPPARAMS dp = {&text, &put, 1, 1};
   EXPECT_EQ(d->Invoke(IdOf(d, L"Caption"), IID_NULL, 0, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, nullptr), S_OK);
   VariantClear(&text);
+  resultants *kept = HostedControlObjectCell(tc.ctx(), host);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(HostedControlObjectCell(tc.ctx(), host), kept) << "made once";
+  EXPECT_EQ(ObjectDispatch(kept), d);
   IDispatch *same = Control(host);
   ASSERT_NE(same, nullptr);
   EXPECT_EQ(GetText(same, L"Caption"), L"hello") << "the object value and the host answer one control";
   same->Release();
   DestroyWindow(host);
-  EXPECT_EQ(LiveControls(), before + 1) << "the script's object value keeps the control";
+  EXPECT_EQ(LiveControls(), before + 1) << "the script's object value keeps the control, the host's went";
   FreeComValue(cell.type, &cell);
   EXPECT_EQ(LiveControls(), before);
   // Windows that host nothing give no object.
@@ -355,6 +405,12 @@ TEST_F(ControlHostTest, RepeatedHostsLeakNoObjectsOrHandles) {
     MoveWindow(host, 0, 0, 150, 90, TRUE);
     UpdateWindow(parent);
     DestroyWindow(host);
+    HWND windowless = Host(QORTESTAX_WINDOWLESS_PROGID);
+    ASSERT_NE(windowless, nullptr);
+    SetFocus(windowless);
+    InvalidateRect(windowless, nullptr, TRUE);
+    UpdateWindow(windowless);
+    DestroyWindow(windowless);
     Pump();
   };
   cycle();  // classes, fonts and the apartment made once

@@ -75,15 +75,15 @@ class Point : public IConnectionPoint {
 };
 
 class Control : public IOleObject,
-                public IOleInPlaceObject,
+                public IOleInPlaceObjectWindowless,
                 public IOleInPlaceActiveObject,
                 public IOleControl,
-                public IViewObject,
+                public IViewObjectEx,
                 public IDispatch,
                 public IPersistStreamInit,
                 public IConnectionPointContainer {
  public:
-  Control() : point_(this) { InterlockedIncrement(&g_live); }
+  explicit Control(bool windowless) : point_(this), windowless_(windowless) { InterlockedIncrement(&g_live); }
   virtual ~Control() {
     point_.DropAll();
     if (window_) DestroyWindow(window_);
@@ -97,10 +97,12 @@ class Control : public IOleObject,
     if (!out) return E_POINTER;
     *out = nullptr;
     if (riid == IID_IUnknown || riid == IID_IOleObject) *out = static_cast<IOleObject *>(this);
-    else if (riid == IID_IOleWindow || riid == IID_IOleInPlaceObject) *out = static_cast<IOleInPlaceObject *>(this);
+    else if (riid == IID_IOleWindow || riid == IID_IOleInPlaceObject) *out = static_cast<IOleInPlaceObjectWindowless *>(this);
     else if (riid == IID_IOleInPlaceActiveObject) *out = static_cast<IOleInPlaceActiveObject *>(this);
     else if (riid == IID_IOleControl) *out = static_cast<IOleControl *>(this);
     else if (riid == IID_IViewObject) *out = static_cast<IViewObject *>(this);
+    else if (windowless_ && (riid == IID_IViewObject2 || riid == IID_IViewObjectEx)) *out = static_cast<IViewObjectEx *>(this);
+    else if (windowless_ && riid == IID_IOleInPlaceObjectWindowless) *out = static_cast<IOleInPlaceObjectWindowless *>(this);
     else if (riid == IID_IDispatch) *out = static_cast<IDispatch *>(this);
     else if (riid == IID_IPersistStreamInit || riid == IID_IPersist) *out = static_cast<IPersistStreamInit *>(this);
     else if (riid == IID_IConnectionPointContainer) *out = static_cast<IConnectionPointContainer *>(this);
@@ -144,7 +146,7 @@ class Control : public IOleObject,
     if (verb == OLEIVERB_UIACTIVATE && !uiActive_) {
       uiActive_ = true;
       inPlaceSite_->OnUIActivate();
-      SetFocus(window_);
+      if (window_) SetFocus(window_);
     }
     return S_OK;
   }
@@ -191,6 +193,7 @@ class Control : public IOleObject,
   // IOleInPlaceObject
   STDMETHODIMP InPlaceDeactivate() override {
     if (!inPlaceSite_) return S_OK;
+    active_ = false;
     UIDeactivate();
     if (window_) {
       DestroyWindow(window_);
@@ -208,10 +211,29 @@ class Control : public IOleObject,
   }
   STDMETHODIMP SetObjectRects(LPCRECT pos, LPCRECT) override {
     if (!pos) return E_POINTER;
+    pos_ = *pos;
     if (window_) MoveWindow(window_, pos->left, pos->top, pos->right - pos->left, pos->bottom - pos->top, TRUE);
     return S_OK;
   }
   STDMETHODIMP ReactivateAndUndo() override { return E_NOTIMPL; }
+  // IOleInPlaceObjectWindowless
+  STDMETHODIMP OnWindowMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT *result) override {
+    if (result) *result = 0;
+    if (msg == WM_LBUTTONDOWN) {
+      Clicked(static_cast<short>(LOWORD(lp)) - pos_.left, static_cast<short>(HIWORD(lp)) - pos_.top);
+      return S_OK;
+    }
+    if (msg == WM_KEYDOWN) {
+      keys_++;
+      return S_OK;
+    }
+    (void)wp;
+    return S_FALSE;
+  }
+  STDMETHODIMP GetDropTarget(IDropTarget **out) override {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
 
   // IOleInPlaceActiveObject
   STDMETHODIMP TranslateAccelerator(LPMSG msg) override {
@@ -238,6 +260,7 @@ class Control : public IOleObject,
   STDMETHODIMP Draw(DWORD aspect, LONG, void *, DVTARGETDEVICE *, HDC, HDC dc, LPCRECTL bounds, LPCRECTL, BOOL(STDMETHODCALLTYPE *)(ULONG_PTR), ULONG_PTR) override {
     if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
     if (!dc || !bounds) return E_INVALIDARG;
+    draws_++;
     RECT r = {bounds->left, bounds->top, bounds->right, bounds->bottom};
     FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
     return S_OK;
@@ -258,6 +281,24 @@ class Control : public IOleObject,
     return S_OK;
   }
 
+  // IViewObject2, IViewObjectEx
+  STDMETHODIMP GetExtent(DWORD aspect, LONG, DVTARGETDEVICE *, LPSIZEL size) override {
+    return static_cast<IOleObject *>(this)->GetExtent(aspect, size);
+  }
+  STDMETHODIMP GetRect(DWORD, LPRECTL) override { return E_NOTIMPL; }
+  STDMETHODIMP GetViewStatus(DWORD *status) override {
+    if (!status) return E_POINTER;
+    *status = VIEWSTATUS_OPAQUE;
+    return S_OK;
+  }
+  STDMETHODIMP QueryHitPoint(DWORD, LPCRECT bounds, POINT p, LONG, DWORD *hit) override {
+    if (!bounds || !hit) return E_POINTER;
+    *hit = PtInRect(bounds, p) ? HITRESULT_HIT : HITRESULT_OUTSIDE;
+    return S_OK;
+  }
+  STDMETHODIMP QueryHitRect(DWORD, LPCRECT, LPCRECT, LONG, DWORD *) override { return E_NOTIMPL; }
+  STDMETHODIMP GetNaturalExtent(DWORD, LONG, DVTARGETDEVICE *, HDC, DVEXTENTINFO *, LPSIZEL) override { return E_NOTIMPL; }
+
   // IDispatch (no type information)
   STDMETHODIMP GetTypeInfoCount(UINT *n) override {
     if (!n) return E_POINTER;
@@ -270,7 +311,7 @@ class Control : public IOleObject,
         {L"Caption", QTAX_DISPID_CAPTION}, {L"KeyCount", QTAX_DISPID_KEYCOUNT}, {L"Click", QTAX_DISPID_CLICK},
         {L"Width", QTAX_DISPID_WIDTH},     {L"Height", QTAX_DISPID_HEIGHT},     {L"HasFocus", QTAX_DISPID_HASFOCUS},
         {L"BackColor", QTAX_DISPID_BACKCOLOR}, {L"InitText", QTAX_DISPID_INITTEXT}, {L"Frozen", QTAX_DISPID_FROZEN},
-        {L"Window", QTAX_DISPID_WINDOW}};
+        {L"Window", QTAX_DISPID_WINDOW}, {L"Draws", QTAX_DISPID_DRAWS}};
     if (!names || !ids) return E_POINTER;
     HRESULT hr = S_OK;
     for (UINT i = 0; i < count; i++) {
@@ -311,9 +352,9 @@ class Control : public IOleObject,
       }
       case QTAX_DISPID_WIDTH:
       case QTAX_DISPID_HEIGHT: {
-        RECT r = {};
-        if (window_) GetClientRect(window_, &r);
-        return Long(result, id == QTAX_DISPID_WIDTH ? r.right : r.bottom);
+        RECT r = pos_;
+        if (window_) GetWindowRect(window_, &r);
+        return Long(result, id == QTAX_DISPID_WIDTH ? r.right - r.left : r.bottom - r.top);
       }
       case QTAX_DISPID_HASFOCUS: return Long(result, window_ && GetFocus() == window_);
       case QTAX_DISPID_BACKCOLOR: {
@@ -327,6 +368,7 @@ class Control : public IOleObject,
       case QTAX_DISPID_INITTEXT: return Text(result, initText_);
       case QTAX_DISPID_FROZEN: return Long(result, frozen_);
       case QTAX_DISPID_WINDOW: return Long(result, static_cast<LONG>(reinterpret_cast<INT_PTR>(window_)));
+      case QTAX_DISPID_DRAWS: return Long(result, draws_);
       default: return DISP_E_MEMBERNOTFOUND;
     }
   }
@@ -377,8 +419,22 @@ class Control : public IOleObject,
     return S_OK;
   }
   HRESULT Activate(HWND parent, LPCRECT rect) {
-    if (window_) return S_OK;
+    if (active_) return S_OK;
     if (!site_) return E_UNEXPECTED;
+    if (windowless_) {
+      IOleInPlaceSiteWindowless *site = nullptr;
+      if (FAILED(site_->QueryInterface(IID_IOleInPlaceSiteWindowless, reinterpret_cast<void **>(&site)))) return E_NOINTERFACE;
+      if (site->CanWindowlessActivate() != S_OK) {
+        site->Release();
+        return E_FAIL;
+      }
+      inPlaceSite_ = site;
+      if (rect) pos_ = *rect;
+      BOOL noRedraw = FALSE;
+      site->OnInPlaceActivateEx(&noRedraw, ACTIVATE_WINDOWLESS);
+      active_ = true;
+      return S_OK;
+    }
     if (!inPlaceSite_ && FAILED(site_->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void **>(&inPlaceSite_))))
       return E_NOINTERFACE;
     if (inPlaceSite_->CanInPlaceActivate() != S_OK) return E_FAIL;
@@ -388,7 +444,9 @@ class Control : public IOleObject,
     if (SUCCEEDED(inPlaceSite_->GetWindow(&siteWindow)) && siteWindow) parent = siteWindow;
     window_ = CreateWindowExW(0, kWindowClass, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, pos.left, pos.top,
                               pos.right - pos.left, pos.bottom - pos.top, parent, nullptr, g_module, this);
-    return window_ ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+    if (!window_) return HRESULT_FROM_WIN32(GetLastError());
+    active_ = true;
+    return S_OK;
   }
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_NCCREATE)
@@ -422,7 +480,10 @@ class Control : public IOleObject,
   IOleAdviseHolder *adviseHolder_ = nullptr;
   IAdviseSink *viewSink_ = nullptr;
   HWND window_ = nullptr;
-  bool uiActive_ = false;
+  bool uiActive_ = false, active_ = false;
+  const bool windowless_;
+  RECT pos_ = {};
+  LONG draws_ = 0;
   SIZEL extent_ = {2540, 2540};
   LONG keys_ = 0, frozen_ = 0;
   std::wstring caption_, initText_;
@@ -447,6 +508,7 @@ STDMETHODIMP Point::GetConnectionPointContainer(IConnectionPointContainer **out)
 
 class Factory : public IClassFactory {
  public:
+  explicit Factory(bool windowless) : windowless_(windowless) {}
   STDMETHODIMP QueryInterface(REFIID riid, void **out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -461,7 +523,7 @@ class Factory : public IClassFactory {
     *out = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     if (!Control::RegisterWindowClass()) return E_FAIL;
-    auto *c = new (std::nothrow) Control;
+    auto *c = new (std::nothrow) Control(windowless_);
     if (!c) return E_OUTOFMEMORY;
     HRESULT hr = static_cast<IOleObject *>(c)->QueryInterface(riid, out);
     static_cast<IOleObject *>(c)->Release();
@@ -472,8 +534,11 @@ class Factory : public IClassFactory {
     else InterlockedDecrement(&g_locks);
     return S_OK;
   }
+
+ private:
+  const bool windowless_;
 };
-Factory g_factory;
+Factory g_factory(false), g_windowlessFactory(true);
 
 LONG SetKey(HKEY root, const std::wstring &path, const wchar_t *name, const std::wstring &value) {
   HKEY key;
@@ -485,10 +550,22 @@ LONG SetKey(HKEY root, const std::wstring &path, const wchar_t *name, const std:
   return rc;
 }
 
-std::wstring ClsidText() {
+std::wstring ClsidText(const GUID &clsid) {
   wchar_t text[64];
-  StringFromGUID2(CLSID_QorTestAx, text, 64);
+  StringFromGUID2(clsid, text, 64);
   return text;
+}
+
+LONG RegisterControlClass(const GUID &id, const wchar_t *progId, const wchar_t *path) {
+  const std::wstring clsid = L"CLSID\\" + ClsidText(id);
+  if (SetKey(HKEY_CLASSES_ROOT, clsid, nullptr, L"QOR test ActiveX control") ||
+      SetKey(HKEY_CLASSES_ROOT, clsid + L"\\InprocServer32", nullptr, path) ||
+      SetKey(HKEY_CLASSES_ROOT, clsid + L"\\InprocServer32", L"ThreadingModel", L"Apartment") ||
+      SetKey(HKEY_CLASSES_ROOT, clsid + L"\\ProgID", nullptr, progId) ||
+      SetKey(HKEY_CLASSES_ROOT, clsid + L"\\Control", nullptr, L"") ||
+      SetKey(HKEY_CLASSES_ROOT, std::wstring(progId) + L"\\CLSID", nullptr, ClsidText(id)))
+    return 1;
+  return 0;
 }
 
 }  // namespace
@@ -501,8 +578,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void **out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  if (clsid != CLSID_QorTestAx) return CLASS_E_CLASSNOTAVAILABLE;
-  return g_factory.QueryInterface(riid, out);
+  if (clsid == CLSID_QorTestAx) return g_factory.QueryInterface(riid, out);
+  if (clsid == CLSID_QorTestAxWindowless) return g_windowlessFactory.QueryInterface(riid, out);
+  return CLASS_E_CLASSNOTAVAILABLE;
 }
 
 STDAPI DllCanUnloadNow() { return g_live == 0 && g_locks == 0 ? S_OK : S_FALSE; }
@@ -510,20 +588,17 @@ STDAPI DllCanUnloadNow() { return g_live == 0 && g_locks == 0 ? S_OK : S_FALSE; 
 STDAPI DllRegisterServer() {
   wchar_t path[MAX_PATH];
   if (!GetModuleFileNameW(g_module, path, MAX_PATH)) return SELFREG_E_CLASS;
-  const std::wstring clsid = L"CLSID\\" + ClsidText();
-  if (SetKey(HKEY_CLASSES_ROOT, clsid, nullptr, L"QOR test ActiveX control") ||
-      SetKey(HKEY_CLASSES_ROOT, clsid + L"\\InprocServer32", nullptr, path) ||
-      SetKey(HKEY_CLASSES_ROOT, clsid + L"\\InprocServer32", L"ThreadingModel", L"Apartment") ||
-      SetKey(HKEY_CLASSES_ROOT, clsid + L"\\ProgID", nullptr, QORTESTAX_PROGID) ||
-      SetKey(HKEY_CLASSES_ROOT, clsid + L"\\Control", nullptr, L"") ||
-      SetKey(HKEY_CLASSES_ROOT, std::wstring(QORTESTAX_PROGID) + L"\\CLSID", nullptr, ClsidText()))
+  if (RegisterControlClass(CLSID_QorTestAx, QORTESTAX_PROGID, path) ||
+      RegisterControlClass(CLSID_QorTestAxWindowless, QORTESTAX_WINDOWLESS_PROGID, path))
     return SELFREG_E_CLASS;
   return S_OK;
 }
 
 STDAPI DllUnregisterServer() {
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + ClsidText()).c_str());
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + ClsidText(CLSID_QorTestAx)).c_str());
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + ClsidText(CLSID_QorTestAxWindowless)).c_str());
   RegDeleteTreeW(HKEY_CLASSES_ROOT, QORTESTAX_PROGID);
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, QORTESTAX_WINDOWLESS_PROGID);
   return S_OK;
 }
 

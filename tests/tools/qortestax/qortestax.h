@@ -6,6 +6,10 @@
 
 // {B6A1C3E2-5D4F-4A7B-9C21-0E8F7A6D3B41}, ProgID "QorTest.AxControl"
 constexpr GUID CLSID_QorTestAx = {0xb6a1c3e2, 0x5d4f, 0x4a7b, {0x9c, 0x21, 0x0e, 0x8f, 0x7a, 0x6d, 0x3b, 0x41}};
+// {B6A1C3E2-5D4F-4A7B-9C21-0E8F7A6D3B43}, ProgID "QorTest.AxWindowless": the same control drawn into
+// its container's window (activated windowless; mouse and keys come through OnWindowMessage).
+constexpr GUID CLSID_QorTestAxWindowless = {0xb6a1c3e2, 0x5d4f, 0x4a7b, {0x9c, 0x21, 0x0e, 0x8f, 0x7a, 0x6d, 0x3b, 0x43}};
+constexpr const wchar_t *QORTESTAX_WINDOWLESS_PROGID = L"QorTest.AxWindowless";
 // The outgoing dispinterface: Clicked(x, y) with DISPID 1.
 constexpr GUID DIID_QorTestAxEvents = {0xb6a1c3e2, 0x5d4f, 0x4a7b, {0x9c, 0x21, 0x0e, 0x8f, 0x7a, 0x6d, 0x3b, 0x42}};
 constexpr const wchar_t *QORTESTAX_PROGID = L"QorTest.AxControl";
@@ -22,6 +26,7 @@ enum : LONG {
   QTAX_DISPID_INITTEXT = 8,    // the bytes IPersistStreamInit::Load read, as text
   QTAX_DISPID_FROZEN = 9,      // IOleControl::FreezeEvents count
   QTAX_DISPID_WINDOW = 10,     // the control's window handle
+  QTAX_DISPID_DRAWS = 11,      // IViewObject::Draw calls
 };
 
 // The key the control takes as its accelerator (TranslateAccelerator answers S_OK for it).
