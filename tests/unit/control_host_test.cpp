@@ -152,6 +152,23 @@ TEST_F(ControlHostTest, ControlIsCreatedInPlaceAndSizedWithItsWindow) {
   EXPECT_FALSE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE)) << "closing a host posts no WM_QUIT";
 }
 
+TEST_F(ControlHostTest, LicenceKeyNeedsALicensingFactory) {
+  block.licenceKey = "";   // even an empty key asks for IClassFactory2, which the test control lacks
+  tc.ctx()->ErrorNumber = 0;
+  EXPECT_EQ(Host(QORTESTAX_PROGID), nullptr);
+  EXPECT_NE(tc.ctx()->ErrorNumber, 0);
+}
+
+TEST_F(ControlHostTest, AMissingPictureIsAnError) {
+  const std::string path = TempFileName("controlhost") + ".bmp";
+  const std::wstring wide(path.begin(), path.end());
+  tc.ctx()->ErrorNumber = 0;
+  resultants missing = {};
+  EXPECT_EQ(LoadPictureObject(tc.ctx(), wide.c_str(), &missing), 0);
+  EXPECT_NE(tc.ctx()->ErrorNumber, 0);
+  EXPECT_EQ(missing.type, 0u) << "no value made";
+}
+
 // A windowless control is drawn into the host window and gets its mouse and keys from the host.
 TEST_F(ControlHostTest, WindowlessControlIsPaintedAndGetsMouseAndKeys) {
   const LONG before = LiveControls();
