@@ -312,17 +312,19 @@ int TraceStatement(BDS *ctx, uint32_t kind, uint32_t number) {
   return 1;
 }
 
-void TraceRoutineCall(BDS *ctx, uint32_t kind, uint32_t bit, uint16_t function) {
+bool TraceRoutineCall(BDS *ctx, uint32_t kind, uint32_t bit, uint16_t function) {
   const uint32_t keptKind = ctx->StatementKind, keptBit = ctx->ConditionFlag;
   const uint16_t keptError = ctx->TraceErrorNumber;
   ctx->StatementKind = kind;
   ctx->ConditionFlag = bit;
   ctx->TracedCallUdf = function;
   ctx->TraceErrorNumber = 0;
-  TraceStatement(ctx, TRACE_ENTRY_CALL, 0);
+  if (TraceWritesNow(ctx)) TraceStatement(ctx, TRACE_ENTRY_CALL, 0);
+  const bool go = !ctx->DebugStep || RunDebugDialog(ctx) != 0;
   ctx->StatementKind = keptKind;
   ctx->ConditionFlag = keptBit;
   ctx->TraceErrorNumber = keptError;
+  return go;
 }
 
 int TraceWriteComment(BDS *ctx, int style, const char *text, int force) {
@@ -571,7 +573,7 @@ int32_t DebugTrace(BDS *ctx, int32_t request, const char *text1, const char *tex
       if (!ctx->TraceMode) ctx->StatementText[0] = 0;
       ctx->TraceMode = 1;
       if (*text1) setName(text1);
-      if (!HasTraceTarget(ctx)) return fail(ERROR_TRACE_NO_FILE);
+      if (!HasTraceTarget(ctx)) return fail(ERR_TRACE_NO_FILE);
       if (request == 10) deleteTarget();
       break;
     case 2:
@@ -589,7 +591,7 @@ int32_t DebugTrace(BDS *ctx, int32_t request, const char *text1, const char *tex
       break;
     case 100:
     case 101:
-      if (!*text1) return fail(ERROR_TRACE_NO_FILE);
+      if (!*text1) return fail(ERR_TRACE_NO_FILE);
       setName(text1);
       if (request == 101) deleteTarget();
       break;
@@ -608,7 +610,7 @@ int32_t DebugTrace(BDS *ctx, int32_t request, const char *text1, const char *tex
     case 207: DumpStructureStack(ctx, 1); break;
     case 208: TraceSystemInfo(ctx, 1); break;
     case 277: DumpInternalInfo(ctx, text1, text2 ? TextToIntA(text2) : 0, 1); break;
-    default: return fail(ERROR_TRACE_REQUEST);
+    default: return fail(ERR_BAD_REQUEST);
   }
   return was;
 }

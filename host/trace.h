@@ -3,9 +3,9 @@
 // to the debugger output.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include "engine/trace_calls.h"
 
-enum : uint16_t { ERROR_TRACE_NO_FILE = 1771, ERROR_TRACE_REQUEST = 1809 };
 
 // Entry kinds of TraceStatement.
 enum : uint32_t {
