@@ -537,7 +537,8 @@ void TraceRunEnd(BDS *ctx, int answer, uint16_t error) {
     ctx->StatementText[0] = 0;
   }
   (void)answer;
-  if (ctx->DebugStep) StepDebuggerEnd(ctx);
+  // A user who cancelled wants out: no last step to click away.
+  if (ctx->DebugStep && error != ERROR_CANCEL) StepDebuggerEnd(ctx);
 }
 
 int32_t DebugTrace(BDS *ctx, int32_t request, const char *text1, const char *text2) {
