@@ -348,6 +348,22 @@ int ArePerfCountersDisabled() {
   return type == REG_DWORD && value == 1;
 }
 
+std::string UacManifestLine(const char *manifest) {
+  constexpr char WORD[] = "requestedExecutionLevel";
+  const char *word = strstr(manifest, WORD);
+  if (!word) return "";
+  const char *from = word + strlen(WORD);
+  std::string line = "UAC Manifest Settings:";
+  for (const char *attribute : {" level=", " uiAccess="}) {
+    const char *a = strstr(from, attribute);
+    if (!a) continue;
+    const char *open = a + strlen(attribute);
+    const char *close = *open == '"' ? strchr(open + 1, '"') : nullptr;
+    if (close) line.append(a, size_t(close + 1 - a));
+  }
+  return line;
+}
+
 void WriteSystemInfo(BDS *ctx, TraceTarget &out) {
   char text[1400];
   const std::string bar(30, '=');
@@ -390,18 +406,12 @@ void WriteSystemInfo(BDS *ctx, TraceTarget &out) {
   out.Write(text);
   out.Eol();
   char manifest[MANIFEST_CHARS + 1];
-  if (LoadResourceFromFile(ctx, host, manifest, sizeof manifest) && strstr(manifest, "requestedExecutionLevel")) {
-    const char *from = strstr(manifest, "requestedExecutionLevel") + strlen("requestedExecutionLevel");
-    std::string line = "UAC Manifest Settings:";
-    for (const char *attribute : {" level=", " uiAccess="}) {
-      const char *a = strstr(from, attribute);
-      if (!a) continue;
-      const char *open = a + strlen(attribute);
-      const char *close = *open == '"' ? strchr(open + 1, '"') : nullptr;
-      if (close) line.append(a, size_t(close + 1 - a));
+  if (LoadResourceFromFile(ctx, host, manifest, sizeof manifest)) {
+    const std::string line = UacManifestLine(manifest);
+    if (!line.empty()) {
+      out.Write(line.c_str());
+      out.Eol();
     }
-    out.Write(line.c_str());
-    out.Eol();
   }
   static const char *const levels[] = {"Unsupported Platform", "Standard User or Disabled", "Elevated",
                                        "Admin Not Elevated"};

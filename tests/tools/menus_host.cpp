@@ -1,5 +1,6 @@
 // A host of our own for the menu exports: builds menus from menu files written by the tests, asks
-// for the selected items' code, the status texts and the hot keys, as a host's window would.
+// for the selected items' code, the status texts and the hot keys, as a host's window would. Its
+// manifest asks for an execution level, which the trace's system block reports.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <cstdint>
@@ -470,6 +471,24 @@ TEST_F(MenusHost, HotKeysBecomeCommands) {
   EXPECT_EQ(hotKey(host.handle, w, WM_CHAR, 'q', &twice), 1) << "a hot key, also for a disabled window";
   EXPECT_EQ(PostedCommand(), -1) << "nothing posted to it";
   EXPECT_EQ(hotKey(nullptr, w, WM_CHAR, 'q', &twice), 0) << "no context";
+}
+
+TEST(HostModule, SystemBlockReportsTheManifest) {
+  dll_host::Context host;
+  host.Open("hostmenu");
+  const std::string trace = dll_host::TempPath("hostmenu_trace_" + std::to_string(GetCurrentProcessId()) + ".txt");
+  host.Run("x = DebugTrace(101, \"" + trace + "\")\nx = DebugTrace(208)\n");
+  HANDLE f = CreateFileA(trace.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  char text[4096] = "";
+  DWORD got = 0;
+  ReadFile(f, text, sizeof text - 1, &got, nullptr);
+  CloseHandle(f);
+  DeleteFileA(trace.c_str());
+  host.Close();
+  EXPECT_NE(strstr(text, "\r\nUAC Manifest Settings: level=\"asInvoker\" uiAccess=\"false\"\r\nUAC Elevation Level: "),
+            nullptr)
+      << text;
 }
 
 }  // namespace

@@ -358,4 +358,21 @@ TEST_F(TraceTest, StepsIntoAndOutOfFunctionsAndScripts) {
   EXPECT_NE(log.find("w = 1\r\nVALUE=> 1\r\nNext Statement...\r\n;;;END OF JOB;;;"), std::string::npos) << log;
 }
 
+TEST_F(TraceTest, UacManifestLine) {
+  const struct {
+    const char *manifest, *line;
+  } cases[] = {
+      {"<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+       "UAC Manifest Settings: level=\"asInvoker\" uiAccess=\"false\""},
+      {"<requestedExecutionLevel uiAccess=\"true\" level=\"requireAdministrator\"/>",
+       "UAC Manifest Settings: level=\"requireAdministrator\" uiAccess=\"true\""},
+      {"<requestedExecutionLevel level=\"highestAvailable\"/>", "UAC Manifest Settings: level=\"highestAvailable\""},
+      {"<requestedExecutionLevel level=\"asInvoker uiAccess=false/>", "UAC Manifest Settings:"},
+      {"<requestedExecutionLevel level='asInvoker'/>", "UAC Manifest Settings:"},
+      {"<x level=\"asInvoker\"/><requestedExecutionLevel/>", "UAC Manifest Settings:"},
+      {"<assembly><trustInfo/></assembly>", ""},
+  };
+  for (const auto &c : cases) EXPECT_EQ(UacManifestLine(c.manifest), c.line) << c.manifest;
+}
+
 }  // namespace
