@@ -336,9 +336,10 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
   SourceFileSwitch source(ctx, r->sourceFile[0] ? r->sourceFile : ctx->SourceFileName, false);
   // A traced caller gets its statement back: the function may trace statements of its own.
   std::string tracedStatement;
-  bool cancelled = false;
+  // Traced or stepped at the call: the return is too, unless the user cancelled at the step into it.
+  enum : uint8_t { UNWATCHED, WATCHED, CANCELLED } watch = UNWATCHED;
   if (ctx->TraceMode | ctx->DebugStep) [[unlikely]] {
-    cancelled = !TraceRoutineCall(ctx, TRACE_CALL_UDF, 1, uint16_t(index));
+    watch = TraceRoutineCall(ctx, TRACE_CALL_UDF, 1, uint16_t(index)) ? WATCHED : CANCELLED;
     tracedStatement = ctx->StatementText;
     // Run pressed at the step stops stepping for the caller too.
     saved.debugStep = ctx->DebugStep;
@@ -347,8 +348,7 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
   const uint32_t savedMark = r->assignmentMark;
   resultants *const savedArguments = r->arguments;
 
-  // Cancelled at the step into it: the body does not run.
-  bool started = !cancelled;
+  bool started = true;
   int answer = 1;
   SavedVarTable caller{};
   if (scope && !SwitchVarTable(ctx, scope, &caller)) {
@@ -364,7 +364,9 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
     ctx->VarTableUsed = 1;
   }
   if (started) {
-    if (runner) {
+    if (watch == CANCELLED) [[unlikely]] {
+      answer = 0;   // cancelled at the step into it (error 9999): the body does not run
+    } else if (runner) {
       runner->run(ctx, result, runner->argument);
     } else if (args && !BindParameters(ctx, *r, args)) {
       started = false;
@@ -398,7 +400,7 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
   // The caller's function may have moved down by a removal too: its frame keeps it current.
   RestoreRoutineState(ctx, saved);
   if (kind == CALL_FROM_EXPRESSION || kind == CALL_DIALOG || kind == CALL_NATIVE) ctx->CurrentUdf = ctx->Frames[depth].function;
-  if ((ctx->TraceMode | ctx->DebugStep) && !cancelled) [[unlikely]] {
+  if (watch == WATCHED) [[unlikely]] {
     if (TraceWritesNow(ctx)) lstrcpynA(ctx->StatementText, tracedStatement.c_str(), sizeof ctx->StatementText);
     if (!TraceRoutineCall(ctx, TRACE_CALL_UDF, 0, uint16_t(index))) {
       answer = 0;

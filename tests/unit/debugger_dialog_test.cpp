@@ -192,4 +192,28 @@ TEST_F(DebuggerDialogTest, NextShowVarRunAndCancel) {
   EXPECT_EQ(run_.Var("e"), "<none>") << "cancelled before its first statement";
 }
 
+TEST_F(DebuggerDialogTest, CancelAtTheStepIntoASubroutine) {
+  User user({
+      [](HWND w, Step &) { Press(w, ID_NEXT); },
+      [](HWND w, Step &) { Press(w, ID_CANCEL); },
+  });
+  EXPECT_EQ(run_.Run("#DefineSubroutine diagdlg_sub()\n"
+                     "  diagdlg_inside = 1\n"
+                     "  Return 2\n"
+                     "#EndSubroutine\n"
+                     "x = Debug(1)\n"
+                     "v = diagdlg_sub()\n"
+                     "w = 3\n"),
+            0);
+  Sleep(300);
+  EXPECT_TRUE(user.others.empty()) << user.others.front();
+  ASSERT_EQ(user.steps.size(), 2u);
+  EXPECT_EQ(user.steps[0].next, "v = diagdlg_sub()");
+  EXPECT_EQ(user.steps[1].outcome, "CALLING UDF (diagdlg_sub)");
+  EXPECT_EQ(user.extraWindows, 0);
+  EXPECT_EQ(run_.ctx()->ErrorNumber, 9999);
+  EXPECT_EQ(run_.Var("diagdlg_inside"), "<none>") << "the body did not run";
+  EXPECT_EQ(run_.Var("w"), "<none>");
+}
+
 }  // namespace
