@@ -388,6 +388,11 @@ struct BDS {
   uint32_t DisplayHidden;            // the Display box runs without a window
   int32_t LastDialogX, LastDialogY;  // where the last Dialog window stood, in dialog units (-1 none)
   uint32_t CallbackPumpFlags;        // bits 0 and 1 while a dialog callback runs
+  char DialogName[20];               // the template name of the running Dialog (at most 19 characters)
+  int32_t DialogResult;              // the button value the running Dialog ends with
+  uint32_t EngineObjectMode;         // set only by a host that runs the library as an engine object
+
+  uint32_t OleInitialized;           // 1 this context started OLE, 2 the thread's apartment was usable as it was
 
   // Host services (host; defaults in host_settings.cpp)
   char TraceFile[260];

@@ -336,9 +336,9 @@ TEST_F(DispatchRowsTest, DialogRunByTheHost) {
   EXPECT_STREQ(ctx->LastMessageCaption, "Internal Error");
   EXPECT_STREQ(ctx->LastMessageText, "Dialog not found in parent table");
 
-  // Left to the library, the Dialog handler is not built yet.
+  // Left to the library, the template is looked for (it has no format variable here).
   ctx->HostDialogMode = 0;
-  EXPECT_EQ(Call("dialog", 1), NOT_DEFINED);
+  EXPECT_EQ(Call("dialog", 1), 3219);
   ctx->HostCallback = nullptr;
   ctx->HostKeywordTable = nullptr;
   ctx->NoDialogMode = 0;
