@@ -123,7 +123,12 @@ class User {
 
 class DebuggerDialogTest : public ::testing::Test {
  protected:
-  DebuggerDialogTest() { run_.ctx()->NoDialogMode = 0; }
+  DebuggerDialogTest() {
+    run_.ctx()->NoDialogMode = 0;
+    // The buttons are pressed by messages: the window need not take the foreground from the tests
+    // that run meanwhile.
+    run_.ctx()->OwnWindowActivateMethod = 0;
+  }
   ScriptRunner run_;
 };
 
