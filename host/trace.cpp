@@ -5,6 +5,8 @@
 #include "builtins/system/uac.h"
 #include "engine/error_report.h"
 #include "engine/executor.h"
+#include "engine/line_runner.h"
+#include "engine/statement_loop.h"
 #include "engine/messages.h"
 #include "engine/number_text.h"
 #include "engine/scopes.h"
@@ -549,6 +551,20 @@ void TraceRunEnd(BDS *ctx, int answer, uint16_t error) {
   (void)answer;
   // A user who cancelled wants out: no last step to click away.
   if (ctx->DebugStep && error != ERROR_CANCEL) StepDebuggerEnd(ctx);
+}
+
+void TraceRoutineEnd(BDS *ctx, const resultants *result) {
+  if (!TraceWritesNow(ctx)) return;
+  // The value of a Return went into the result.
+  if (ctx->StatementKind == 9 && !ctx->ConditionFlag && (!ctx->LastValueKept || !ctx->LastValue.type) && result &&
+      result->type) {
+    ReleaseLastValue(ctx);
+    KeepLastValue(ctx, result);
+  }
+  ctx->TraceErrorNumber = ctx->PrevErrorNumber;
+  TraceStatement(ctx, ctx->CurrentUdfBody ? TRACE_ENTRY_END : TRACE_ENTRY_STATEMENT, 0);
+  ctx->TraceErrorNumber = 0;
+  ctx->StatementText[0] = 0;
 }
 
 int32_t DebugTrace(BDS *ctx, int32_t request, const char *text1, const char *text2) {

@@ -170,6 +170,8 @@ TEST_F(TraceTest, CallsOfUserFunctions) {
   // Request 22 turned tracing on inside the function again.
   EXPECT_TRUE(HasLine("--- In UDF (diagtrace_twice) ---")) << Trace();
   EXPECT_TRUE(Follows("m = n * 2", "VALUE INT => 8")) << Trace();
+  EXPECT_TRUE(Follows("Return m", "RETURN VALUE INT => 8")) << "the function's last statement: " << Trace();
+  EXPECT_TRUE(HasLine("--- Leaving UDF (diagtrace_twice) ---")) << Trace();
   EXPECT_TRUE(Follows("v = diagtrace_twice(4)", "VALUE INT => 8")) << Trace();
   EXPECT_TRUE(Follows("w = 1", "VALUE INT => 1")) << Trace();
 }
@@ -292,6 +294,7 @@ TEST_F(TraceTest, CallsOfScripts) {
   EXPECT_TRUE(Follows("", "RETURNING FROM SCRIPT (" + called.path() + ")")) << Trace();
   // Request 22 turned tracing on inside the called script; the caller's trace goes on after it.
   EXPECT_TRUE(Follows("c = 3", "VALUE INT => 3")) << Trace();
+  EXPECT_TRUE(Follows("d = 4", "VALUE INT => 4")) << "the called script's last statement: " << Trace();
   EXPECT_TRUE(Follows("w = 1", "VALUE INT => 1")) << Trace();
   // Without request 22 the called script's statements are not traced.
   CalledScript quiet("q = 5\nq2 = 6\n");
