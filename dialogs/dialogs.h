@@ -1,6 +1,7 @@
 // Dialog services used by the engine.
 #pragma once
 #include "engine/context.h"
+#include <commdlg.h>
 
 int MyMessageBoxA(BDS *ctx, HWND owner, const char *text, const char *caption, UINT style);
 int MyMessageBoxW(BDS *ctx, HWND owner, const wchar_t *text, const wchar_t *caption, UINT style);
@@ -9,6 +10,20 @@ INT_PTR MyDialogBoxParamA(BDS *ctx, HINSTANCE module, const char *templateName, 
                           LPARAM parameter);
 INT_PTR MyDialogBoxParamW(BDS *ctx, HINSTANCE module, const wchar_t *templateName, HWND owner, DLGPROC proc,
                           LPARAM parameter);
+// The system's colour and font pickers; their answers.
+BOOL MyChooseColorA(BDS *ctx, CHOOSECOLORA *block);
+BOOL MyChooseFontA(BDS *ctx, CHOOSEFONTA *block);
+// AskColor(default, name, format): the chosen colour as "#RRGGBB" (format 0) or "r|g|b" (1);
+// 1694 bad default, 1700 bad format, 1695 failure, 9999 Cancel. A non-empty name keeps the 16
+// custom colours per user in the registry.
+void AskColor(BDS *ctx, resultants *result, const char *defaultColor, const char *name, int32_t format);
+// AskFont(type, flags, name, format): the chosen font as the LOGFONT fields, the point size in
+// tenths, the colour and the font type, TAB-separated; 1696 bad type, 1697 bad flags, 1701 bad
+// format, 1698 no default printer for printer fonts, 1699 failure, 9999 Cancel. A non-empty name
+// keeps the last font and colour per user in the registry.
+void AskFont(BDS *ctx, resultants *result, int32_t type, int32_t flags, const char *name, int32_t format);
+// DialogBox(title, file): the text-grid dialog; 1 after OK, 0 after Cancel (9999) or a failure.
+int32_t DialogBoxGrid(BDS *ctx, const char *title, const char *file);
 // Captions of buttons 1 and 2: the one-shot ButtonNames texts, else messages 120 and 121.
 void ApplyButtonNamesA(BDS *ctx, HWND dialog);
 void ApplyButtonNamesW(BDS *ctx, HWND dialog);

@@ -1,0 +1,98 @@
+// What the text-grid dialogs (DialogBox) and the 4.0/5.0 template dialogs share: the control
+// table, the file masks and the file-list routines. The state lives on the process heap while a
+// dialog runs, hung off the context's OldDialogState; a dialog run inside another one's lifetime
+// gets a state of its own and gives the outer one back when it ends.
+#pragma once
+#include "engine/context.h"
+
+constexpr int OLD_CONTROL_MAX = 101;
+constexpr int OLD_NAME_MAX = 29;       // characters of a control's variable name
+constexpr int8_t OLD_NO_LINK = -100;
+constexpr int OLD_MASK_SIZE = 2050;
+constexpr int OLD_TEXT_SIZE = 2050;    // an edit's text and a caption: 2049 characters
+constexpr int GRID_ROWS = 21, GRID_COLUMNS = 60;
+
+// Control kinds: the template keywords of the 4.0/5.0 form in this order; the grid form uses 0-5.
+enum OldKind : uint8_t {
+  OLD_STATIC, OLD_EDIT, OLD_RADIO, OLD_CHECK, OLD_VARY, OLD_FILELIST, OLD_PUSH, OLD_ITEMBOX,
+};
+
+struct DialogBoxControl {
+  char name[31];
+  int8_t linkA;      // edit: its file list; file list: its directory label
+  uint8_t kind;
+  int8_t linkB;      // file list: its file-name edit
+  int16_t value;     // template: the value (sign-extended 8 bits) or a list's height in pixels;
+                     // grid: the value character, for a file list "0" plus its rows
+  int16_t x, y, width;   // template: pixels; grid: start column, row and length in cells
+};
+
+struct GridMetrics {
+  uint16_t bx, controlHeight, rowPitch, topMargin, cyBorder, cyCaption;
+  int32_t width;     // columns
+  int32_t lastRow;   // index from 0; -1 for a file without text
+};
+
+struct OldDialogState {
+  DialogBoxControl controls[OLD_CONTROL_MAX];
+  int count;
+  int bx, by;                    // dialog base units
+  uint16_t controlHeight;
+  HFONT font;                    // the font of a template dialog's controls, or none
+  HWND focus;                    // the control that has the focus when the dialog is active
+  char mask[OLD_MASK_SIZE];      // the current file mask
+  char previousMask[OLD_MASK_SIZE];
+  char grid[GRID_ROWS][GRID_COLUMNS + 1];
+  GridMetrics metrics;
+  bool gridForm;                 // a DialogBox grid, else a template
+  OldDialogState *outer;
+};
+
+// Makes a fresh state the context's current one; false with 3096 when it cannot be had.
+bool EnterOldDialog(BDS *ctx);
+// Frees the current state and makes the outer one current again.
+void LeaveOldDialog(BDS *ctx);
+inline OldDialogState *OldState(BDS *ctx) { return static_cast<OldDialogState *>(ctx->OldDialogState); }
+
+// The window id of control i: a template push button of value 1 is 1 and of value 0 is 2.
+int OldControlId(const OldDialogState *st, int i);
+// Index of the control with this id, or -1.
+int OldControlIndex(const OldDialogState *st, int id);
+
+// Fills the list with the files matching the mask (its directory part becomes the current
+// directory and is cut from the text, which keeps the file pattern), the subdirectories as
+// "[name]", "[..]" below a drive root and the drives as "[-x-]"; the label, when given, shows the
+// current directory. mask is a buffer of OLD_MASK_SIZE bytes. Nonzero when the path was valid.
+int FillDirListBox2(BDS *ctx, HWND dialog, char *mask, int listId, int labelId, UINT flags);
+// The selected entry: a drive gives "x:", a directory "name\" (answer 1), a file its name
+// (answer 0); no selection answers 0 and leaves out untouched.
+int GetDirListSelection2(HWND dialog, char *out, int size, int listId);
+// The grid engine's pair: the system's own directory list and selection.
+int FillDirListBox(BDS *ctx, HWND dialog, char *mask, int listId, int labelId, UINT flags);
+int GetDirListSelection(HWND dialog, char *out, int size, int listId);
+// Fills file list i with the current mask; on a bad path with "*.*" (both masks, the edit too).
+void FillFileListControl(BDS *ctx, HWND dialog, int i);
+// A selection change or double click in file list i: directories are entered, file names shown.
+void FileListNotify(BDS *ctx, HWND dialog, int i, int code);
+// Stores file list i's value into its variable; false when the dialog must stay open (a new mask
+// was typed, a directory was chosen, or a file is required and none was chosen).
+bool StoreFileListValue(BDS *ctx, HWND dialog, int i);
+// 1 when the window is a BUTTON of type BS_PUSHBUTTON or BS_DEFPUSHBUTTON.
+int IsPushButtonWindow(HWND window);
+
+// The context of a dialog window: its handle sits in the extra bytes at offset 30.
+constexpr int OLD_CONTEXT_OFFSET = 30;
+// Runs the modal loop of a dialog window until it is destroyed; false when TerminateFlag ended it
+// (the window is then gone too).
+bool RunOldDialogLoop(BDS *ctx, HWND window);
+
+// The 4.0/5.0 template engine's parts (the engine itself: DialogRunV5 in dialog_engines.h).
+void ReadControlDefsV5(BDS *ctx, HWND dialog);
+void CreateDialogControlsV5(BDS *ctx, HWND dialog);
+void GetControlTextV5(BDS *ctx, int i, char *out, size_t size);
+LRESULT TemplateDialogProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+
+// The grid engine's parts (DialogBoxGrid itself: dialogs.h).
+void ParseGridControl(BDS *ctx, int length, int endColumn, int row);
+void CreateGridControls(BDS *ctx, HWND dialog);
+LRESULT GridDialogProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
