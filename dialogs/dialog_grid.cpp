@@ -352,16 +352,9 @@ void CreateGridControls(BDS *ctx, HWND dialog) {
 }
 
 LRESULT GridDialogProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  if (m == WM_CREATE) {
-    auto *cs = reinterpret_cast<CREATESTRUCTA *>(lp);
-    SetWindowLongPtrA(w, OLD_CONTEXT_OFFSET, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-  }
-  HGLOBAL handle = reinterpret_cast<HGLOBAL>(GetWindowLongPtrA(w, OLD_CONTEXT_OFFSET));
-  BDS *ctx = handle ? LockContext(handle) : nullptr;
-  if (!ctx || !OldState(ctx)) {
-    if (ctx) UnlockContext(handle);
-    return DefWindowProcA(w, m, wp, lp);
-  }
+  OldDialogMessage message(w, m, lp);
+  BDS *ctx = message.ctx;
+  if (!ctx) return DefWindowProcA(w, m, wp, lp);
   LRESULT answer = 0;
   switch (m) {
     case WM_CREATE:
@@ -383,7 +376,6 @@ LRESULT GridDialogProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       answer = DefWindowProcA(w, m, wp, lp);
       break;
   }
-  UnlockContext(handle);
   return answer;
 }
 

@@ -4,6 +4,7 @@
 // gets a state of its own and gives the outer one back when it ends.
 #pragma once
 #include "engine/context.h"
+#include "engine/scopes.h"
 
 constexpr int OLD_CONTROL_MAX = 101;
 constexpr int OLD_NAME_MAX = 29;       // characters of a control's variable name
@@ -45,6 +46,7 @@ struct OldDialogState {
   char grid[GRID_ROWS][GRID_COLUMNS + 1];
   GridMetrics metrics;
   bool gridForm;                 // a DialogBox grid, else a template
+  uint16_t scope;                // the variable scope of the script that opened the dialog
   OldDialogState *outer;
 };
 
@@ -82,9 +84,29 @@ int IsPushButtonWindow(HWND window);
 
 // The context of a dialog window: its handle sits in the extra bytes at offset 30.
 constexpr int OLD_CONTEXT_OFFSET = 30;
-// Runs the modal loop of a dialog window until it is destroyed; false when TerminateFlag ended it
-// (the window is then gone too).
+// Runs the modal loop of a dialog window until it is gone; false when TerminateFlag ended it (the
+// window is then destroyed too). A quit message the window's end posted is taken from the queue.
 bool RunOldDialogLoop(BDS *ctx, HWND window);
+// Takes a pending quit message from the thread's queue.
+void DropQuitMessage();
+
+// One message of a dialog window: the context locked, the window's own state current (a dialog
+// opened by a callback while another runs has a state of its own), and the variables those of the
+// script that opened the dialog even when a callback function of the script is running. ctx is
+// null for messages before WM_CREATE and for windows whose dialog has ended.
+class OldDialogMessage {
+ public:
+  OldDialogMessage(HWND w, UINT m, LPARAM lp);
+  ~OldDialogMessage();
+  OldDialogMessage(const OldDialogMessage &) = delete;
+  OldDialogMessage &operator=(const OldDialogMessage &) = delete;
+  BDS *ctx = nullptr;
+
+ private:
+  HGLOBAL handle_ = nullptr;
+  void *savedState_ = nullptr;
+  TableVisit visit_;
+};
 
 // The 4.0/5.0 template engine's parts (the engine itself: DialogRunV5 in dialog_engines.h).
 void ReadControlDefsV5(BDS *ctx, HWND dialog);

@@ -480,16 +480,9 @@ void Command(BDS *ctx, HWND w, int id, int code, LPARAM lp) {
 }  // namespace
 
 LRESULT TemplateDialogProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  if (m == WM_CREATE) {
-    auto *cs = reinterpret_cast<CREATESTRUCTA *>(lp);
-    SetWindowLongPtrA(w, OLD_CONTEXT_OFFSET, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-  }
-  HGLOBAL handle = reinterpret_cast<HGLOBAL>(GetWindowLongPtrA(w, OLD_CONTEXT_OFFSET));
-  BDS *ctx = handle ? LockContext(handle) : nullptr;
-  if (!ctx || !OldState(ctx)) {
-    if (ctx) UnlockContext(handle);
-    return DefWindowProcA(w, m, wp, lp);
-  }
+  OldDialogMessage message(w, m, lp);
+  BDS *ctx = message.ctx;
+  if (!ctx) return DefWindowProcA(w, m, wp, lp);
   OldDialogState *st = OldState(ctx);
   LRESULT answer = 0;
   switch (m) {
@@ -529,7 +522,6 @@ LRESULT TemplateDialogProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       answer = DefWindowProcA(w, m, wp, lp);
       break;
   }
-  UnlockContext(handle);
   return answer;
 }
 
@@ -585,6 +577,8 @@ int32_t DialogRunV5(BDS *ctx, const char *name) {
       if (HICON icon = LoadIconA(GetModuleHandleA(nullptr), "MYICON")) SendMessageA(w, WM_SETICON, ICON_SMALL, LPARAM(icon));
     ended = RunOldDialogLoop(ctx, w);
   } else {
+    // A refused creation destroys the window, and its end posts a quit message.
+    DropQuitMessage();
     PumpMessages(ctx);
     if (!ctx->ErrorNumber) ctx->ErrorNumber = ERROR_DIALOG_WINDOW_FAILED;
     ctx->DialogResult = 0;

@@ -18,6 +18,7 @@ bool EnterOldDialog(BDS *ctx) {
     return false;
   }
   st->outer = OldState(ctx);
+  st->scope = ctx->CurrentScope;
   ctx->OldDialogState = st;
   return true;
 }
@@ -51,21 +52,58 @@ int IsPushButtonWindow(HWND window) {
   return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
 }
 
+void DropQuitMessage() {
+  MSG m;
+  PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+}
+
+// The loop watches the window rather than waiting for the quit message alone: a callback function
+// of the script may end the dialog, and the statement pump of that function takes the message.
 bool RunOldDialogLoop(BDS *ctx, HWND window) {
   MSG m;
-  for (;;) {
+  bool ended = true;
+  while (IsWindow(window)) {
     BOOL got = GetMessageA(&m, nullptr, 0, 0);
-    if (got == 0 || got == -1) return true;
+    if (got == 0 || got == -1) break;
     if (ctx->TerminateFlag) {
-      if (IsWindow(window)) DestroyWindow(window);
-      // The quit message the window's end posted belongs to this loop.
-      PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
-      return false;
+      ended = false;
+      break;
     }
-    if (IsWindow(window) && IsDialogMessageA(window, &m)) continue;
+    if (IsDialogMessageA(window, &m)) continue;
     TranslateMessage(&m);
     DispatchMessageA(&m);
   }
+  if (IsWindow(window)) DestroyWindow(window);
+  DropQuitMessage();
+  return ended;
+}
+
+OldDialogMessage::OldDialogMessage(HWND w, UINT m, LPARAM lp) {
+  if (m == WM_CREATE) {
+    auto *cs = reinterpret_cast<CREATESTRUCTA *>(lp);
+    SetWindowLongPtrA(w, OLD_CONTEXT_OFFSET, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+  }
+  handle_ = reinterpret_cast<HGLOBAL>(GetWindowLongPtrA(w, OLD_CONTEXT_OFFSET));
+  BDS *c = handle_ ? LockContext(handle_) : nullptr;
+  if (!c) return;
+  if (m == WM_CREATE) SetWindowLongPtrA(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(c->OldDialogState));
+  void *state = reinterpret_cast<void *>(GetWindowLongPtrA(w, GWLP_USERDATA));
+  if (!state) {
+    UnlockContext(handle_);
+    return;
+  }
+  ctx = c;
+  savedState_ = ctx->OldDialogState;
+  ctx->OldDialogState = state;
+  uint16_t scope = static_cast<OldDialogState *>(state)->scope;
+  if (ctx->CurrentScope != scope) visit_.Enter(ctx, scope);
+}
+
+OldDialogMessage::~OldDialogMessage() {
+  if (!ctx) return;
+  if (visit_.switched) visit_.Leave(ctx);
+  ctx->OldDialogState = savedState_;
+  UnlockContext(handle_);
 }
 
 namespace {
