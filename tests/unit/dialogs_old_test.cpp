@@ -133,6 +133,10 @@ TEST(DialogTemplate, ErrorsBeforeAWindowStays) {
       {"height missing", "a5Format = \"VIRARARO,4.0\"\na5x=1\na5y=1\na5width=9\nx = Dialog(\"a5\")", 3221},
       {"definition missing", Template("dlgold e1", {"4,4,40,DEFAULT,STATICTEXT,DEFAULT,\"a\""}) +
                                  "d5NumControls = 2\nx = Dialog(\"d5\")", 3222},
+      {"NumControls 150 wants 101 definitions", [] {
+         std::vector<std::string> statics(100, "4,4,40,DEFAULT,STATICTEXT,DEFAULT,\"a\"");
+         return Template("dlgold e7", statics) + "d5NumControls = 150\nx = Dialog(\"d5\")";
+       }(), 3222},
       {"bad type", Template("dlgold e2", {"4,4,40,DEFAULT,BUTTONX,v,\"a\""}) + "x = Dialog(\"d5\")", 3223},
       {"radio value 0", Template("dlgold e3", {"4,4,40,DEFAULT,RADIOBUTTON,v,\"a\",0"}) + "x = Dialog(\"d5\")", 3224},
       {"radio value 256", Template("dlgold e3", {"4,4,40,DEFAULT,RADIOBUTTON,v,\"a\",256"}) + "x = Dialog(\"d5\")", 3224},
@@ -311,8 +315,8 @@ TEST(DialogTemplate, FileListWithLabelAndEdit) {
                                                  "100,20,40,DEFAULT,PUSHBUTTON,DEFAULT,DEFAULT,0"}) +
                        "file = \"" + f.dir + "\\*.txt\"\nx = Dialog(\"d5\")\n";
   bool stayedOpen = false;
-  std::vector<std::string> first, second;
-  std::string label;
+  std::vector<std::string> first, second, inSub;
+  std::string label, subLabel, selectionShown, maskShown;
   Outcome o = RunDriven(
       script,
       [&](DWORD thread) {
@@ -320,6 +324,17 @@ TEST(DialogTemplate, FileListWithLabelAndEdit) {
         ASSERT_TRUE(d);
         first = ListItems(d, 100);
         label = Text(d, 102);
+        auto notify = [&](const char *entry, int code) {
+          SendDlgItemMessageA(d, 100, LB_SELECTSTRING, WPARAM(-1), LPARAM(entry));
+          SendMessageA(d, WM_COMMAND, MAKEWPARAM(100, code), LPARAM(GetDlgItem(d, 100)));
+        };
+        notify("[sub]", LBN_SELCHANGE);
+        selectionShown = Text(d, 101);
+        notify("[sub]", LBN_DBLCLK);
+        inSub = ListItems(d, 100);
+        subLabel = Text(d, 102);
+        maskShown = Text(d, 101);
+        notify("[..]", LBN_DBLCLK);
         SetDlgItemTextA(d, 101, "*.log");
         Click(d, IDOK);
         Sleep(300);
@@ -336,6 +351,12 @@ TEST(DialogTemplate, FileListWithLabelAndEdit) {
   EXPECT_TRUE(Holds(first, "[..]"));
   EXPECT_TRUE(Holds(first, "[-c-]"));
   EXPECT_EQ(_stricmp(label.c_str(), f.dir.c_str()), 0) << label;
+  // The system's directory list hands the pattern back in its own case.
+  EXPECT_EQ(_stricmp(selectionShown.c_str(), "sub\\*.txt"), 0) << "a directory selected shows its path: " << selectionShown;
+  EXPECT_EQ(_stricmp(subLabel.c_str(), (f.dir + "\\sub").c_str()), 0) << "a double click enters it: " << subLabel;
+  EXPECT_EQ(_stricmp(maskShown.c_str(), "*.txt"), 0) << maskShown;
+  EXPECT_FALSE(Holds(inSub, "alpha.txt"));
+  EXPECT_TRUE(Holds(inSub, "[..]"));
   EXPECT_TRUE(stayedOpen) << "a typed pattern refills the list";
   EXPECT_TRUE(Holds(second, "beta.log"));
   EXPECT_FALSE(Holds(second, "alpha.txt"));
