@@ -76,8 +76,6 @@ void LayGrid(HANDLE file, OldDialogState *st) {
 
 bool IsMarker(char c) { return c == '^' || c == '+' || c == '#' || c == '$' || c == '\\'; }
 
-bool SameName(const char *a, const char *b) { return !_stricmp(a, b); }
-
 // Walks the bracketed fields of a row: each(start column, length).
 template <class Each>
 void ForEachField(const OldDialogState *st, int row, Each &&each) {
@@ -113,8 +111,6 @@ HWND MakeControl(BDS *ctx, HWND dialog, int i, DWORD exStyle, const char *cls, c
 void VarText(BDS *ctx, const char *name, char *out, size_t size) {
   if (!GetVarAsText(ctx, name, out, size)) out[0] = 0;
 }
-
-bool IsChecked(HWND dialog, int id) { return SendDlgItemMessageA(dialog, id, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 void SetInitialFocus(BDS *ctx, HWND dialog) {
   OldDialogState *st = OldState(ctx);
@@ -202,23 +198,14 @@ bool StoreValues(BDS *ctx, HWND dialog) {
     const DialogBoxControl &c = st->controls[i];
     char one[2] = {char(c.value), 0};
     switch (c.kind) {
-      case OLD_EDIT:
-        if (c.linkA == OLD_NO_LINK) {
-          char text[OLD_TEXT_SIZE];
-          GetDlgItemTextA(dialog, i + 100, text, sizeof text);
-          SetVarByName(ctx, c.name, text, 0, TF_ANSI);
-        }
-        break;
       case OLD_RADIO:
         if (IsChecked(dialog, i + 100)) SetVarByName(ctx, c.name, one, 0, TF_ANSI);
         break;
       case OLD_CHECK:
         SetVarByName(ctx, c.name, IsChecked(dialog, i + 100) ? one : "0", 0, TF_ANSI);
         break;
-      case OLD_FILELIST:
-        if (!StoreFileListValue(ctx, dialog, i)) close = false;
-        break;
       default:
+        if (!StoreEditOrFileList(ctx, dialog, i)) close = false;
         break;
     }
   }
@@ -226,29 +213,13 @@ bool StoreValues(BDS *ctx, HWND dialog) {
 }
 
 void Command(BDS *ctx, HWND w, int id, int code) {
-  OldDialogState *st = OldState(ctx);
-  if (id == IDCANCEL) {
-    ctx->DialogResult = 0;
-    DestroyWindow(w);
-    return;
-  }
+  if (id == IDCANCEL) return CancelOldDialog(ctx, w);
   if (id == IDOK) {
     ctx->DialogResult = 1;
     if (StoreValues(ctx, w)) DestroyWindow(w);
     return;
   }
-  int i = id - 100;
-  if (i < 0 || i >= st->count) return;
-  const DialogBoxControl &c = st->controls[i];
-  if (c.kind == OLD_RADIO) {
-    for (int j = 0; j < st->count; ++j)
-      if (st->controls[j].kind == OLD_RADIO && SameName(st->controls[j].name, c.name))
-        SendDlgItemMessageA(w, j + 100, BM_SETCHECK, j == i ? BST_CHECKED : BST_UNCHECKED, 0);
-  } else if (c.kind == OLD_CHECK) {
-    SendDlgItemMessageA(w, id, BM_SETCHECK, IsChecked(w, id) ? BST_UNCHECKED : BST_CHECKED, 0);
-  } else if (c.kind == OLD_FILELIST && (code == LBN_SELCHANGE || code == LBN_DBLCLK)) {
-    FileListNotify(ctx, w, i, code);
-  }
+  if (id >= 100 && id - 100 < OldState(ctx)->count) OldControlCommand(ctx, w, id - 100, code);
 }
 
 }  // namespace
@@ -337,13 +308,8 @@ void CreateGridControls(BDS *ctx, HWND dialog) {
         break;
       case OLD_FILELIST:
         if (!GetVarAsText(ctx, c.name, st->mask, sizeof st->mask)) lstrcpynA(st->mask, "*.*", sizeof st->mask);
-        MakeControl(ctx, dialog, i, WS_EX_CLIENTEDGE, "LISTBOX", "Files",
-                    WS_GROUP | WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY | LBS_SORT);
-        for (int j = 0; j < st->count; ++j) {
-          if (!SameName(st->controls[j].name, c.name)) continue;
-          if (st->controls[j].kind == OLD_VARY) c.linkA = int8_t(j);
-          if (st->controls[j].kind == OLD_EDIT) c.linkB = int8_t(j);
-        }
+        MakeControl(ctx, dialog, i, WS_EX_CLIENTEDGE, "LISTBOX", "Files", FILE_LIST_STYLE);
+        LinkFileList(st, i);
         break;
     }
   }

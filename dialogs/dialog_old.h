@@ -79,6 +79,21 @@ void FileListNotify(BDS *ctx, HWND dialog, int i, int code);
 // Stores file list i's value into its variable; false when the dialog must stay open (a new mask
 // was typed, a directory was chosen, or a file is required and none was chosen).
 bool StoreFileListValue(BDS *ctx, HWND dialog, int i);
+// Variable names of controls compare without regard to case.
+inline bool SameName(const char *a, const char *b) { return !_stricmp(a, b); }
+inline bool IsChecked(HWND dialog, int id) { return SendDlgItemMessageA(dialog, id, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+// A click or notification of control i that leaves the dialog open: a radio button is checked and
+// the others of its variable unchecked, a check box toggles, a file list follows its selection.
+void OldControlCommand(BDS *ctx, HWND dialog, int i, int code);
+// Cancel: DialogResult 0, the window destroyed, nothing stored.
+void CancelOldDialog(BDS *ctx, HWND dialog);
+// The style of a file list, and its links: a vary text of its variable becomes its directory label
+// (link A), an edit of its variable its file-name edit (link B).
+constexpr DWORD FILE_LIST_STYLE = WS_GROUP | WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY | LBS_SORT;
+void LinkFileList(OldDialogState *st, int i);
+// Stores the value of control i when it is an edit (not a file list's) or a file list, as both
+// engines do; false when a file list keeps the dialog open.
+bool StoreEditOrFileList(BDS *ctx, HWND dialog, int i);
 // 1 when the window is a BUTTON of type BS_PUSHBUTTON or BS_DEFPUSHBUTTON.
 int IsPushButtonWindow(HWND window);
 

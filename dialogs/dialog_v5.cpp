@@ -64,8 +64,6 @@ int ReadVarInt(BDS *ctx, const char *name, bool *exists) {
   return *exists ? TextToIntA(text) : 0;
 }
 
-bool SameName(const char *a, const char *b) { return !_stricmp(a, b); }
-
 HWND MakeControl(BDS *ctx, HWND dialog, int i, DWORD exStyle, const char *cls, const char *text, DWORD style) {
   OldDialogState *st = OldState(ctx);
   const DialogBoxControl &c = st->controls[i];
@@ -272,13 +270,8 @@ void CreateDialogControlsV5(BDS *ctx, HWND dialog) {
         if (!GetVarAsText(ctx, c.name, st->mask, sizeof st->mask)) SetVarByName(ctx, c.name, "", 0, TF_ANSI);
         if (!st->mask[0]) lstrcpynA(st->mask, "*.*", sizeof st->mask);
         lstrcpynA(st->previousMask, st->mask, sizeof st->previousMask);
-        MakeControl(ctx, dialog, i, WS_EX_CLIENTEDGE, "LISTBOX", "Files",
-                    WS_GROUP | WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY | LBS_SORT);
-        for (int j = 0; j < st->count; ++j) {
-          if (!SameName(st->controls[j].name, c.name)) continue;
-          if (st->controls[j].kind == OLD_VARY) c.linkA = int8_t(j);
-          if (st->controls[j].kind == OLD_EDIT) c.linkB = int8_t(j);
-        }
+        MakeControl(ctx, dialog, i, WS_EX_CLIENTEDGE, "LISTBOX", "Files", FILE_LIST_STYLE);
+        LinkFileList(st, i);
         if (c.linkB != OLD_NO_LINK) SetDlgItemTextA(dialog, OldControlId(st, c.linkB), st->mask);
         break;
       }
@@ -304,8 +297,6 @@ void CreateDialogControlsV5(BDS *ctx, HWND dialog) {
 }
 
 namespace {
-
-bool IsChecked(HWND dialog, int id) { return SendDlgItemMessageA(dialog, id, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 void StoreItemBox(BDS *ctx, HWND dialog, int i) {
   OldDialogState *st = OldState(ctx);
@@ -354,13 +345,6 @@ bool StoreValues(BDS *ctx, HWND dialog) {
     const DialogBoxControl &c = st->controls[i];
     int id = OldControlId(st, i);
     switch (c.kind) {
-      case OLD_EDIT:
-        if (c.linkA == OLD_NO_LINK) {
-          char text[OLD_TEXT_SIZE];
-          GetDlgItemTextA(dialog, id, text, sizeof text);
-          SetVarByName(ctx, c.name, text, 0, TF_ANSI);
-        }
-        break;
       case OLD_RADIO:
         if (IsChecked(dialog, id)) SetVarByName(ctx, c.name, nullptr, c.value, TF_INT);
         break;
@@ -374,10 +358,8 @@ bool StoreValues(BDS *ctx, HWND dialog) {
       case OLD_ITEMBOX:
         StoreItemBox(ctx, dialog, i);
         break;
-      case OLD_FILELIST:
-        if (!StoreFileListValue(ctx, dialog, i)) close = false;
-        break;
       default:
+        if (!StoreEditOrFileList(ctx, dialog, i)) close = false;
         break;
     }
   }
@@ -447,34 +429,14 @@ LRESULT Create(BDS *ctx, HWND w) {
 
 void Command(BDS *ctx, HWND w, int id, int code, LPARAM lp) {
   OldDialogState *st = OldState(ctx);
-  if (id == IDCANCEL || (id == 0 && !lp && ctx->DialogCloseValue == 0)) {
-    ctx->DialogResult = 0;
-    DestroyWindow(w);
-    return;
-  }
+  // Id 0 without a control is the system menu's close.
+  if (id == IDCANCEL || (id == 0 && !lp && ctx->DialogCloseValue == 0)) return CancelOldDialog(ctx, w);
   if (id == 0 && !lp) return EndWith(ctx, w, ctx->DialogCloseValue);
   if (id == IDOK) return EndWith(ctx, w, 1);
   int i = OldControlIndex(st, id);
   if (i < 0) return;
-  const DialogBoxControl &c = st->controls[i];
-  switch (c.kind) {
-    case OLD_PUSH:
-      EndWith(ctx, w, c.value);
-      break;
-    case OLD_RADIO:
-      for (int j = 0; j < st->count; ++j)
-        if (st->controls[j].kind == OLD_RADIO && SameName(st->controls[j].name, c.name))
-          SendDlgItemMessageA(w, OldControlId(st, j), BM_SETCHECK, j == i ? BST_CHECKED : BST_UNCHECKED, 0);
-      break;
-    case OLD_CHECK:
-      SendDlgItemMessageA(w, id, BM_SETCHECK, IsChecked(w, id) ? BST_UNCHECKED : BST_CHECKED, 0);
-      break;
-    case OLD_FILELIST:
-      if (code == LBN_SELCHANGE || code == LBN_DBLCLK) FileListNotify(ctx, w, i, code);
-      break;
-    default:
-      break;
-  }
+  if (st->controls[i].kind == OLD_PUSH) EndWith(ctx, w, st->controls[i].value);
+  else OldControlCommand(ctx, w, i, code);
 }
 
 }  // namespace

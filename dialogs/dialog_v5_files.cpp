@@ -317,3 +317,50 @@ bool StoreFileListValue(BDS *ctx, HWND dialog, int i) {
   SetVarText(ctx, c.name, "NOFILESELECTED");
   return !ctx->RequireFileSelection;
 }
+
+void OldControlCommand(BDS *ctx, HWND dialog, int i, int code) {
+  OldDialogState *st = OldState(ctx);
+  const DialogBoxControl &c = st->controls[i];
+  int id = OldControlId(st, i);
+  switch (c.kind) {
+    case OLD_RADIO:
+      for (int j = 0; j < st->count; ++j)
+        if (st->controls[j].kind == OLD_RADIO && SameName(st->controls[j].name, c.name))
+          SendDlgItemMessageA(dialog, OldControlId(st, j), BM_SETCHECK, j == i ? BST_CHECKED : BST_UNCHECKED, 0);
+      break;
+    case OLD_CHECK:
+      SendDlgItemMessageA(dialog, id, BM_SETCHECK, IsChecked(dialog, id) ? BST_UNCHECKED : BST_CHECKED, 0);
+      break;
+    case OLD_FILELIST:
+      if (code == LBN_SELCHANGE || code == LBN_DBLCLK) FileListNotify(ctx, dialog, i, code);
+      break;
+    default:
+      break;
+  }
+}
+
+void CancelOldDialog(BDS *ctx, HWND dialog) {
+  ctx->DialogResult = 0;
+  DestroyWindow(dialog);
+}
+
+bool StoreEditOrFileList(BDS *ctx, HWND dialog, int i) {
+  OldDialogState *st = OldState(ctx);
+  const DialogBoxControl &c = st->controls[i];
+  if (c.kind == OLD_FILELIST) return StoreFileListValue(ctx, dialog, i);
+  if (c.kind == OLD_EDIT && c.linkA == OLD_NO_LINK) {
+    char text[OLD_TEXT_SIZE];
+    GetDlgItemTextA(dialog, OldControlId(st, i), text, sizeof text);
+    SetVarText(ctx, c.name, text);
+  }
+  return true;
+}
+
+void LinkFileList(OldDialogState *st, int i) {
+  DialogBoxControl &c = st->controls[i];
+  for (int j = 0; j < st->count; ++j) {
+    if (!SameName(st->controls[j].name, c.name)) continue;
+    if (st->controls[j].kind == OLD_VARY) c.linkA = int8_t(j);
+    if (st->controls[j].kind == OLD_EDIT) c.linkB = int8_t(j);
+  }
+}
