@@ -393,6 +393,8 @@ struct BDS {
   uint32_t EngineObjectMode;         // set only by a host that runs the library as an engine object
   void *OldDialogState;              // the running DialogBox or 4.0/5.0 Dialog (dialogs/dialog_old.h)
 
+  uint32_t OleInitialized;           // 1 this context started OLE, 2 the thread's apartment was usable as it was
+
   // Host services (host; defaults in host_settings.cpp)
   char TraceFile[260];
   uint32_t TraceOptions;             // TraceFlags: 1 no tick counts, 2 error dumps, 4 keyword-lookup dumps
