@@ -41,28 +41,7 @@ Outcome RunDriven(const std::string &script, const std::function<void(DWORD)> &d
 
 void NoDriver(DWORD) {}
 
-// A visible top-level window of the thread with this class (and caption, when given).
-HWND FindThreadWindow(DWORD thread, const char *cls, const char *caption, int waitMs = 15000) {
-  struct Search {
-    const char *cls, *caption;
-    HWND found;
-  } s{cls, caption, nullptr};
-  for (int t = 0; t <= waitMs && !s.found; t += 20) {
-    EnumThreadWindows(
-        thread,
-        [](HWND w, LPARAM lp) -> BOOL {
-          auto *s = reinterpret_cast<Search *>(lp);
-          char text[600] = {}, c[64] = {};
-          GetClassNameA(w, c, sizeof c);
-          GetWindowTextA(w, text, sizeof text);
-          if (!strcmp(c, s->cls) && IsWindowVisible(w) && (!s->caption || !strcmp(text, s->caption))) s->found = w;
-          return !s->found;
-        },
-        reinterpret_cast<LPARAM>(&s));
-    if (!s.found) Sleep(20);
-  }
-  return s.found;
-}
+constexpr int FIND_WAIT_MS = 15000;
 
 // A window of this class that this process made (other tests run at the same time).
 bool OwnWindowOfClass(const char *cls) {
@@ -183,7 +162,7 @@ TEST(DialogTemplate, ValuesOfEachControlKind) {
     Outcome o = RunDriven(
         script,
         [&](DWORD thread) {
-          HWND d = FindThreadWindow(thread, "kv0wcdl2", "dlgold values");
+          HWND d = FindThreadWindow(thread, "kv0wcdl2", "dlgold values", FIND_WAIT_MS);
           ASSERT_TRUE(d) << c.name;
           EXPECT_FALSE(Checked(d, 100)) << c.name;
           EXPECT_TRUE(Checked(d, 101)) << c.name << ": pick 2 checks the button of value 2";
@@ -229,7 +208,7 @@ TEST(DialogTemplate, CancelStoresNothingAndButtonNamesApplyOnce) {
   Outcome o = RunDriven(
       script,
       [&](DWORD thread) {
-        HWND d = FindThreadWindow(thread, "kv0wcdl2", "dlgold cancel");
+        HWND d = FindThreadWindow(thread, "kv0wcdl2", "dlgold cancel", FIND_WAIT_MS);
         ASSERT_TRUE(d);
         EXPECT_EQ(Text(d, IDOK), "&Ok");
         EXPECT_EQ(Text(d, IDCANCEL), "Stop");
@@ -244,11 +223,11 @@ TEST(DialogTemplate, CancelStoresNothingAndButtonNamesApplyOnce) {
   EXPECT_EQ(o.vars[0], "kept");
   EXPECT_EQ(o.vars[1], "0") << "made with 0 when it did not exist";
   o = RunDriven(script + "x = Dialog(\"d5\")\n", [&](DWORD thread) {
-    HWND d = FindThreadWindow(thread, "kv0wcdl2", "dlgold cancel");
+    HWND d = FindThreadWindow(thread, "kv0wcdl2", "dlgold cancel", FIND_WAIT_MS);
     ASSERT_TRUE(d);
     Click(d, IDOK);
     WaitGone(d);
-    d = FindThreadWindow(thread, "kv0wcdl2", "dlgold cancel");
+    d = FindThreadWindow(thread, "kv0wcdl2", "dlgold cancel", FIND_WAIT_MS);
     ASSERT_TRUE(d);
     second = Text(d, IDCANCEL);
     PostMessageA(d, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -259,12 +238,40 @@ TEST(DialogTemplate, CancelStoresNothingAndButtonNamesApplyOnce) {
   EXPECT_EQ(o.error, 0u);
 }
 
+TEST(DialogTemplate, SingleSelectionListAndCloseValueZero) {
+  std::string script = Template("dlgold single", {"4,4,80,40,ITEMBOX,fruit,DEFAULT",
+                                                  "4,60,40,DEFAULT,PUSHBUTTON,DEFAULT,DEFAULT,1"}) +
+                       "IntControl(33, 0, 0, 0, 0)\nIntControl(49, 1, 0, 0, 0)\n"
+                       "fruit = \"apple\":@TAB:\"pear\"\nx = Dialog(\"d5\")\nfirst = fruit\nx = Dialog(\"d5\")\n";
+  LONG style = 0, sysMenu = 0;
+  Outcome o = RunDriven(
+      script,
+      [&](DWORD thread) {
+        HWND d = FindThreadWindow(thread, "kv0wcdl2", "dlgold single", FIND_WAIT_MS);
+        ASSERT_TRUE(d);
+        style = GetWindowLongA(GetDlgItem(d, 100), GWL_STYLE);
+        sysMenu = GetWindowLongA(d, GWL_STYLE) & WS_SYSMENU;
+        SendDlgItemMessageA(d, 100, LB_SETCURSEL, 1, 0);
+        Click(d, IDOK);
+        WaitGone(d);
+        d = FindThreadWindow(thread, "kv0wcdl2", "dlgold single", FIND_WAIT_MS);
+        ASSERT_TRUE(d);
+        PostMessageA(d, WM_SYSCOMMAND, SC_CLOSE, 0);
+        WaitGone(d);
+      },
+      {"first"});
+  EXPECT_FALSE(style & LBS_MULTIPLESEL);
+  EXPECT_TRUE(sysMenu);
+  EXPECT_EQ(o.vars[0], "pear");
+  EXPECT_EQ(o.error, 9999u) << "closing with DialogCloseValue 0 is Cancel";
+}
+
 TEST(DialogTemplate, MinusOneReopensWhereTheLastOneEnded) {
   std::string script = Template("dlgold place", {"4,40,40,DEFAULT,PUSHBUTTON,DEFAULT,DEFAULT,1"}, "-1,-1") +
                        "x = Dialog(\"d5\")\nd5Caption = \"dlgold place 2\"\nx = Dialog(\"d5\")\n";
   RECT first{}, second{};
   RunDriven(script, [&](DWORD thread) {
-    HWND d = FindThreadWindow(thread, "kv0wcdl2", "dlgold place");
+    HWND d = FindThreadWindow(thread, "kv0wcdl2", "dlgold place", FIND_WAIT_MS);
     ASSERT_TRUE(d);
     GetWindowRect(d, &first);
     int cx = (first.left + first.right) / 2, cy = (first.top + first.bottom) / 2;
@@ -272,7 +279,7 @@ TEST(DialogTemplate, MinusOneReopensWhereTheLastOneEnded) {
     EXPECT_NEAR(cy, GetSystemMetrics(SM_CYSCREEN) / 2, 1);
     Click(d, IDOK);
     WaitGone(d);
-    d = FindThreadWindow(thread, "kv0wcdl2", "dlgold place 2");
+    d = FindThreadWindow(thread, "kv0wcdl2", "dlgold place 2", FIND_WAIT_MS);
     ASSERT_TRUE(d);
     GetWindowRect(d, &second);
     Click(d, IDOK);
@@ -320,7 +327,7 @@ TEST(DialogTemplate, FileListWithLabelAndEdit) {
   Outcome o = RunDriven(
       script,
       [&](DWORD thread) {
-        HWND d = FindThreadWindow(thread, "kv0wcdl2", "dlgold files");
+        HWND d = FindThreadWindow(thread, "kv0wcdl2", "dlgold files", FIND_WAIT_MS);
         ASSERT_TRUE(d);
         first = ListItems(d, 100);
         label = Text(d, 102);
@@ -374,7 +381,7 @@ TEST(DialogTemplate, FileRequiredKeepsTheDialogOpen) {
   Outcome o = RunDriven(
       script,
       [&](DWORD thread) {
-        HWND d = FindThreadWindow(thread, "kv0wcdl2", "dlgold nofile");
+        HWND d = FindThreadWindow(thread, "kv0wcdl2", "dlgold nofile", FIND_WAIT_MS);
         ASSERT_TRUE(d);
         Click(d, IDOK);
         Sleep(300);
@@ -429,7 +436,7 @@ TEST(DialogBoxGrid, SizeLimits) {
     int width = 0;
     Outcome o = RunDriven("x = DialogBox(\"dlgold size\", \"" + g.path + "\")", [&](DWORD thread) {
       if (c.error) return;
-      HWND d = FindThreadWindow(thread, "kv9wcdlg", "dlgold size");
+      HWND d = FindThreadWindow(thread, "kv9wcdlg", "dlgold size", FIND_WAIT_MS);
       ASSERT_TRUE(d) << c.name;
       RECT r;
       GetWindowRect(d, &r);
@@ -467,7 +474,7 @@ TEST(DialogBoxGrid, FieldsBecomeControls) {
     Outcome o = RunDriven(
         script,
         [&](DWORD thread) {
-          HWND d = FindThreadWindow(thread, "kv9wcdlg", "dlgold grid");
+          HWND d = FindThreadWindow(thread, "kv9wcdlg", "dlgold grid", FIND_WAIT_MS);
           ASSERT_TRUE(d) << c.name;
           EXPECT_EQ(Text(d, 100), "init");
           EXPECT_FALSE(Checked(d, 101));
@@ -525,7 +532,7 @@ void DeleteTree(const std::string &key) { RegDeleteTreeA(HKEY_CURRENT_USER, key.
 // Presses a button of the thread's common dialog.
 std::function<void(DWORD)> PressPicker(int id, bool *found = nullptr) {
   return [=](DWORD thread) {
-    HWND d = FindThreadWindow(thread, "#32770", nullptr);
+    HWND d = FindThreadWindow(thread, "#32770", nullptr, FIND_WAIT_MS);
     if (found) *found = d != nullptr;
     ASSERT_TRUE(d);
     HMENU menu = GetSystemMenu(d, FALSE);
