@@ -466,8 +466,8 @@ TEST(DialogBoxGrid, FieldsBecomeControls) {
                        "x = DialogBox(\"dlgold grid\", \"" + g.path + "\")\n";
   struct Case {
     const char *name;
-    bool ok;
-  } cases[] = {{"OK", true}, {"Cancel", false}};
+    int button;   // 0: closed by the system
+  } cases[] = {{"OK", IDOK}, {"Cancel", IDCANCEL}, {"closed", 0}};
   for (const Case &c : cases) {
     int listHeight = 0;
     std::string staticText, longField;
@@ -492,7 +492,8 @@ TEST(DialogBoxGrid, FieldsBecomeControls) {
           Click(d, 103);
           SetDlgItemTextA(d, 100, "Bob");
           SendDlgItemMessageA(d, 105, LB_SELECTSTRING, WPARAM(-1), LPARAM("alpha.txt"));
-          Click(d, c.ok ? IDOK : IDCANCEL);
+          if (c.button) Click(d, c.button);
+          else PostMessageA(d, WM_CLOSE, 0, 0);
           WaitGone(d);
         },
         {"Name", "Color", "Opt", "Files"});
@@ -503,13 +504,13 @@ TEST(DialogBoxGrid, FieldsBecomeControls) {
     // The list box rounds its height down to whole items.
     EXPECT_LE(listHeight, 3 * pitch - 2 * GetSystemMetrics(SM_CYBORDER));
     EXPECT_GT(listHeight, 2 * pitch);
-    if (c.ok) {
+    if (c.button == IDOK) {
       EXPECT_EQ(o.error, 0u);
       EXPECT_EQ(o.x, "1");
       EXPECT_EQ(o.vars, (std::vector<std::string>{"Bob", "r", "1", "alpha.txt"}));
     } else {
-      EXPECT_EQ(o.error, 9999u);
-      EXPECT_EQ(o.x, "0");
+      EXPECT_EQ(o.error, c.button ? 9999u : 0u) << c.name;
+      EXPECT_EQ(o.x, c.button ? "0" : "1") << c.name << ": a system close ends with 1 and stores nothing";
       EXPECT_EQ(o.vars[0], "init");
       EXPECT_EQ(o.vars[1], "g");
       EXPECT_EQ(o.vars[2], "<none>");
