@@ -63,6 +63,10 @@ bool RunOldDialogLoop(BDS *ctx, HWND window) {
   MSG m;
   bool ended = true;
   while (IsWindow(window)) {
+    if (ctx->TerminateFlag) {
+      ended = false;
+      break;
+    }
     BOOL got = GetMessageA(&m, nullptr, 0, 0);
     if (got == 0 || got == -1) break;
     if (ctx->TerminateFlag) {

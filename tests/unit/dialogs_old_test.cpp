@@ -20,6 +20,8 @@ struct Outcome {
   std::vector<std::string> vars;
 };
 
+std::atomic<BDS *> g_running{nullptr};   // the context of the script RunDriven runs
+
 // Runs the script on a thread; drive gets that thread's id while it runs.
 Outcome RunDriven(const std::string &script, const std::function<void(DWORD)> &drive,
                   std::initializer_list<const char *> names = {}) {
@@ -27,11 +29,13 @@ Outcome RunDriven(const std::string &script, const std::function<void(DWORD)> &d
   Outcome o;
   std::thread worker([&] {
     ScriptRunner r;
+    g_running = r.ctx();
     thread = GetCurrentThreadId();
     o.answer = r.Run(script);
     o.error = r.ctx()->LastErrorNumber ? r.ctx()->LastErrorNumber : r.ctx()->ErrorNumber;
     o.x = r.Var("x");
     for (const char *n : names) o.vars.push_back(r.Var(n));
+    g_running = nullptr;
   });
   while (!thread) Sleep(5);
   drive(thread);
@@ -411,6 +415,32 @@ std::string Lines(int count, const std::string &line) {
   std::string s;
   for (int i = 0; i < count; ++i) s += line + "\r\n";
   return s;
+}
+
+TEST(OldDialogs, TerminateEndsTheDialogAtOnce) {
+  GridFile g("[Name#      ]\r\n");
+  struct Case {
+    const char *name, *cls, *caption;
+    std::string script;
+  } cases[] = {
+      {"template", "kv0wcdl2", "dlgold stop",
+       Template("dlgold stop", {"4,4,40,DEFAULT,PUSHBUTTON,DEFAULT,DEFAULT,1"}) + "x = Dialog(\"d5\")\nx = 5\n"},
+      {"grid", "kv9wcdlg", "dlgold stop grid", "x = DialogBox(\"dlgold stop grid\", \"" + g.path + "\")\nx = 5\n"},
+  };
+  for (const Case &c : cases) {
+    bool gone = false;
+    Outcome o = RunDriven(c.script, [&](DWORD thread) {
+      HWND d = FindThreadWindow(thread, c.cls, c.caption, FIND_WAIT_MS);
+      ASSERT_TRUE(d) << c.name;
+      g_running.load()->TerminateFlag = 1;
+      PostMessageA(d, WM_NULL, 0, 0);
+      WaitGone(d);
+      gone = !IsWindow(d);
+    });
+    EXPECT_TRUE(gone) << c.name;
+    EXPECT_NE(o.x, "5") << c.name << ": the script stops";
+    EXPECT_NE(o.error, 9999u) << c.name;
+  }
 }
 
 TEST(DialogBoxGrid, SizeLimits) {
