@@ -244,16 +244,19 @@ TEST(DialogTemplate, CancelStoresNothingAndButtonNamesApplyOnce) {
 
 TEST(DialogTemplate, SingleSelectionListAndCloseValueZero) {
   std::string script = Template("dlgold single", {"4,4,80,40,ITEMBOX,fruit,DEFAULT",
-                                                  "4,60,40,DEFAULT,PUSHBUTTON,DEFAULT,DEFAULT,1"}) +
+                                                  "4,60,40,DEFAULT,PUSHBUTTON,DEFAULT,DEFAULT,1",
+                                                  "100,4,80,40,ITEMBOX,nosuchlist,DEFAULT"}) +
                        "IntControl(33, 0, 0, 0, 0)\nIntControl(49, 1, 0, 0, 0)\n"
                        "fruit = \"apple\":@TAB:\"pear\"\nx = Dialog(\"d5\")\nfirst = fruit\nx = Dialog(\"d5\")\n";
   LONG style = 0, sysMenu = 0;
+  std::vector<std::string> missing;
   Outcome o = RunDriven(
       script,
       [&](DWORD thread) {
         HWND d = FindThreadWindow(thread, "kv0wcdl2", "dlgold single", FIND_WAIT_MS);
         ASSERT_TRUE(d);
         style = GetWindowLongA(GetDlgItem(d, 100), GWL_STYLE);
+        missing = ListItems(d, 102);
         sysMenu = GetWindowLongA(d, GWL_STYLE) & WS_SYSMENU;
         SendDlgItemMessageA(d, 100, LB_SETCURSEL, 1, 0);
         Click(d, IDOK);
@@ -265,6 +268,7 @@ TEST(DialogTemplate, SingleSelectionListAndCloseValueZero) {
       },
       {"first"});
   EXPECT_FALSE(style & LBS_MULTIPLESEL);
+  EXPECT_EQ(missing, (std::vector<std::string>{"Error:", "nosuchlist", "not defined."}));
   EXPECT_TRUE(sysMenu);
   EXPECT_EQ(o.vars[0], "pear");
   EXPECT_EQ(o.error, 9999u) << "closing with DialogCloseValue 0 is Cancel";
@@ -278,6 +282,8 @@ TEST(DialogTemplate, MinusOneReopensWhereTheLastOneEnded) {
     HWND d = FindThreadWindow(thread, "kv0wcdl2", "dlgold place", FIND_WAIT_MS);
     ASSERT_TRUE(d);
     GetWindowRect(d, &first);
+    EXPECT_EQ(GetWindowLongA(GetDlgItem(d, IDOK), GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON)
+        << "the push button that takes the focus becomes the default one";
     int cx = (first.left + first.right) / 2, cy = (first.top + first.bottom) / 2;
     EXPECT_NEAR(cx, GetSystemMetrics(SM_CXSCREEN) / 2, 1) << "centred when nothing was remembered";
     EXPECT_NEAR(cy, GetSystemMetrics(SM_CYSCREEN) / 2, 1);
