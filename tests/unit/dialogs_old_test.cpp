@@ -554,6 +554,42 @@ TEST(DialogBoxGrid, FieldsBecomeControls) {
   }
 }
 
+TEST(DialogBoxGrid, FileListWithEditAndLabel) {
+  FileFixture f;
+  GridFile g("[F\\            ] [F$                    ]\r\n"
+             "[F\\            ]\r\n"
+             "[F#                              ]\r\n");
+  std::string script = "F = \"" + f.dir + "\\*.txt\"\nx = DialogBox(\"dlgold grid files\", \"" + g.path + "\")\n";
+  std::vector<std::string> first, second;
+  std::string label;
+  bool stayedOpen = false;
+  Outcome o = RunDriven(
+      script,
+      [&](DWORD thread) {
+        HWND d = FindThreadWindow(thread, "kv9wcdlg", "dlgold grid files", FIND_WAIT_MS);
+        ASSERT_TRUE(d);
+        first = ListItems(d, 100);
+        label = Text(d, 101);
+        SetDlgItemTextA(d, 102, "*.log");
+        Click(d, IDOK);
+        Sleep(300);
+        stayedOpen = IsWindow(d);
+        second = ListItems(d, 100);
+        SetDlgItemTextA(d, 102, "beta.log");
+        Click(d, IDOK);
+        WaitGone(d);
+      },
+      {"F"});
+  EXPECT_TRUE(Holds(first, "alpha.txt"));
+  EXPECT_FALSE(Holds(first, "beta.log"));
+  EXPECT_TRUE(Holds(first, "[sub]"));
+  EXPECT_NE(label.find("dlgold-"), std::string::npos) << label;
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_TRUE(Holds(second, "beta.log"));
+  EXPECT_EQ(o.x, "1");
+  EXPECT_EQ(o.vars[0], "beta.log");
+}
+
 std::string ReadBinary(const std::string &key, const char *value, DWORD *type) {
   HKEY k;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &k)) return "<none>";
