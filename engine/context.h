@@ -394,6 +394,7 @@ struct BDS {
   void *OldDialogState;              // the running DialogBox or 4.0/5.0 Dialog (dialogs/dialog_old.h)
 
   uint32_t OleInitialized;           // 1 this context started OLE, 2 the thread's apartment was usable as it was
+  class CDotNet *DotNetHost;         // the context's CLR host, made on first use (com/clr_host.h)
 
   // Host services (host; defaults in host_settings.cpp)
   char TraceFile[260];
