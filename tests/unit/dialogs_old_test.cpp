@@ -323,6 +323,37 @@ struct FileFixture {
   }
 };
 
+// What a file list showed before and after a pattern typed into its file-name edit.
+struct PatternThenName {
+  std::vector<std::string> before, after;
+  bool stayedOpen = false;
+};
+
+// Types "*.log" and presses OK (the list is filled anew and the dialog stays), then types the
+// name beta.log and presses OK.
+void TypePatternThenName(HWND d, int listId, int editId, PatternThenName *seen) {
+  seen->before = ListItems(d, listId);
+  SetDlgItemTextA(d, editId, "*.log");
+  Click(d, IDOK);
+  Sleep(300);
+  seen->stayedOpen = IsWindow(d);
+  seen->after = ListItems(d, listId);
+  SetDlgItemTextA(d, editId, "beta.log");
+  Click(d, IDOK);
+  WaitGone(d);
+}
+
+void ExpectPatternThenName(const PatternThenName &seen, const Outcome &o) {
+  EXPECT_TRUE(Holds(seen.before, "alpha.txt"));
+  EXPECT_FALSE(Holds(seen.before, "beta.log"));
+  EXPECT_TRUE(Holds(seen.before, "[sub]"));
+  EXPECT_TRUE(seen.stayedOpen) << "a typed pattern refills the list";
+  EXPECT_TRUE(Holds(seen.after, "beta.log"));
+  EXPECT_FALSE(Holds(seen.after, "alpha.txt"));
+  EXPECT_EQ(o.x, "1");
+  EXPECT_EQ(o.vars[0], "beta.log");
+}
+
 TEST(DialogTemplate, FileListWithLabelAndEdit) {
   FileFixture f;
   std::string script = Template("dlgold files", {"4,4,80,60,FILELISTBOX,file,DEFAULT",
@@ -331,8 +362,8 @@ TEST(DialogTemplate, FileListWithLabelAndEdit) {
                                                  "100,4,40,DEFAULT,PUSHBUTTON,DEFAULT,DEFAULT,1",
                                                  "100,20,40,DEFAULT,PUSHBUTTON,DEFAULT,DEFAULT,0"}) +
                        "file = \"" + f.dir + "\\*.txt\"\nx = Dialog(\"d5\")\n";
-  bool stayedOpen = false;
-  std::vector<std::string> first, second, inSub;
+  PatternThenName seen;
+  std::vector<std::string> first, inSub;
   std::string label, subLabel, selectionShown, maskShown;
   Outcome o = RunDriven(
       script,
@@ -352,19 +383,10 @@ TEST(DialogTemplate, FileListWithLabelAndEdit) {
         subLabel = Text(d, 102);
         maskShown = Text(d, 101);
         notify("[..]", LBN_DBLCLK);
-        SetDlgItemTextA(d, 101, "*.log");
-        Click(d, IDOK);
-        Sleep(300);
-        stayedOpen = IsWindow(d);
-        second = ListItems(d, 100);
-        SetDlgItemTextA(d, 101, "beta.log");
-        Click(d, IDOK);
-        WaitGone(d);
+        TypePatternThenName(d, 100, 101, &seen);
       },
       {"file"});
-  EXPECT_TRUE(Holds(first, "alpha.txt"));
-  EXPECT_FALSE(Holds(first, "beta.log"));
-  EXPECT_TRUE(Holds(first, "[sub]"));
+  ExpectPatternThenName(seen, o);
   EXPECT_TRUE(Holds(first, "[..]"));
   EXPECT_TRUE(Holds(first, "[-c-]"));
   EXPECT_EQ(_stricmp(label.c_str(), f.dir.c_str()), 0) << label;
@@ -374,11 +396,6 @@ TEST(DialogTemplate, FileListWithLabelAndEdit) {
   EXPECT_EQ(_stricmp(maskShown.c_str(), "*.txt"), 0) << maskShown;
   EXPECT_FALSE(Holds(inSub, "alpha.txt"));
   EXPECT_TRUE(Holds(inSub, "[..]"));
-  EXPECT_TRUE(stayedOpen) << "a typed pattern refills the list";
-  EXPECT_TRUE(Holds(second, "beta.log"));
-  EXPECT_FALSE(Holds(second, "alpha.txt"));
-  EXPECT_EQ(o.x, "1");
-  EXPECT_EQ(o.vars[0], "beta.log");
 }
 
 TEST(DialogTemplate, FileRequiredKeepsTheDialogOpen) {
@@ -560,34 +577,19 @@ TEST(DialogBoxGrid, FileListWithEditAndLabel) {
              "[F\\            ]\r\n"
              "[F#                              ]\r\n");
   std::string script = "F = \"" + f.dir + "\\*.txt\"\nx = DialogBox(\"dlgold grid files\", \"" + g.path + "\")\n";
-  std::vector<std::string> first, second;
   std::string label;
-  bool stayedOpen = false;
+  PatternThenName seen;
   Outcome o = RunDriven(
       script,
       [&](DWORD thread) {
         HWND d = FindThreadWindow(thread, "kv9wcdlg", "dlgold grid files", FIND_WAIT_MS);
         ASSERT_TRUE(d);
-        first = ListItems(d, 100);
         label = Text(d, 101);
-        SetDlgItemTextA(d, 102, "*.log");
-        Click(d, IDOK);
-        Sleep(300);
-        stayedOpen = IsWindow(d);
-        second = ListItems(d, 100);
-        SetDlgItemTextA(d, 102, "beta.log");
-        Click(d, IDOK);
-        WaitGone(d);
+        TypePatternThenName(d, 100, 102, &seen);
       },
       {"F"});
-  EXPECT_TRUE(Holds(first, "alpha.txt"));
-  EXPECT_FALSE(Holds(first, "beta.log"));
-  EXPECT_TRUE(Holds(first, "[sub]"));
   EXPECT_NE(label.find("dlgold-"), std::string::npos) << label;
-  EXPECT_TRUE(stayedOpen);
-  EXPECT_TRUE(Holds(second, "beta.log"));
-  EXPECT_EQ(o.x, "1");
-  EXPECT_EQ(o.vars[0], "beta.log");
+  ExpectPatternThenName(seen, o);
 }
 
 std::string ReadBinary(const std::string &key, const char *value, DWORD *type) {
