@@ -1,5 +1,6 @@
 // Window procedures of the dialog engines' window classes.
 #include "dialogs/dialogs.h"
+#include "dialogs/dialog_v6.h"
 
 extern "C" LRESULT CALLBACK MyDialogWndProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcA(w, m, wp, lp);
@@ -10,5 +11,5 @@ extern "C" LRESULT CALLBACK MyDialogWndProc2(HWND w, UINT m, WPARAM wp, LPARAM l
 }
 
 extern "C" LRESULT CALLBACK MyDialogWndProc3(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  return DefWindowProcW(w, m, wp, lp);
+  return DialogWindowProcV6(w, m, wp, lp);
 }

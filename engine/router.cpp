@@ -136,6 +136,10 @@ void CallBuiltin(BDS *ctx, const char *, uint32_t id, resultants *result, result
       if (!ConvertArgument(ctx, &args[i], i, CodeOf(signature, i), unicode)) return;
   }
 
+  // A dialog's callbacks run, and its values are written, in the scope Dialog was called in.
+  const bool dialog = id == KeywordId("dialog");
+  const int32_t outerDialogScope = ctx->DialogCallbackScope;
+  if (dialog) ctx->DialogCallbackScope = ctx->CurrentScope;
   if (id == OLEOBJECT_ID) {
     // Object expressions need the COM object services, which do not run them yet.
     ctx->ErrorNumber = ERROR_FUNCTION_NOT_DEFINED;
@@ -148,6 +152,7 @@ void CallBuiltin(BDS *ctx, const char *, uint32_t id, resultants *result, result
   } else {
     BuiltinSwitch4(ctx, id, argCount, result, args, unicode, signature);
   }
+  if (dialog) ctx->DialogCallbackScope = outerDialogScope;
 
   SettleCallResult(ctx, result);
 }
