@@ -520,14 +520,6 @@ int ReadOneControl(BDS *ctx, DialogRecord *d, ControlRecord *c, const char *suff
     }
   }
   if (count < 5 || mask) return fail(ERROR_DIALOG_TOO_FEW_ITEMS);
-  if (!c->creator) {
-    // A kind the template knows but this engine does not build yet: said plainly.
-    ctx->ErrorNumber = ERROR_FUNCTION_NOT_DEFINED;
-    std::string what = std::string("Dialog: the control kind ") + entry->keyword + " is not available";
-    DialogError(ctx, ERROR_FUNCTION_NOT_DEFINED, suffix, line);
-    AddMoreErrorInfoA(ctx, what.c_str());
-    return 0;
-  }
   c->x = DialogUnitsToPixelsX(d, c->x);
   c->y = DialogUnitsToPixelsY(d, c->y);
   c->width = DialogUnitsToPixelsX(d, c->width);
@@ -573,6 +565,20 @@ int ReadControlDefsV6(BDS *ctx, DialogRecord *d) {
     InsertByTabOrder(c, d->controls);
     if (!ok) return 0;
     if (c->kind == KIND_GROUPBOX) InsertByTabOrder(c, d->groups);
+  }
+  // A kind the templates know but this engine does not build yet, said plainly once the whole
+  // template has been read.
+  for (int i = 1; i <= d->numControls; ++i) {
+    char suffix[8];
+    snprintf(suffix, sizeof suffix, "%3.3d", i);
+    for (const ControlRecord *c : d->controls) {
+      if (c->number != i || c->creator) continue;
+      ctx->ErrorNumber = ERROR_FUNCTION_NOT_DEFINED;
+      DialogError(ctx, ERROR_FUNCTION_NOT_DEFINED, suffix, KindEntry(c->kind)->keyword);
+      std::string what = std::string("Dialog: the control kind ") + KindEntry(c->kind)->keyword + " is not available";
+      AddMoreErrorInfoA(ctx, what.c_str());
+      return 0;
+    }
   }
   return 1;
 }
