@@ -5,23 +5,17 @@
 #include <cstring>
 #include "engine/number_text.h"
 #include "engine/string_heap.h"
+#include "builtins/data/arrays.h"
+#include "com/com_errors.h"
+#include "com/com_objects.h"
 
 namespace {
 
-constexpr uint16_t TYPE_MISMATCH = 1257;  // "COM: Type mismatch"
+constexpr uint16_t TYPE_MISMATCH = ERR_COM_TYPE_MISMATCH;
 
 StoredValue &Stored(void *cell) { return *static_cast<StoredValue *>(cell); }
 const StoredValue &Stored(const void *cell) { return *static_cast<const StoredValue *>(cell); }
 
-uint16_t ErrorForHResult(HRESULT hr) {
-  switch (hr) {
-    case DISP_E_TYPEMISMATCH: return 1257;
-    case DISP_E_BADVARTYPE: return 1260;
-    case DISP_E_OVERFLOW: return 1262;
-    case E_OUTOFMEMORY: return 1513;
-    default: return 1298;  // "COM: Error code not recognized"
-  }
-}
 
 ComObjectWrapper *WrapperOf(const void *cell) {
   return static_cast<ComObjectWrapper *>(Stored(cell).var.byref);
@@ -34,7 +28,8 @@ VARTYPE BaseType(const VARIANT &v) { return VARTYPE(v.vt & ~VT_BYREF); }
 bool InterfaceNumber(const void *cell, int32_t *n) {
   const StoredValue &v = Stored(cell);
   if (IsObjectValue(v.type, cell)) {
-    *n = int32_t(reinterpret_cast<uintptr_t>(WrapperOf(cell)->Interface()));
+    // An object value reads as its handle number, whatever form is asked.
+    *n = v.i;
     return true;
   }
   switch (v.var.vt) {
@@ -50,8 +45,14 @@ bool InterfaceNumber(const void *cell, int32_t *n) {
   return false;
 }
 
-// A single-precision value read as the six-decimal number it was written as.
-double SingleAsDecimal(float f) { return double(std::floor(f / 1e-6f)) * 1e-6; }
+// A single-precision value read as the six-decimal number it was written as. The quotient is taken
+// in double precision (no overflow near the single range's end) and rounded to single precision
+// where that range holds it, so that 0.7 does not read as 0.699999.
+double SingleAsDecimal(float f) {
+  double q = double(f) / 1e-6;
+  if (std::fabs(q) < 3.4028234663852886e38) q = double(float(q));
+  return std::floor(q) * 1e-6;
+}
 
 bool FloatOf(const VARIANT &var, double *f) {
   switch (var.vt) {
@@ -184,7 +185,7 @@ int ToText(BDS *ctx, void *cell, uint32_t kind) {
     converted.vt = VT_BSTR;
     hr = VarBstrFromCy(cy, 0x400, 0, &converted.bstrVal);
     if (FAILED(hr)) {
-      ctx->ErrorNumber = ErrorForHResult(hr);
+      ctx->ErrorNumber = HResultToErrorCode(ctx, hr, "CResultVar::VariantToString");
       return 0;
     }
   } else if (FAILED(VariantChangeType(&converted, const_cast<VARIANT *>(&var), 0, VT_BSTR))) {
@@ -194,6 +195,91 @@ int ToText(BDS *ctx, void *cell, uint32_t kind) {
   int ok = StoreText(ctx, cell, kind, nullptr, converted.bstrVal ? converted.bstrVal : L"");
   VariantClear(&converted);
   return ok;
+}
+
+// The SAFEARRAY of the cell's VARIANT as a script array: dimensions reversed into script order, each
+// element a VARIANT value (an object value when it holds a dispatch).
+int VariantToArray(BDS *ctx, void *cellPointer) {
+  StoredValue &v = Stored(cellPointer);
+  if (!(v.var.vt & VT_ARRAY)) {
+    ctx->ErrorNumber = TYPE_MISMATCH;
+    return 0;
+  }
+  SAFEARRAY *psa = (v.var.vt & VT_BYREF) ? (v.var.pparray ? *v.var.pparray : nullptr) : v.var.parray;
+  uint32_t sizes[ARRAY_MAX_DIMS] = {};
+  UINT dims = psa ? SafeArrayGetDim(psa) : 0;
+  if (dims > ARRAY_MAX_DIMS) {
+    ctx->ErrorNumber = ERR_SAFEARRAY_DIMS;
+    return 0;
+  }
+  uint64_t total = dims ? 1 : 0;
+  for (UINT k = 1; k <= dims; ++k) {
+    LONG low, high;
+    if (FAILED(SafeArrayGetLBound(psa, k, &low)) || FAILED(SafeArrayGetUBound(psa, k, &high))) {
+      ctx->ErrorNumber = ERR_SAFEARRAY_INFO;
+      return 0;
+    }
+    sizes[dims - k] = high < low ? 0 : uint32_t(high - low + 1);
+    total *= sizes[dims - k];
+  }
+  resultants made;
+  InitTemp(&made);
+  if (CreateMyArray(ctx, &made, dims ? sizes[0] : 0, sizes[1], sizes[2], sizes[3], sizes[4], 0, 0) < 0) return 0;
+  ArrayHeader *array = CellArray(&made);
+  VARTYPE element = VT_EMPTY;
+  void *data = nullptr;
+  if (total && array) {
+    if (FAILED(SafeArrayGetVartype(psa, &element))) {
+      FreeMyArray(ctx, &made.ansi, 1);
+      ctx->ErrorNumber = ERR_COM_TYPE_MISMATCH;
+      return 0;
+    }
+    if (FAILED(SafeArrayAccessData(psa, &data))) {
+      FreeMyArray(ctx, &made.ansi, 1);
+      ctx->ErrorNumber = ERR_SAFEARRAY_DATA;
+      return 0;
+    }
+  }
+  const UINT size = psa ? SafeArrayGetElemsize(psa) : 0;
+  int ok = 1;
+  for (uint64_t i = 0; ok && i < total && array; ++i) {
+    const char *at = static_cast<const char *>(data) + i * size;
+    VARIANT item;
+    VariantInit(&item);
+    if (element == VT_VARIANT) {
+      memcpy(&item, at, sizeof item);
+    } else if (element == VT_DECIMAL) {
+      memcpy(&item.decVal, at, sizeof(DECIMAL));
+      item.vt = VT_DECIMAL;
+    } else if (size <= 8) {
+      memcpy(&item.llVal, at, size);
+      item.vt = element;
+    } else {
+      ctx->ErrorNumber = TYPE_MISMATCH;
+      ok = 0;
+      break;
+    }
+    resultants cell;
+    InitTemp(&cell);
+    // The item only borrows the array's storage: StoreVariantInCell copies it.
+    if (!StoreVariantInCell(ctx, &cell, &item)) {
+      ok = 0;
+      break;
+    }
+    MoveStored(&array->elements[i], &cell);
+  }
+  if (data) SafeArrayUnaccessData(psa);
+  if (!ok) {
+    FreeMyArray(ctx, &made.ansi, 1);
+    return 0;
+  }
+  FreeComValue(v.type, cellPointer);
+  if ((v.type & TF_ANSI) && v.ansi) VFree(ctx, v.ansi);
+  if ((v.type & TF_WIDE) && v.wide) VFree(ctx, v.wide);
+  v.ansi = made.ansi;
+  v.wide = 0;
+  v.type = TF_ARRAY;
+  return 1;
 }
 
 }  // namespace
@@ -272,7 +358,7 @@ int CopyComValue(BDS *ctx, uint32_t flags, const void *source, void *destination
   target = copy;
   if (FAILED(hr)) {
     VariantInit(&target);
-    ctx->ErrorNumber = ErrorForHResult(hr);
+    ctx->ErrorNumber = HResultToErrorCode(ctx, hr, "VariantCopyInd");
     return 0;
   }
   return 1;
@@ -319,8 +405,15 @@ int VariantToValueEntry(BDS *ctx, uint32_t kind, void *cell) {
     case TF_ANSI: if ((v.type & TF_ANSI) && v.ansi) return 1; break;
     case TF_WIDE: if ((v.type & TF_WIDE) && v.wide) return 1; break;
     case 65: return 0;
+    case TF_ARRAY: {
+      uint16_t saved = ctx->ErrorNumber;
+      ctx->ErrorNumber = 0;
+      int ok = VariantToArray(ctx, cell);
+      if (ok) ctx->ErrorNumber = saved;
+      return ok;
+    }
     default:
-      ctx->ErrorNumber = TYPE_MISMATCH;  // SAFEARRAY to script array is not made here
+      ctx->ErrorNumber = TYPE_MISMATCH;
       return 0;
   }
   uint16_t saved = ctx->ErrorNumber;

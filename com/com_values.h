@@ -6,7 +6,7 @@
 // holds the cell's own object wrapper.
 constexpr VARTYPE OBJECT_VALUE_MARKER = VT_BYREF;
 
-// The object a cell holds for the script: each cell owns its wrapper.
+// The object a cell holds for the script: each cell owns its wrapper (com/com_objects.h).
 class ComObjectWrapper {
  public:
   virtual ~ComObjectWrapper() = default;
@@ -39,3 +39,26 @@ int VariantToValueEntry(BDS *ctx, uint32_t kind, void *cell);
 // A converted copy of the cell's VARIANT in out (the cell is unchanged); nonzero on success. The
 // caller releases out with VariantClear.
 int ChangeVariantType(BDS *ctx, uint32_t flags, VARTYPE type, const void *cell, VARIANT *out);
+
+// Script value -> VARIANT in place, of the requested VARTYPE (0: the value's natural type): integers
+// as VT_I4 (an integer form wins over a float form beside it), floats VT_R8, texts VT_BSTR ("#CURRENCY:"
+// and "#DECIMAL:" texts and YmdHms dates for VT_CY, VT_DECIMAL and VT_DATE), script arrays SAFEARRAYs
+// with the dimensions reversed; a requested VT_BYREF type gets by-reference storage the cell owns.
+// The cell must own its VARIANT (not share it with a variable). 1, or 0 with an error number (1257
+// when COM cannot convert).
+int CellToVariant(BDS *ctx, resultants *cell, VARTYPE requested);
+// The natural type (the router's VARIANT arguments).
+int CellToVariantEntry(BDS *ctx, resultants *cell);
+// The cell's VARIANT converted to another VARTYPE in place (an object value becomes VT_DISPATCH
+// first; an omitted-argument VT_ERROR stays); 1, or 0 with 1257.
+int ChangeCellType(BDS *ctx, resultants *cell, VARTYPE requested);
+// The cell's VARIANT moved into new by-reference storage of the type r (VT_BYREF set); 1, or 0.
+int MakeByRef(BDS *ctx, resultants *cell, VARTYPE r);
+// The cell emptied to a VARIANT of the type (by-reference storage when asked): an out parameter.
+int ResetToType(BDS *ctx, resultants *cell, VARTYPE r);
+
+// Runs an object expression (the ?oleobject token's text, the scan pointer just behind it) and
+// leaves its value in the result cell; errors in the context.
+void ExecuteObjectExpression(BDS *ctx, const char *text, resultants *result);
+// The names of a VARIANT type word without "VT_", joined with '|' (ObjectTypeGet).
+void VarTypeToNameEntry(BDS *ctx, VARTYPE vt, char *out, size_t size);

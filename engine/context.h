@@ -393,6 +393,8 @@ struct BDS {
   int32_t DialogCallbackScope;       // the variable scope Dialog was called in (-1 outside Dialog)
   uint32_t EngineObjectMode;         // set only by a host that runs the library as an engine object
 
+  uint32_t OleInitialized;           // 1 this context started OLE, 2 the thread's apartment was usable as it was
+
   // Host services (host; defaults in host_settings.cpp)
   char TraceFile[260];
   uint32_t TraceOptions;             // TraceFlags: 1 no tick counts, 2 error dumps, 4 keyword-lookup dumps

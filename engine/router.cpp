@@ -1,7 +1,7 @@
 #include "engine/router.h"
 #include "engine/user_functions.h"
 #include <cstring>
-#include "builtins/data/strings.h"
+#include "engine/builtin_calls.h"
 #include "com/com_values.h"
 #include "engine/dispatch.h"
 #include "engine/error_numbers.h"
@@ -63,8 +63,8 @@ bool ConvertArgument(BDS *ctx, resultants *cell, int n, uint32_t code, int unico
     case SIG_FLOAT: return ConvertToFloat(ctx, cell) || FailWith(ctx, ERROR_NOT_FLOAT);
     case SIG_ARRAY: return ConvertArray(ctx, cell);
     case SIG_VARIANT:
-      // Turning other values into VARIANTs belongs to the COM services, which cannot do it yet.
       if (cell->type & TF_VARIANT) return true;
+      if (CellToVariantEntry(ctx, cell)) return true;
       ctx->ErrorNumber = ERROR_NOT_VARIANT;
       return false;
     default: return ConvertArgumentToNumber(ctx, cell, n);   // 0 and the unused codes 9 to 14
@@ -125,7 +125,7 @@ bool OnlyReadsArguments(uint32_t id) {
   return false;
 }
 
-void CallBuiltin(BDS *ctx, const char *, uint32_t id, resultants *result, resultants *args, int noConversion,
+void CallBuiltin(BDS *ctx, const char *text, uint32_t id, resultants *result, resultants *args, int noConversion,
                  int argCount, uint64_t signature) {
   InitValue(ctx, result, CELL_TEMP, 0);
   int unicode = 0;
@@ -141,8 +141,7 @@ void CallBuiltin(BDS *ctx, const char *, uint32_t id, resultants *result, result
   const int32_t outerDialogScope = ctx->DialogCallbackScope;
   if (dialog) ctx->DialogCallbackScope = ctx->CurrentScope;
   if (id == OLEOBJECT_ID) {
-    // Object expressions need the COM object services, which do not run them yet.
-    ctx->ErrorNumber = ERROR_FUNCTION_NOT_DEFINED;
+    ExecuteObjectExpression(ctx, text, result);
   } else if (id <= SWITCH1_LAST) {
     BuiltinSwitch1(ctx, id, argCount, result, args, unicode);
   } else if (id <= SWITCH2_LAST) {

@@ -7,6 +7,7 @@
 #include "builtins/files/named_pipes.h"
 #include "builtins/system/dde.h"
 #include "builtins/system/system.h"
+#include "com/com_adapter.h"
 #include "engine/callback_table.h"
 #include "engine/compiled_lines.h"
 #include "engine/error_report.h"
@@ -34,6 +35,7 @@ void ShutdownContext(BDS *ctx) {
   RmFreeObject(ctx);
   FreeUserFunctions(ctx);
   FreeCompiledLines(ctx);
+  ShutdownCom(ctx);
   FreeSpareVarTables(ctx);
   FreeMoreErrorInfo(ctx);
   SuspendIgnoreInput(ctx, 1);

@@ -173,45 +173,6 @@ void Drop(BDS *ctx, resultants *result) {
 
 // ---- IsDefined, VarType, ObjectTypeGet ----
 
-// The names of a VARIANT type word without "VT_", joined with '|'.
-void VariantTypeNames(VARTYPE vt, char *out, size_t size) {
-  static const struct {
-    VARTYPE type;
-    const char *name;
-  } kBase[] = {
-      {VT_EMPTY, "EMPTY"}, {VT_NULL, "NULL"}, {VT_I2, "I2"}, {VT_I4, "I4"}, {VT_R4, "R4"}, {VT_R8, "R8"},
-      {VT_CY, "CY"}, {VT_DATE, "DATE"}, {VT_BSTR, "BSTR"}, {VT_DISPATCH, "DISPATCH"}, {VT_ERROR, "ERROR"},
-      {VT_BOOL, "BOOL"}, {VT_VARIANT, "VARIANT"}, {VT_UNKNOWN, "UNKNOWN"}, {VT_DECIMAL, "DECIMAL"},
-      {VT_I1, "I1"}, {VT_UI1, "UI1"}, {VT_UI2, "UI2"}, {VT_UI4, "UI4"}, {VT_I8, "I8"}, {VT_UI8, "UI8"},
-      {VT_INT, "INT"}, {VT_UINT, "UINT"}, {VT_VOID, "VOID"}, {VT_HRESULT, "HRESULT"}, {VT_PTR, "PTR"},
-      {VT_SAFEARRAY, "SAFEARRAY"}, {VT_CARRAY, "CARRAY"}, {VT_USERDEFINED, "USERDEFINED"}, {VT_LPSTR, "LPSTR"},
-      {VT_LPWSTR, "LPWSTR"}, {VT_RECORD, "RECORD"}, {VT_INT_PTR, "INT_PTR"}, {VT_UINT_PTR, "UINT_PTR"},
-      {VT_FILETIME, "FILETIME"}, {VT_BLOB, "BLOB"}, {VT_STREAM, "STREAM"}, {VT_STORAGE, "STORAGE"},
-      {VT_STREAMED_OBJECT, "STREAMED_OBJECT"}, {VT_STORED_OBJECT, "STORED_OBJECT"},
-      {VT_BLOB_OBJECT, "BLOB_OBJECT"}, {VT_CF, "CF"}, {VT_CLSID, "CLSID"}, {VT_VERSIONED_STREAM, "VERSIONED_STREAM"},
-  };
-  static const struct {
-    VARTYPE bit;
-    const char *name;
-  } kFlags[] = {{VT_ARRAY, "ARRAY"}, {VT_BYREF, "BYREF"}, {VT_VECTOR, "VECTOR"}, {VT_RESERVED, "RESERVED"}};
-  out[0] = 0;
-  auto append = [&](const char *name) {
-    if (out[0]) strncat(out, "|", size - strlen(out) - 1);
-    strncat(out, name, size - strlen(out) - 1);
-  };
-  for (const auto &f : kFlags)
-    if (vt & f.bit) append(f.name);
-  const VARTYPE base = vt & VT_TYPEMASK;
-  for (const auto &b : kBase)
-    if (b.type == base) {
-      append(b.name);
-      return;
-    }
-  char number[16];
-  snprintf(number, sizeof number, "%u", unsigned(base));
-  append(number);
-}
-
 void Inspect(BDS *ctx, uint16_t id, resultants *result) {
   InitValue(ctx, result, CELL_TEMP, 0);
   bool viaPointer;
@@ -277,8 +238,7 @@ void Inspect(BDS *ctx, uint16_t id, resultants *result) {
   if (id == ID_OBJECTTYPEGET) {
     char names[256] = "";
     if (flags & TF_VARIANT) {
-      if (object) lstrcpynA(names, "DISPATCH", sizeof names);
-      else VariantTypeNames(vt, names, sizeof names);
+      VarTypeToNameEntry(ctx, object ? OBJECT_VALUE_MARKER : vt, names, sizeof names);
     }
     if (!SetValueText(ctx, result, names)) {
       ctx->ErrorNumber = ERR_HEAP_FULL;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include "builtins/data/strings_text.h"
+#include "com/com_adapter.h"
 #include "engine/dispatch.h"
 #include "engine/error_numbers.h"
 #include "engine/keywords.h"
@@ -108,8 +109,14 @@ void FunctionNames(BDS *ctx, ItemSink &sink) {
     if (const UdfRecord *u = UserFunctionRecord(ctx, i)) sink.Add(u->name);
 }
 
-// No COM object table exists yet: no objects are held, and their slots have no limit.
-void ComObjects(BDS *, ItemSink &) {}
+// The identity numbers of the cells holding objects; their slots have no limit.
+void ComObjects(BDS *ctx, ItemSink &sink) {
+  ListComObjects(ctx, [](void *s, int32_t n) {
+    char number[16];
+    snprintf(number, sizeof number, "%d", int(n));
+    static_cast<ItemSink *>(s)->Add(number);
+  }, &sink);
+}
 
 struct InfoRequest {
   uint32_t request;
@@ -134,10 +141,10 @@ const InfoRequest INFO_REQUESTS[] = {
     {50, "Number of extender functions loaded: %ld\r\n", COUNT(ctx->nNextExtEntry), nullptr},
     {51, "Number of extender function slots available: %ld\r\n", COUNT(EXTENDER_FUNCTION_MAX - ctx->nNextExtEntry),
      nullptr},
-    {60, "Number of OLE objects open: %ld\r\n", COUNT(0), nullptr},
+    {60, "Number of OLE objects open: %ld\r\n", COUNT(CountComObjects(ctx)), nullptr},
     {61, "Number of OLE object slots available: %ld\r\n", COUNT(-1), nullptr},
     {62, "List of OLE objects:\r\n", nullptr, ComObjects},
-    {63, "Reference count of specified OLE object: %ld\r\n", COUNT(0), nullptr},
+    {63, "Reference count of specified OLE object: %ld\r\n", COUNT(CountObjectReferences(ctx, int32_t(option))), nullptr},
     {70, "Current structure depth: %ld\r\n", COUNT(ctx->FrameDepth < 0 ? 0 : ctx->FrameDepth), nullptr},
     {71, "Current structure slots remaining: %ld\r\n", COUNT(FRAME_SLOTS - (ctx->FrameDepth < 0 ? 0 : ctx->FrameDepth)),
      nullptr},

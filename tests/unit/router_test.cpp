@@ -147,12 +147,16 @@ TEST_F(RouterTest, EveryIdIsDispatchedOrUndefined) {
   }
   EXPECT_GE(rows, 5);
   ctx->nNextExtEntry = 0;
-  for (uint32_t id : {0u, 31u, 32u, 34u, 35u, 244u, 776u, 999u, 1999u, 3999u, 4999u, 9999u, 10000u, 10750u, 10751u,
+  for (uint32_t id : {0u, 31u, 32u, 35u, 244u, 776u, 999u, 1999u, 3999u, 4999u, 9999u, 10000u, 10750u, 10751u,
                       65535u}) {
     ctx->ErrorNumber = 0;
     Call(id, 0, 0, 1);
     EXPECT_EQ(ctx->ErrorNumber, 3046) << id;
   }
+  // ?oleobject goes to the object expressions: an empty chain names no object.
+  ctx->ErrorNumber = 0;
+  Call(34, 0, 0, 1);
+  EXPECT_EQ(ctx->ErrorNumber, 3246);
   // UacProtectedDirectory's row names its handler, which is not built: the call answers 3046.
   const DispatchRow *uac = FindDispatchRow(KeywordId("uacprotecteddirectory"));
   ASSERT_NE(uac, nullptr);
