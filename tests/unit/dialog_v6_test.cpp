@@ -1,8 +1,10 @@
 // The 6.x dialog engine: the template grammar and its errors in their order, the field and value
-// parsers, and the system objects a dialog
-// leaves behind. Dialogs driven from outside as a user would are in tests/scripts/dlgcore_dialog.qor.
+// parsers, dialogs driven from a second thread as a user would, and the system objects a dialog
+// leaves behind.
 #include <gtest/gtest.h>
+#include <functional>
 #include <string>
+#include <thread>
 #include "dialogs/dialog_v6.h"
 #include "tests/unit/script_runner.h"
 
@@ -224,6 +226,99 @@ TEST(DialogResources, TwoHundredRunsLeaveTheObjectCounts) {
   run(200);
   EXPECT_EQ(GetGuiResources(self, GR_GDIOBJECTS), gdi);
   EXPECT_EQ(GetGuiResources(self, GR_USEROBJECTS), user);
+}
+
+// Runs the script on this thread while `drive` works on its dialog from a second thread, as a
+// user would: finds it by its title, types, clicks, presses keys.
+struct DrivenOutcome {
+  uint32_t error = 0;
+  std::string result, name, flags;
+};
+DrivenOutcome RunDriven(const std::string &script, const std::function<void()> &drive) {
+  DrivenOutcome o;
+  std::thread driver(drive);
+  {
+    ScriptRunner r;
+    r.Run(script);
+    o.error = r.ctx()->LastErrorNumber ? r.ctx()->LastErrorNumber : r.ctx()->ErrorNumber;
+    o.result = r.Var("r");
+    o.name = r.Var("name");
+    o.flags = r.Var("flags");
+  }
+  driver.join();
+  return o;
+}
+
+HWND WaitForDialog(const wchar_t *title) {
+  for (int i = 0; i < 750; ++i) {
+    HWND w = FindWindowW(L"kv0wcdl3", title);
+    if (w && IsWindowVisible(w)) return w;
+    Sleep(20);
+  }
+  return nullptr;
+}
+
+void WaitGone(HWND w) {
+  for (int i = 0; i < 250 && IsWindow(w); ++i) Sleep(20);
+}
+
+// The dialog every driven test runs, with a title of its own (the tests run in parallel).
+std::string Driven(const char *title) {
+  return std::string("DFormat = \"VIRARARO,6.1\"\nDCaption = \"") + title + "\"\nDWidth = 150\nDHeight = 70\nDNumControls = 4\n"
+    "D001 = `4,4,100,12,EDITBOX,name,\"start\",DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\n"
+    "D002 = `4,20,60,10,CHECKBOX,flags,\"two\",2,2,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\n"
+    "D003 = `4,40,40,14,PUSHBUTTON,DEFAULT,\"Save\",7,3,@csdefbutton,DEFAULT,DEFAULT,DEFAULT`\n"
+    "D004 = `50,40,40,14,PUSHBUTTON,DEFAULT,DEFAULT,0,4,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\n"
+    "name = \"before\"\nr = Dialog(\"D\")\n";
+}
+
+TEST(DialogDriven, TypedThenEnterPressesTheDefaultButton) {
+  DrivenOutcome o = RunDriven(Driven("dlgcore driven enter"), [] {
+    HWND d = WaitForDialog(L"dlgcore driven enter");
+    ASSERT_TRUE(d);
+    HWND edit = GetDlgItem(d, 100);
+    wchar_t shown[32] = {};
+    GetWindowTextW(edit, shown, 32);
+    EXPECT_STREQ(shown, L"before") << "the variable's value, not the control text";
+    wchar_t caption[32] = {};
+    GetWindowTextW(GetDlgItem(d, 103), caption, 32);
+    EXPECT_STREQ(caption, L"&Cancel") << "a value-0 button without text";
+    SetWindowTextW(edit, L"typed");
+    SendMessageW(GetDlgItem(d, 101), BM_CLICK, 0, 0);
+    PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+    WaitGone(d);
+    EXPECT_FALSE(IsWindow(d));
+  });
+  EXPECT_EQ(o.error, 0u);
+  EXPECT_EQ(o.result, "7");
+  EXPECT_EQ(o.name, "typed");
+  EXPECT_EQ(o.flags, "2");
+}
+
+TEST(DialogDriven, EscapeCancelsAndWritesNothing) {
+  DrivenOutcome o = RunDriven(Driven("dlgcore driven escape"), [] {
+    HWND d = WaitForDialog(L"dlgcore driven escape");
+    ASSERT_TRUE(d);
+    SetWindowTextW(GetDlgItem(d, 100), L"typed");
+    PostMessageW(GetDlgItem(d, 100), WM_KEYDOWN, VK_ESCAPE, 0);
+    WaitGone(d);
+    EXPECT_FALSE(IsWindow(d));
+  });
+  EXPECT_EQ(o.error, 9999u);
+  EXPECT_EQ(o.name, "before");
+}
+
+TEST(DialogDriven, CloseBoxEndsWithTheCloseValue) {
+  DrivenOutcome o = RunDriven(Driven("dlgcore driven close"), [] {
+    HWND d = WaitForDialog(L"dlgcore driven close");
+    ASSERT_TRUE(d);
+    SetWindowTextW(GetDlgItem(d, 100), L"closed");
+    PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0);
+    WaitGone(d);
+  });
+  EXPECT_EQ(o.error, 0u);
+  EXPECT_EQ(o.result, "1");
+  EXPECT_EQ(o.name, "closed");
 }
 
 }  // namespace
