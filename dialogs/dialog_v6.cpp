@@ -62,17 +62,6 @@ void SetEditSelection(const ControlRecord *c) {
   } else SendMessageW(c->window, EM_SETSEL, 0, -1);
 }
 
-void MoveMouseTo(HWND w) {
-  RECT r;
-  if (!GetWindowRect(w, &r)) return;
-  INPUT in = {};
-  in.type = INPUT_MOUSE;
-  in.mi.dx = MulDiv((r.left + r.right) / 2, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
-  in.mi.dy = MulDiv((r.top + r.bottom) / 2, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
-  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-  SendInput(1, &in, sizeof in);
-}
-
 void SetInitialFocus(DialogRecord *d) {
   for (size_t i = 0; i < d->controls.size(); ++i) {
     ControlRecord *c = d->controls[i];
@@ -257,17 +246,7 @@ LRESULT OnEraseBackground(DialogRecord *d, HWND w, WPARAM wp, LPARAM lp) {
   if (d->backBitmap) {
     RECT r;
     GetClientRect(w, &r);
-    HDC memory = CreateCompatibleDC(dc);
-    if (memory) {
-      BITMAP info;
-      GetObjectW(d->backBitmap, sizeof info, &info);
-      HGDIOBJ old = SelectObject(memory, d->backBitmap);
-      SetStretchBltMode(dc, HALFTONE);
-      BOOL drawn = StretchBlt(dc, 0, 0, r.right, r.bottom, memory, 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
-      SelectObject(memory, old);
-      DeleteDC(memory);
-      if (drawn) return 1;
-    }
+    if (DrawDialogImage(dc, r, d->backBitmap)) return 1;
     return DefDlgProcW(w, WM_ERASEBKGND, wp, lp);
   }
   if (d->backBrush) {

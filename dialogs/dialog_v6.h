@@ -262,3 +262,7 @@ void TrimBlanks(std::string &text);
 // The control's window text (a push button's stored caption).
 std::wstring ControlWindowText(HWND window);
 void AddApiFailure(BDS *ctx, const char *label);
+// Draws the image stretched into the rectangle; false when it could not.
+bool DrawDialogImage(HDC dc, const RECT &r, HBITMAP image);
+// Moves the mouse pointer to the centre of the window (absolute input).
+void MoveMouseTo(HWND w);

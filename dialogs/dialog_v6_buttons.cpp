@@ -80,17 +80,7 @@ void PaintButton(HWND w, DialogRecord *d, ControlRecord *c) {
     RECT textRect = inner;
     if (pushed && !(picture && flat)) OffsetRect(&textRect, 1, 1);
     if (picture) {
-      HDC memory = CreateCompatibleDC(dc);
-      if (memory) {
-        BITMAP info;
-        GetObjectW(c->image, sizeof info, &info);
-        HGDIOBJ old = SelectObject(memory, c->image);
-        SetStretchBltMode(dc, HALFTONE);
-        StretchBlt(dc, textRect.left, textRect.top, textRect.right - textRect.left, textRect.bottom - textRect.top,
-                   memory, 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
-        SelectObject(memory, old);
-        DeleteDC(memory);
-      }
+      DrawDialogImage(dc, textRect, c->image);
       if (!enabled) InvertRect(dc, &inner);
     } else {
       FillRect(dc, flat ? &r : &inner, c->backBrush ? c->backBrush : GetSysColorBrush(COLOR_BTNFACE));

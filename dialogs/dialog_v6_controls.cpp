@@ -374,17 +374,7 @@ void DrawPicture(DialogRecord *d, const DRAWITEMSTRUCT *item) {
   HDC dc = item->hDC;
   RECT r = item->rcItem;
   if (c->image) {
-    HDC memory = CreateCompatibleDC(dc);
-    if (memory) {
-      BITMAP info;
-      GetObjectW(c->image, sizeof info, &info);
-      HGDIOBJ old = SelectObject(memory, c->image);
-      SetStretchBltMode(dc, HALFTONE);
-      StretchBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, memory, 0, 0, info.bmWidth, info.bmHeight,
-                 SRCCOPY);
-      SelectObject(memory, old);
-      DeleteDC(memory);
-    }
+    DrawDialogImage(dc, r, c->image);
     return;
   }
   FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(NULL_BRUSH)));

@@ -541,14 +541,7 @@ void StateRequest(BDS *ctx, DialogRecord *d, HWND dialog, const DialogRequest *q
     }
     case STATE_MOUSEOVER: {
       if (IsIconic(dialog)) return;
-      RECT r;
-      GetWindowRect(c->window, &r);
-      INPUT in = {};
-      in.type = INPUT_MOUSE;
-      in.mi.dx = MulDiv((r.left + r.right) / 2, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
-      in.mi.dy = MulDiv((r.top + r.bottom) / 2, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
-      in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-      SendInput(1, &in, sizeof in);
+      MoveMouseTo(c->window);
       result->i = 1;
       return;
     }

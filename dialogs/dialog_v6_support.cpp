@@ -229,3 +229,28 @@ std::wstring ControlWindowText(HWND window) {
   text.resize(size_t(got < 0 ? 0 : got > n ? n : got));
   return text;
 }
+
+bool DrawDialogImage(HDC dc, const RECT &r, HBITMAP image) {
+  HDC memory = CreateCompatibleDC(dc);
+  if (!memory) return false;
+  BITMAP info;
+  GetObjectW(image, sizeof info, &info);
+  HGDIOBJ old = SelectObject(memory, image);
+  SetStretchBltMode(dc, HALFTONE);
+  BOOL drawn = StretchBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, memory, 0, 0, info.bmWidth,
+                          info.bmHeight, SRCCOPY);
+  SelectObject(memory, old);
+  DeleteDC(memory);
+  return drawn != 0;
+}
+
+void MoveMouseTo(HWND w) {
+  RECT r;
+  if (!GetWindowRect(w, &r)) return;
+  INPUT in = {};
+  in.type = INPUT_MOUSE;
+  in.mi.dx = MulDiv((r.left + r.right) / 2, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+  in.mi.dy = MulDiv((r.top + r.bottom) / 2, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  SendInput(1, &in, sizeof in);
+}
