@@ -283,6 +283,13 @@ TEST(DialogDriven, TypedThenEnterPressesTheDefaultButton) {
     wchar_t caption[32] = {};
     GetWindowTextW(GetDlgItem(d, 103), caption, 32);
     EXPECT_STREQ(caption, L"&Cancel") << "a value-0 button without text";
+    // The caption lives in the engine; a copy never writes past the caller's buffer.
+    wchar_t small[4] = {L'#', L'#', L'#', L'#'};
+    EXPECT_EQ(SendMessageW(GetDlgItem(d, 102), WM_GETTEXT, 3, reinterpret_cast<LPARAM>(small)), 2);
+    EXPECT_STREQ(small, L"Sa");
+    EXPECT_EQ(small[3], L'#');
+    EXPECT_EQ(SendMessageW(GetDlgItem(d, 102), WM_GETTEXT, 0, reinterpret_cast<LPARAM>(small)), 0);
+    EXPECT_EQ(small[0], L'S') << "nothing written for a buffer of size 0";
     SetWindowTextW(edit, L"typed");
     SendMessageW(GetDlgItem(d, 101), BM_CLICK, 0, 0);
     PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
