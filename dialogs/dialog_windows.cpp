@@ -1,6 +1,7 @@
 // Window procedures of the dialog engines' window classes.
 #include "dialogs/dialog_old.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/dialog_v6.h"
 
 // DialogBox's text grids.
 extern "C" LRESULT CALLBACK MyDialogWndProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
@@ -13,5 +14,5 @@ extern "C" LRESULT CALLBACK MyDialogWndProc2(HWND w, UINT m, WPARAM wp, LPARAM l
 }
 
 extern "C" LRESULT CALLBACK MyDialogWndProc3(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  return DefWindowProcW(w, m, wp, lp);
+  return DialogWindowProcV6(w, m, wp, lp);
 }
