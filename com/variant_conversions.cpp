@@ -140,7 +140,8 @@ bool TextToVariant(BDS *ctx, resultants *cell, VARTYPE t) {
   }
   cell->var = v;
   DropScriptForms(ctx, cell);
-  if (!done && t != 0 && t != VT_BSTR) return ChangeCellType(ctx, cell, t);
+  // A currency, decimal or date text that is none stays a text.
+  if (!done && t != 0 && t != VT_BSTR && t != VT_CY && t != VT_DATE && t != VT_DECIMAL) return ChangeCellType(ctx, cell, t);
   return true;
 }
 
