@@ -223,6 +223,7 @@ class CountingObject : public IDispatch {
     ++namesAsked;
     if (_wcsicmp(names[0], L"Value") == 0) ids[0] = 7;
     else if (_wcsicmp(names[0], L"Twice") == 0) ids[0] = 8;
+    else if (_wcsicmp(names[0], L"Sum") == 0) ids[0] = 9;
     else return DISP_E_UNKNOWNNAME;
     return S_OK;
   }
@@ -248,6 +249,19 @@ class CountingObject : public IDispatch {
       if (FAILED(VariantChangeType(&v, &p->rgvarg[0], 0, VT_I4))) return DISP_E_TYPEMISMATCH;
       result->vt = VT_I4;
       result->lVal = 2 * v.lVal;
+      return S_OK;
+    }
+    if (id == 9) {
+      // 1000 per argument plus their sum; rgvarg holds them last first.
+      int32_t sum = 0;
+      for (UINT i = 0; i < p->cArgs; ++i) {
+        VARIANT v;
+        VariantInit(&v);
+        if (FAILED(VariantChangeType(&v, &p->rgvarg[i], 0, VT_I4))) return DISP_E_TYPEMISMATCH;
+        sum += v.lVal * int32_t(p->cArgs - i);
+      }
+      result->vt = VT_I4;
+      result->lVal = int32_t(p->cArgs) * 100000 + sum;
       return S_OK;
     }
     return DISP_E_BADPARAMCOUNT;
@@ -277,6 +291,29 @@ TEST(MemberCalls, RepeatedCallsBindTheNameOnce) {
   EXPECT_EQ(s.object.invokes, 61);
   // Without type information an assignment of a plain value is a property put.
   EXPECT_EQ(s.object.lastKind, DISPATCH_PROPERTYPUT);
+}
+
+TEST(MemberCalls, TwentyArgumentsArriveInOrder) {
+  ObjectScript s;
+  // Each argument weighted by its position: sum of k * k for k = 1 to 20 is 2870.
+  std::string call = "x = o.Sum(1";
+  for (int k = 2; k <= 20; ++k) call += k % 3 ? ", " + std::to_string(k) : ", \"" + std::to_string(k) + "\"";
+  EXPECT_EQ(s.r.Run(call + ")\ny = o.Sum(" + call.substr(10) + ")\n"), 1) << s.r.Log();
+  EXPECT_EQ(s.r.Var("x"), "2002870");
+  EXPECT_EQ(s.r.Var("y"), "2002870");
+}
+
+TEST(MemberCalls, WithoutParameterInformationVariablesKeepTheirForm) {
+  ObjectScript s;
+  EXPECT_EQ(s.r.Run("t = \"21\"\nx = o.Twice(t)\nkind = VarType(t)\na = ArrDimension(1)\na[0] = 1\n"
+                    "y = o.Sum(a)\n"),
+            0);
+  EXPECT_EQ(s.r.Var("x"), "42");
+  EXPECT_EQ(s.r.Var("kind"), "2");
+  // The array went as a SAFEARRAY, which Sum cannot add: the variable is still the script array.
+  EXPECT_EQ(s.r.ctx()->RunError, 1257u);
+  EXPECT_EQ(s.r.Run("k = VarType(a)\n", false), 1);
+  EXPECT_EQ(s.r.Var("k"), "256");
 }
 
 TEST(MemberCalls, ACopyWorksWithoutTheCache) {
