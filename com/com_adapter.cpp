@@ -396,7 +396,12 @@ void ListComObjects(BDS *ctx, void (*add)(void *sink, int32_t number), void *sin
 
 int32_t CountObjectReferences(BDS *ctx, int32_t number) {
   if (!number) return 0;
+  // A script knows an object value by its handle number: the interface it holds is the one counted.
+  int32_t identity = number;
+  EachObjectCell(ctx, [&](const StoredValue &v, int32_t n) {
+    if (n == number && IsObjectValue(v.type, &v)) identity = InterfaceIdentity(v);
+  });
   int32_t count = 0;
-  EachObjectCell(ctx, [&](const StoredValue &v, int32_t) { count += InterfaceIdentity(v) == number; });
+  EachObjectCell(ctx, [&](const StoredValue &v, int32_t) { count += InterfaceIdentity(v) == identity; });
   return count;
 }
