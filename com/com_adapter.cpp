@@ -243,13 +243,21 @@ int32_t OleInitializeCount() { return g_oleInitializeCount; }
 
 void ShutdownCom(BDS *ctx) {
   if (!ctx->OleInitialized) return;
-  // Objects the host's variables still hold go while COM is still there.
-  for (int s = 0; ctx->CurrentScope == 0 && ctx->VarTable && s < ctx->VarTableUsed; ++s) {
-    StoredValue &v = ctx->VarTable[s].value;
-    if (!(v.type & TF_VARIANT)) continue;
+  // Objects the host's variables and their arrays still hold go while COM is still there.
+  auto release = [](StoredValue &v) {
+    if (!(v.type & TF_VARIANT)) return;
     FreeComValue(v.type, &v);
     v.type &= ~(TF_VARIANT | TF_OBJECT);
     if (!v.type) v.type = TF_INT;
+  };
+  for (int s = 0; ctx->CurrentScope == 0 && ctx->VarTable && s < ctx->VarTableUsed; ++s) {
+    StoredValue &v = ctx->VarTable[s].value;
+    release(v);
+    ArrayHeader *array = CellArray(&v);
+    if (!array || !array->elements || (array->flags & ARRAY_MAP)) continue;
+    uint64_t total = array->dimCount ? 1 : 0;
+    for (uint32_t k = 0; k < array->dimCount; ++k) total *= array->dims[k];
+    for (uint64_t i = 0; i < total; ++i) release(array->elements[i]);
   }
   if (ctx->OleInitialized == OLE_COUNTED) {
     OleUninitialize();
