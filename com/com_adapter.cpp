@@ -167,13 +167,6 @@ struct WideName {
   const wchar_t *c_str() const { return text; }
 };
 
-void ReleaseCell(BDS *ctx, resultants *cell) {
-  if ((cell->type & TF_VARIANT) && cell->ownerSlot == NO_SLOT) FreeComValue(cell->type, cell);
-  cell->type &= ~(TF_VARIANT | TF_OBJECT);
-  if (HoldsStorage(cell)) FreeValue(ctx, cell, NO_SLOT, CELL_TEMP | 0x100);
-  InitTemp(cell);
-}
-
 // The identity number of a cell holding an object or an interface; false for any other cell.
 bool ObjectIdentity(const StoredValue &v, int32_t *number) {
   if (!(v.type & TF_VARIANT)) return false;
@@ -300,8 +293,8 @@ void ObjectGet(BDS *ctx, resultants *result) {
     }
     if (ok) GetObjectOf(ctx, result, names[0], names[1]);
   }
-  ReleaseCell(ctx, &cells[0]);
-  ReleaseCell(ctx, &cells[1]);
+  ReleaseComCell(ctx, &cells[0], 0);
+  ReleaseComCell(ctx, &cells[1], 0);
 }
 
 void ObjectOpen(BDS *ctx, resultants *result, const char *name) {
@@ -353,12 +346,12 @@ void ObjectType(BDS *ctx, resultants *result) {
   resultants value;
   InitTemp(&value);
   if (!ParseObjectTypeArgs(ctx, &vt, &value)) {
-    ReleaseCell(ctx, &value);
+    ReleaseComCell(ctx, &value, 0);
     return;
   }
   // The value becomes the result's own.
   if ((value.type & TF_VARIANT) && value.ownerSlot != NO_SLOT && !CopyComValue(ctx, value.type, &value, &value)) {
-    ReleaseCell(ctx, &value);
+    ReleaseComCell(ctx, &value, 0);
     return;
   }
   value.ownerSlot = NO_SLOT;
@@ -369,7 +362,7 @@ void ObjectType(BDS *ctx, resultants *result) {
   MoveStored(&probe, &value);
   if ((vt == VT_DISPATCH || vt == VT_UNKNOWN) && !(value.type & TF_VARIANT) && ConvertToInteger(ctx, &probe, 1) &&
       probe.i == 0) {
-    ReleaseCell(ctx, &value);
+    ReleaseComCell(ctx, &value, 1);
     value.var.vt = vt;
     value.var.punkVal = nullptr;
     value.type = TF_VARIANT;
@@ -380,9 +373,7 @@ void ObjectType(BDS *ctx, resultants *result) {
     const bool right = ok && ((vt & VT_ARRAY) ? (got & vt & VT_ARRAY) != 0 : got == vt);
     if (!right) {
       if (!ctx->ErrorNumber || ctx->ErrorNumber == ERR_COM_TYPE_MISMATCH) ctx->ErrorNumber = ERR_OBJECTTYPE_VALUE;
-      if (value.type & TF_VARIANT) FreeComValue(value.type, &value);
-      value.type &= ~(TF_VARIANT | TF_OBJECT);
-      ReleaseCell(ctx, &value);
+      ReleaseComCell(ctx, &value, 1);
       return;
     }
   }

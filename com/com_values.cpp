@@ -338,6 +338,16 @@ void FreeComValue(uint32_t flags, void *cell) {
   VariantClear(&var);
 }
 
+void ReleaseComCell(BDS *ctx, resultants *cell, int ownsVariant) {
+  StoredValue &v = Stored(cell);
+  if ((v.type & TF_VARIANT) && (ownsVariant || cell->ownerSlot == NO_SLOT))
+    FreeComValue(v.type, cell);
+  v.type &= ~(TF_VARIANT | TF_OBJECT);
+  if (HoldsStorage(cell)) FreeValue(ctx, cell, NO_SLOT, CELL_TEMP | 0x100);
+  SetEmptyVariantWord(&v.var);
+  v.type = 0;
+}
+
 int CopyComValue(BDS *ctx, uint32_t flags, const void *source, void *destination) {
   if (!(flags & TF_VARIANT)) return 1;
   VARIANT &target = Stored(destination).var;

@@ -49,7 +49,7 @@ void EvaluateInto(BDS *ctx, resultants *cell) {
 }
 
 void ReleaseCell(BDS *ctx, resultants *cell) {
-  if (HoldsStorage(cell)) FreeValue(ctx, cell, NO_SLOT, CELL_TEMP);
+  ReleaseComCell(ctx, cell, 0);
   InitTemp(cell);
 }
 

@@ -186,12 +186,6 @@ bool ConvertElement(BDS *ctx, const StoredValue &element, VARTYPE e, resultants 
   return CellToVariant(ctx, out, e == VT_VARIANT ? 0 : e) != 0;
 }
 
-void ReleaseTemp(BDS *ctx, resultants *cell) {
-  if (cell->type & TF_VARIANT) FreeComValue(cell->type, cell);
-  cell->type &= ~(TF_VARIANT | TF_OBJECT);
-  if (HoldsStorage(cell)) FreeValue(ctx, cell, NO_SLOT, CELL_TEMP | 0x100);
-}
-
 bool ArrayToVariant(BDS *ctx, resultants *cell, VARTYPE r) {
   if (r && !(r & VT_ARRAY) && !(r & 0xC)) return Fail(ctx, ERR_COM_TYPE_MISMATCH);
   ArrayHeader *array = CellArray(cell);
@@ -229,12 +223,12 @@ bool ArrayToVariant(BDS *ctx, resultants *cell, VARTYPE r) {
     }
     resultants value;
     if (!ConvertElement(ctx, element, e, &value)) {
-      ReleaseTemp(ctx, &value);
+      ReleaseComCell(ctx, &value, 1);
       SafeArrayDestroy(psa);
       return false;
     }
     if (e != VT_VARIANT && value.var.vt != e) {
-      ReleaseTemp(ctx, &value);
+      ReleaseComCell(ctx, &value, 1);
       SafeArrayDestroy(psa);
       return Fail(ctx, ERR_COM_TYPE_MISMATCH);
     }
@@ -242,7 +236,7 @@ bool ArrayToVariant(BDS *ctx, resultants *cell, VARTYPE r) {
                     : (e == VT_BSTR || e == VT_DISPATCH || e == VT_UNKNOWN) ? static_cast<void *>(value.var.byref)
                                                                              : static_cast<void *>(&value.var.lVal);
     HRESULT hr = SafeArrayPutElement(psa, index, address);
-    ReleaseTemp(ctx, &value);
+    ReleaseComCell(ctx, &value, 1);
     if (FAILED(hr)) {
       SafeArrayDestroy(psa);
       return Fail(ctx, ERR_SAFEARRAY_CREATE);
@@ -278,7 +272,7 @@ int MakeByRef(BDS *ctx, resultants *cell, VARTYPE r) {
 }
 
 int ResetToType(BDS *ctx, resultants *cell, VARTYPE r) {
-  ReleaseTemp(ctx, cell);
+  ReleaseComCell(ctx, cell, 1);
   SetEmptyVariantWord(&cell->var);
   cell->var.llVal = 0;
   const VARTYPE base = VARTYPE(r & ~VT_BYREF);
@@ -328,7 +322,7 @@ int ChangeCellType(BDS *ctx, resultants *cell, VARTYPE r) {
 int CellToVariant(BDS *ctx, resultants *cell, VARTYPE r) {
   const uint32_t flags = cell->type;
   if (r == VT_NULL) {
-    ReleaseTemp(ctx, cell);
+    ReleaseComCell(ctx, cell, 1);
     SetEmptyVariantWord(&cell->var);
     cell->var.vt = VT_NULL;
     cell->type = TF_VARIANT;
