@@ -340,7 +340,7 @@ int CellToVariant(BDS *ctx, resultants *cell, VARTYPE r) {
   }
   const VARTYPE base = VARTYPE(r & ~VT_BYREF);
   bool ok;
-  if (flags & TF_INT) {
+  if ((flags & TF_INT) && !(flags & TF_FILEHANDLE)) {
     // The integer form wins over a float form beside it.
     ok = IntegerToVariant(ctx, cell, base);
   } else if (flags & TF_FLOAT) {
@@ -352,7 +352,7 @@ int CellToVariant(BDS *ctx, resultants *cell, VARTYPE r) {
   } else if (flags & (TF_WIDE | TF_ANSI)) {
     ok = TextToVariant(ctx, cell, base);
   } else {
-    // Nothing to pass: the omitted argument.
+    // Nothing to pass (an undefined value, a file handle): the omitted argument.
     SetEmptyVariantWord(&cell->var);
     cell->var.vt = VT_ERROR;
     cell->var.scode = DISP_E_PARAMNOTFOUND;

@@ -407,6 +407,17 @@ TEST(Conversions, AnIntegerFormWinsOverAFloatForm) {
   EXPECT_EQ(cell.c.var.vt, VT_I4);
 }
 
+TEST(Conversions, NothingToPassIsAnOmittedArgument) {
+  for (uint32_t flags : {0u, uint32_t(TF_INT | TF_FILEHANDLE)}) {
+    Cell cell;
+    cell.c.type = flags;
+    cell.c.i = 12;
+    ASSERT_EQ(CellToVariant(cell.t.ctx(), &cell.c, 0), 1);
+    EXPECT_EQ(cell.c.var.vt, VT_ERROR) << flags;
+    EXPECT_EQ(cell.c.var.scode, DISP_E_PARAMNOTFOUND) << flags;
+  }
+}
+
 TEST(Conversions, SinglePrecisionReadsAsSixDecimals) {
   const struct {
     float value;
