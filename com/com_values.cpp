@@ -11,6 +11,7 @@
 
 namespace {
 
+constexpr size_t BYREF_STORAGE = 24;   // the largest value: a whole VARIANT
 constexpr uint16_t TYPE_MISMATCH = ERR_COM_TYPE_MISMATCH;
 
 StoredValue &Stored(void *cell) { return *static_cast<StoredValue *>(cell); }
@@ -348,6 +349,36 @@ void ReleaseComCell(BDS *ctx, resultants *cell, int ownsVariant) {
   v.type = 0;
 }
 
+HRESULT MakeByRefVariant(VARIANT *v, VARTYPE r) {
+  const VARTYPE base = VARTYPE(r & ~VT_BYREF);
+  size_t bytes = 0;
+  if (base & VT_ARRAY) {
+    bytes = sizeof(SAFEARRAY *);
+  } else {
+    switch (base) {
+      case VT_I1: case VT_UI1: bytes = 1; break;
+      case VT_I2: case VT_BOOL: case VT_UI2: bytes = 2; break;
+      case VT_I4: case VT_R4: case VT_ERROR: case VT_UI4: case VT_INT: case VT_UINT: bytes = 4; break;
+      case VT_R8: case VT_CY: case VT_DATE: case VT_BSTR: case VT_DISPATCH: case VT_UNKNOWN: case VT_I8: case VT_UI8:
+        bytes = 8;
+        break;
+      case VT_DECIMAL: bytes = sizeof(DECIMAL); break;
+      case VT_VARIANT: bytes = sizeof(VARIANT); break;
+      default: return DISP_E_BADVARTYPE;
+    }
+  }
+  void *storage = CoTaskMemAlloc(BYREF_STORAGE);
+  if (!storage) return E_OUTOFMEMORY;
+  memset(storage, 0, BYREF_STORAGE);
+  if (base == VT_VARIANT) memcpy(storage, v, sizeof(VARIANT));
+  else if (base == VT_DECIMAL) memcpy(storage, &v->decVal, sizeof(DECIMAL));
+  else memcpy(storage, &v->llVal, bytes);
+  SetEmptyVariantWord(v);
+  v->vt = r;
+  v->byref = storage;
+  return S_OK;
+}
+
 int CopyComValue(BDS *ctx, uint32_t flags, const void *source, void *destination) {
   if (!(flags & TF_VARIANT)) return 1;
   VARIANT &target = Stored(destination).var;
@@ -361,10 +392,13 @@ int CopyComValue(BDS *ctx, uint32_t flags, const void *source, void *destination
     }
     return 1;
   }
-  // The target holds a bitwise copy of the source (or is the source): overwrite, never clear.
+  // The target holds a bitwise copy of the source (or is the source): overwrite, never clear. A
+  // by-reference value gets storage of its own, so that the copy stays by reference.
+  const VARTYPE kind = Stored(source).var.vt;
   VARIANT copy;
   VariantInit(&copy);
   HRESULT hr = VariantCopyInd(&copy, const_cast<VARIANT *>(&Stored(source).var));
+  if (SUCCEEDED(hr) && (kind & VT_BYREF) && FAILED(hr = MakeByRefVariant(&copy, kind))) VariantClear(&copy);
   target = copy;
   if (FAILED(hr)) {
     VariantInit(&target);

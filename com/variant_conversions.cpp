@@ -13,7 +13,6 @@ namespace {
 
 constexpr wchar_t CURRENCY_PREFIX[] = L"#CURRENCY:";
 constexpr wchar_t DECIMAL_PREFIX[] = L"#DECIMAL:";
-constexpr size_t BYREF_STORAGE = 24;
 
 bool Fail(BDS *ctx, uint16_t error) {
   ctx->ErrorNumber = error;
@@ -27,21 +26,6 @@ void DropScriptForms(BDS *ctx, resultants *cell) {
   if ((cell->type & TF_ARRAY) && cell->ansi) FreeMyArray(ctx, &cell->ansi, 0);
   cell->ansi = cell->wide = 0;
   cell->type = TF_VARIANT;
-}
-
-// Bytes of a by-reference value of the base type; 0 for a type that cannot be made.
-size_t ByRefBytes(VARTYPE base) {
-  if (base & VT_ARRAY) return sizeof(SAFEARRAY *);
-  switch (base) {
-    case VT_I1: case VT_UI1: return 1;
-    case VT_I2: case VT_BOOL: case VT_UI2: return 2;
-    case VT_I4: case VT_R4: case VT_ERROR: case VT_UI4: case VT_INT: case VT_UINT: return 4;
-    case VT_R8: case VT_CY: case VT_DATE: case VT_BSTR: case VT_DISPATCH: case VT_UNKNOWN: case VT_I8: case VT_UI8:
-      return 8;
-    case VT_DECIMAL: return sizeof(DECIMAL);
-    case VT_VARIANT: return sizeof(VARIANT);
-  }
-  return 0;
 }
 
 bool StartsWithNoCase(const wchar_t *text, const wchar_t *prefix) {
@@ -256,18 +240,9 @@ bool ArrayToVariant(BDS *ctx, resultants *cell, VARTYPE r) {
 }  // namespace
 
 int MakeByRef(BDS *ctx, resultants *cell, VARTYPE r) {
-  const VARTYPE base = VARTYPE(r & ~VT_BYREF);
-  const size_t bytes = ByRefBytes(base);
-  if (!bytes) return Fail(ctx, ERR_COM_TYPE_MISMATCH);
-  void *storage = CoTaskMemAlloc(BYREF_STORAGE);
-  if (!storage) return Fail(ctx, ERR_COM_NO_MEMORY);
-  memset(storage, 0, BYREF_STORAGE);
-  if (base == VT_VARIANT) memcpy(storage, &cell->var, sizeof(VARIANT));
-  else if (base == VT_DECIMAL) memcpy(storage, &cell->var.decVal, sizeof(DECIMAL));
-  else memcpy(storage, &cell->var.llVal, bytes);
-  SetEmptyVariantWord(&cell->var);
-  cell->var.vt = r;
-  cell->var.byref = storage;
+  const HRESULT hr = MakeByRefVariant(&cell->var, r);
+  if (hr == E_OUTOFMEMORY) return Fail(ctx, ERR_COM_NO_MEMORY);
+  if (FAILED(hr)) return Fail(ctx, ERR_COM_TYPE_MISMATCH);
   return 1;
 }
 

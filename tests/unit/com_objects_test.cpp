@@ -293,6 +293,13 @@ TEST(MemberCalls, RepeatedCallsBindTheNameOnce) {
   EXPECT_EQ(s.object.lastKind, DISPATCH_PROPERTYPUT);
 }
 
+TEST(MemberCalls, AByReferenceValueIsAssignedWithPutAndPutRef) {
+  ObjectScript s;
+  EXPECT_EQ(s.r.Run("v = ObjectType(\"I4|BYREF\", 5)\no.Value = v\n"), 1) << s.r.Log();
+  EXPECT_EQ(s.object.lastKind, DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
+  EXPECT_EQ(s.object.value, 5);
+}
+
 TEST(MemberCalls, TwentyArgumentsArriveInOrder) {
   ObjectScript s;
   // Each argument weighted by its position: sum of k * k for k = 1 to 20 is 2870.
