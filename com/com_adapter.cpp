@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cwchar>
 #include "builtins/data/arrays.h"
+#include "com/clr_entries.h"
 #include "com/com_errors.h"
 #include "com/com_objects.h"
 #include "com/object_expressions.h"
@@ -235,7 +236,7 @@ int InitializeOle(BDS *ctx) {
 int32_t OleInitializeCount() { return g_oleInitializeCount; }
 
 void ShutdownCom(BDS *ctx) {
-  if (!ctx->OleInitialized) return;
+  if (!ctx->OleInitialized) return DeleteDotNet(ctx);
   // Objects the host's variables and their arrays still hold go while COM is still there.
   auto release = [](StoredValue &v) {
     if (!(v.type & TF_VARIANT)) return;
@@ -252,6 +253,7 @@ void ShutdownCom(BDS *ctx) {
     for (uint32_t k = 0; k < array->dimCount; ++k) total *= array->dims[k];
     for (uint64_t i = 0; i < total; ++i) release(array->elements[i]);
   }
+  DeleteDotNet(ctx);  // after the .NET objects the variables held: its domain is unloaded
   if (ctx->OleInitialized == OLE_COUNTED) {
     OleUninitialize();
     --g_oleInitializeCount;
