@@ -25,6 +25,21 @@ ComObjectWrapper *WrapperOf(const void *cell) {
 // The referenced VARIANT type and value address of a by-reference VARIANT, or the VARIANT's own.
 VARTYPE BaseType(const VARIANT &v) { return VARTYPE(v.vt & ~VT_BYREF); }
 
+// Bytes of the value by-reference storage holds for a base type; 0 for a type it cannot hold.
+size_t ByRefBytes(VARTYPE base) {
+  if (base & VT_ARRAY) return sizeof(SAFEARRAY *);
+  switch (base) {
+    case VT_I1: case VT_UI1: return 1;
+    case VT_I2: case VT_BOOL: case VT_UI2: return 2;
+    case VT_I4: case VT_R4: case VT_ERROR: case VT_UI4: case VT_INT: case VT_UINT: return 4;
+    case VT_R8: case VT_CY: case VT_DATE: case VT_BSTR: case VT_DISPATCH: case VT_UNKNOWN: case VT_I8: case VT_UI8:
+      return 8;
+    case VT_DECIMAL: return sizeof(DECIMAL);
+    case VT_VARIANT: return sizeof(VARIANT);
+  }
+  return 0;
+}
+
 // Low 32 bits of the interface a cell's VARIANT holds; false when it holds none.
 bool InterfaceNumber(const void *cell, int32_t *n) {
   const StoredValue &v = Stored(cell);
@@ -292,35 +307,19 @@ int IsObjectValue(uint32_t flags, const void *cell) {
 
 void FreeByRefStorage(VARIANT *v) {
   if (!(v->vt & VT_BYREF) || !v->byref) return;
-  VARTYPE base = BaseType(*v);
+  const VARTYPE base = BaseType(*v);
+  const size_t bytes = ByRefBytes(base);
+  if (!bytes) return;   // not storage of the library's making
   void *storage = v->byref;
-  size_t bytes;
-  if (base & VT_ARRAY) {
-    bytes = sizeof(SAFEARRAY *);
-  } else {
-    switch (base) {
-      case VT_I1: case VT_UI1: bytes = 1; break;
-      case VT_I2: case VT_BOOL: case VT_UI2: bytes = 2; break;
-      case VT_I4: case VT_R4: case VT_ERROR: case VT_UI4: bytes = 4; break;
-      case VT_R8: case VT_CY: case VT_DATE: case VT_BSTR: case VT_DISPATCH: case VT_UNKNOWN: case VT_I8: case VT_UI8:
-        bytes = 8;
-        break;
-      case VT_DECIMAL:
-        memcpy(&v->decVal, storage, sizeof(DECIMAL));
-        v->vt = VT_DECIMAL;
-        CoTaskMemFree(storage);
-        return;
-      case VT_VARIANT:
-        memcpy(v, storage, sizeof(VARIANT));
-        CoTaskMemFree(storage);
-        FreeByRefStorage(v);
-        return;
-      default:
-        return;  // not storage of the library's making
-    }
+  if (base == VT_VARIANT) {
+    memcpy(v, storage, sizeof(VARIANT));
+    CoTaskMemFree(storage);
+    FreeByRefStorage(v);
+    return;
   }
   v->llVal = 0;
-  memcpy(&v->llVal, storage, bytes);
+  if (base == VT_DECIMAL) memcpy(&v->decVal, storage, bytes);
+  else memcpy(&v->llVal, storage, bytes);
   v->vt = base;
   CoTaskMemFree(storage);
 }
@@ -351,22 +350,8 @@ void ReleaseComCell(BDS *ctx, resultants *cell, int ownsVariant) {
 
 HRESULT MakeByRefVariant(VARIANT *v, VARTYPE r) {
   const VARTYPE base = VARTYPE(r & ~VT_BYREF);
-  size_t bytes = 0;
-  if (base & VT_ARRAY) {
-    bytes = sizeof(SAFEARRAY *);
-  } else {
-    switch (base) {
-      case VT_I1: case VT_UI1: bytes = 1; break;
-      case VT_I2: case VT_BOOL: case VT_UI2: bytes = 2; break;
-      case VT_I4: case VT_R4: case VT_ERROR: case VT_UI4: case VT_INT: case VT_UINT: bytes = 4; break;
-      case VT_R8: case VT_CY: case VT_DATE: case VT_BSTR: case VT_DISPATCH: case VT_UNKNOWN: case VT_I8: case VT_UI8:
-        bytes = 8;
-        break;
-      case VT_DECIMAL: bytes = sizeof(DECIMAL); break;
-      case VT_VARIANT: bytes = sizeof(VARIANT); break;
-      default: return DISP_E_BADVARTYPE;
-    }
-  }
+  const size_t bytes = ByRefBytes(base);
+  if (!bytes) return DISP_E_BADVARTYPE;
   void *storage = CoTaskMemAlloc(BYREF_STORAGE);
   if (!storage) return E_OUTOFMEMORY;
   memset(storage, 0, BYREF_STORAGE);
