@@ -39,6 +39,8 @@ bool FailWith(BDS *ctx, uint16_t error) {
 
 bool ConvertArray(BDS *ctx, resultants *cell) {
   if ((cell->type & TF_VARIANT) && (cell->var.vt & VT_ARRAY)) {
+    // The conversion gives the VARIANT up: one shared with a variable is copied first.
+    if (cell->ownerSlot != NO_SLOT && !CopyComValue(ctx, cell->type, cell, cell)) return false;
     if (!VariantToValueEntry(ctx, ARRAY_KIND, cell) && ctx->ErrorNumber) return false;
   }
   if (cell->type & TF_ARRAY) return true;

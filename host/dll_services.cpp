@@ -8,6 +8,7 @@
 #include "builtins/data/element_text.h"
 #include "builtins/data/maps.h"
 #include "builtins/data/string_primitives.h"
+#include "com/com_values.h"
 #include "builtins/files/file_slots.h"
 #include "builtins/system/process_start.h"
 #include "builtins/windows/foreground.h"
@@ -234,7 +235,13 @@ int64_t VariantText(BDS *ctx, const char *name, char *out, int64_t mode, int64_t
   const StoredValue &v = ctx->VarTable[slot].value;
   if (!(v.type & TF_VARIANT)) return 3;
   if (!out || size < 1) return 4;
-  if (mode != 1) return mode == 2 ? 5 : 6;   // type names come with the COM subsystem
+  if (mode == 2) {
+    char names[256];
+    VarTypeToNameEntry(ctx, IsObjectValue(v.type, &v) ? OBJECT_VALUE_MARKER : v.var.vt, names, sizeof names);
+    CopyOut(out, size_t(size), names);
+    return 0;
+  }
+  if (mode != 1) return 6;
   ElementText<AnsiText> t(ctx, v);
   if (!t.text()) return 5;
   CopyOut(out, size_t(size), t.text());

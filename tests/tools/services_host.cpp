@@ -273,6 +273,16 @@ TEST_F(ServicesHost, VariantRequest) {
   EXPECT_EQ(Ask(DLLS_VARIANT_TEXT, nullptr, out, 1, 32), 1);
   EXPECT_EQ(Ask(DLLS_VARIANT_TEXT, "nosuch", out, 1, 32), 2);
   EXPECT_EQ(Ask(DLLS_VARIANT_TEXT, "s", out, 1, 32), 3);
+  // VARIANTs: the value as text, the type's names.
+  Run("v = ObjectType(\"I2\", 12)\nd = ObjectCreate(\"Scripting.Dictionary\")\n");
+  EXPECT_EQ(Ask(DLLS_VARIANT_TEXT, "v", out, 1, 32), 0);
+  EXPECT_STREQ(out, "12");
+  EXPECT_EQ(Ask(DLLS_VARIANT_TEXT, "v", out, 2, 32), 0);
+  EXPECT_STREQ(out, "I2");
+  EXPECT_EQ(Ask(DLLS_VARIANT_TEXT, "d", out, 2, 32), 0);
+  EXPECT_STREQ(out, "DISPATCH");
+  EXPECT_EQ(Ask(DLLS_VARIANT_TEXT, "v", out, 3, 32), 6);
+  Run("Drop(d)\n");
 }
 
 TEST_F(ServicesHost, MessagesAndMoreErrorInfo) {
