@@ -20,6 +20,7 @@ benchmarks=(
   "arrays 400000 array filled and summed, 4x10^5 elements"
   "maps 40000 map insert and lookup, 40000 keys, 5 times"
   "strcalls 800000 StrCat/StrSub/StrReplace/StrIndex on 1 KB, 8x10^5"
+  "comcalls 100000 Dictionary Item written and read, 10^5 each"
 )
 
 # The scripts time themselves with the system's tick count, which steps about every 16 ms under

@@ -168,13 +168,6 @@ struct WideName {
   const wchar_t *c_str() const { return text; }
 };
 
-void ReleaseCell(BDS *ctx, resultants *cell) {
-  if ((cell->type & TF_VARIANT) && cell->ownerSlot == NO_SLOT) FreeComValue(cell->type, cell);
-  cell->type &= ~(TF_VARIANT | TF_OBJECT);
-  if (HoldsStorage(cell)) FreeValue(ctx, cell, NO_SLOT, CELL_TEMP | 0x100);
-  InitTemp(cell);
-}
-
 // The identity number of a cell holding an object or an interface; false for any other cell.
 bool ObjectIdentity(const StoredValue &v, int32_t *number) {
   if (!(v.type & TF_VARIANT)) return false;
@@ -244,13 +237,21 @@ int32_t OleInitializeCount() { return g_oleInitializeCount; }
 
 void ShutdownCom(BDS *ctx) {
   if (!ctx->OleInitialized) return DeleteDotNet(ctx);
-  // Objects the host's variables still hold go while COM is still there.
-  for (int s = 0; ctx->CurrentScope == 0 && ctx->VarTable && s < ctx->VarTableUsed; ++s) {
-    StoredValue &v = ctx->VarTable[s].value;
-    if (!(v.type & TF_VARIANT)) continue;
+  // Objects the host's variables and their arrays still hold go while COM is still there.
+  auto release = [](StoredValue &v) {
+    if (!(v.type & TF_VARIANT)) return;
     FreeComValue(v.type, &v);
     v.type &= ~(TF_VARIANT | TF_OBJECT);
     if (!v.type) v.type = TF_INT;
+  };
+  for (int s = 0; ctx->CurrentScope == 0 && ctx->VarTable && s < ctx->VarTableUsed; ++s) {
+    StoredValue &v = ctx->VarTable[s].value;
+    release(v);
+    ArrayHeader *array = CellArray(&v);
+    if (!array || !array->elements || (array->flags & ARRAY_MAP)) continue;
+    uint64_t total = array->dimCount ? 1 : 0;
+    for (uint32_t k = 0; k < array->dimCount; ++k) total *= array->dims[k];
+    for (uint64_t i = 0; i < total; ++i) release(array->elements[i]);
   }
   DeleteDotNet(ctx);  // after the .NET objects the variables held: its domain is unloaded
   if (ctx->OleInitialized == OLE_COUNTED) {
@@ -294,8 +295,8 @@ void ObjectGet(BDS *ctx, resultants *result) {
     }
     if (ok) GetObjectOf(ctx, result, names[0], names[1]);
   }
-  ReleaseCell(ctx, &cells[0]);
-  ReleaseCell(ctx, &cells[1]);
+  ReleaseComCell(ctx, &cells[0], 0);
+  ReleaseComCell(ctx, &cells[1], 0);
 }
 
 void ObjectOpen(BDS *ctx, resultants *result, const char *name) {
@@ -347,12 +348,12 @@ void ObjectType(BDS *ctx, resultants *result) {
   resultants value;
   InitTemp(&value);
   if (!ParseObjectTypeArgs(ctx, &vt, &value)) {
-    ReleaseCell(ctx, &value);
+    ReleaseComCell(ctx, &value, 0);
     return;
   }
   // The value becomes the result's own.
   if ((value.type & TF_VARIANT) && value.ownerSlot != NO_SLOT && !CopyComValue(ctx, value.type, &value, &value)) {
-    ReleaseCell(ctx, &value);
+    ReleaseComCell(ctx, &value, 0);
     return;
   }
   value.ownerSlot = NO_SLOT;
@@ -363,7 +364,7 @@ void ObjectType(BDS *ctx, resultants *result) {
   MoveStored(&probe, &value);
   if ((vt == VT_DISPATCH || vt == VT_UNKNOWN) && !(value.type & TF_VARIANT) && ConvertToInteger(ctx, &probe, 1) &&
       probe.i == 0) {
-    ReleaseCell(ctx, &value);
+    ReleaseComCell(ctx, &value, 1);
     value.var.vt = vt;
     value.var.punkVal = nullptr;
     value.type = TF_VARIANT;
@@ -374,9 +375,7 @@ void ObjectType(BDS *ctx, resultants *result) {
     const bool right = ok && ((vt & VT_ARRAY) ? (got & vt & VT_ARRAY) != 0 : got == vt);
     if (!right) {
       if (!ctx->ErrorNumber || ctx->ErrorNumber == ERR_COM_TYPE_MISMATCH) ctx->ErrorNumber = ERR_OBJECTTYPE_VALUE;
-      if (value.type & TF_VARIANT) FreeComValue(value.type, &value);
-      value.type &= ~(TF_VARIANT | TF_OBJECT);
-      ReleaseCell(ctx, &value);
+      ReleaseComCell(ctx, &value, 1);
       return;
     }
   }
@@ -398,7 +397,12 @@ void ListComObjects(BDS *ctx, void (*add)(void *sink, int32_t number), void *sin
 
 int32_t CountObjectReferences(BDS *ctx, int32_t number) {
   if (!number) return 0;
+  // A script knows an object value by its handle number: the interface it holds is the one counted.
+  int32_t identity = number;
+  EachObjectCell(ctx, [&](const StoredValue &v, int32_t n) {
+    if (n == number && IsObjectValue(v.type, &v)) identity = InterfaceIdentity(v);
+  });
   int32_t count = 0;
-  EachObjectCell(ctx, [&](const StoredValue &v, int32_t) { count += InterfaceIdentity(v) == number; });
+  EachObjectCell(ctx, [&](const StoredValue &v, int32_t) { count += InterfaceIdentity(v) == identity; });
   return count;
 }

@@ -37,5 +37,6 @@ void ObjectType(BDS *ctx, resultants *result);
 int32_t CountComObjects(BDS *ctx);
 // The identity number of each such cell (0 not listed), in table order.
 void ListComObjects(BDS *ctx, void (*add)(void *sink, int32_t number), void *sink);
-// How many of those cells hold the object of that identity number (0 for 0).
+// How many of those cells hold the object of that interface number, or of the object value with that
+// handle number (0 for 0).
 int32_t CountObjectReferences(BDS *ctx, int32_t number);

@@ -11,6 +11,7 @@
 
 namespace {
 
+constexpr size_t BYREF_STORAGE = 24;   // the largest value: a whole VARIANT
 constexpr uint16_t TYPE_MISMATCH = ERR_COM_TYPE_MISMATCH;
 
 StoredValue &Stored(void *cell) { return *static_cast<StoredValue *>(cell); }
@@ -23,6 +24,21 @@ ComObjectWrapper *WrapperOf(const void *cell) {
 
 // The referenced VARIANT type and value address of a by-reference VARIANT, or the VARIANT's own.
 VARTYPE BaseType(const VARIANT &v) { return VARTYPE(v.vt & ~VT_BYREF); }
+
+// Bytes of the value by-reference storage holds for a base type; 0 for a type it cannot hold.
+size_t ByRefBytes(VARTYPE base) {
+  if (base & VT_ARRAY) return sizeof(SAFEARRAY *);
+  switch (base) {
+    case VT_I1: case VT_UI1: return 1;
+    case VT_I2: case VT_BOOL: case VT_UI2: return 2;
+    case VT_I4: case VT_R4: case VT_ERROR: case VT_UI4: case VT_INT: case VT_UINT: return 4;
+    case VT_R8: case VT_CY: case VT_DATE: case VT_BSTR: case VT_DISPATCH: case VT_UNKNOWN: case VT_I8: case VT_UI8:
+      return 8;
+    case VT_DECIMAL: return sizeof(DECIMAL);
+    case VT_VARIANT: return sizeof(VARIANT);
+  }
+  return 0;
+}
 
 // Low 32 bits of the interface a cell's VARIANT holds; false when it holds none.
 bool InterfaceNumber(const void *cell, int32_t *n) {
@@ -224,7 +240,7 @@ int VariantToArray(BDS *ctx, void *cellPointer) {
   }
   resultants made;
   InitTemp(&made);
-  if (CreateMyArray(ctx, &made, dims ? sizes[0] : 0, sizes[1], sizes[2], sizes[3], sizes[4], 0, 0) < 0) return 0;
+  if (CreateMyArray(ctx, &made, sizes[0], sizes[1], sizes[2], sizes[3], sizes[4], 0, int32_t(dims)) < 0) return 0;
   ArrayHeader *array = CellArray(&made);
   VARTYPE element = VT_EMPTY;
   void *data = nullptr;
@@ -291,35 +307,19 @@ int IsObjectValue(uint32_t flags, const void *cell) {
 
 void FreeByRefStorage(VARIANT *v) {
   if (!(v->vt & VT_BYREF) || !v->byref) return;
-  VARTYPE base = BaseType(*v);
+  const VARTYPE base = BaseType(*v);
+  const size_t bytes = ByRefBytes(base);
+  if (!bytes) return;   // not storage of the library's making
   void *storage = v->byref;
-  size_t bytes;
-  if (base & VT_ARRAY) {
-    bytes = sizeof(SAFEARRAY *);
-  } else {
-    switch (base) {
-      case VT_I1: case VT_UI1: bytes = 1; break;
-      case VT_I2: case VT_BOOL: case VT_UI2: bytes = 2; break;
-      case VT_I4: case VT_R4: case VT_ERROR: case VT_UI4: bytes = 4; break;
-      case VT_R8: case VT_CY: case VT_DATE: case VT_BSTR: case VT_DISPATCH: case VT_UNKNOWN: case VT_I8: case VT_UI8:
-        bytes = 8;
-        break;
-      case VT_DECIMAL:
-        memcpy(&v->decVal, storage, sizeof(DECIMAL));
-        v->vt = VT_DECIMAL;
-        CoTaskMemFree(storage);
-        return;
-      case VT_VARIANT:
-        memcpy(v, storage, sizeof(VARIANT));
-        CoTaskMemFree(storage);
-        FreeByRefStorage(v);
-        return;
-      default:
-        return;  // not storage of the library's making
-    }
+  if (base == VT_VARIANT) {
+    memcpy(v, storage, sizeof(VARIANT));
+    CoTaskMemFree(storage);
+    FreeByRefStorage(v);
+    return;
   }
   v->llVal = 0;
-  memcpy(&v->llVal, storage, bytes);
+  if (base == VT_DECIMAL) memcpy(&v->decVal, storage, bytes);
+  else memcpy(&v->llVal, storage, bytes);
   v->vt = base;
   CoTaskMemFree(storage);
 }
@@ -338,6 +338,32 @@ void FreeComValue(uint32_t flags, void *cell) {
   VariantClear(&var);
 }
 
+void ReleaseComCell(BDS *ctx, resultants *cell, int ownsVariant) {
+  StoredValue &v = Stored(cell);
+  if ((v.type & TF_VARIANT) && (ownsVariant || cell->ownerSlot == NO_SLOT))
+    FreeComValue(v.type, cell);
+  v.type &= ~(TF_VARIANT | TF_OBJECT);
+  if (HoldsStorage(cell)) FreeValue(ctx, cell, NO_SLOT, CELL_TEMP | 0x100);
+  SetEmptyVariantWord(&v.var);
+  v.type = 0;
+}
+
+HRESULT MakeByRefVariant(VARIANT *v, VARTYPE r) {
+  const VARTYPE base = VARTYPE(r & ~VT_BYREF);
+  const size_t bytes = ByRefBytes(base);
+  if (!bytes) return DISP_E_BADVARTYPE;
+  void *storage = CoTaskMemAlloc(BYREF_STORAGE);
+  if (!storage) return E_OUTOFMEMORY;
+  memset(storage, 0, BYREF_STORAGE);
+  if (base == VT_VARIANT) memcpy(storage, v, sizeof(VARIANT));
+  else if (base == VT_DECIMAL) memcpy(storage, &v->decVal, sizeof(DECIMAL));
+  else memcpy(storage, &v->llVal, bytes);
+  SetEmptyVariantWord(v);
+  v->vt = r;
+  v->byref = storage;
+  return S_OK;
+}
+
 int CopyComValue(BDS *ctx, uint32_t flags, const void *source, void *destination) {
   if (!(flags & TF_VARIANT)) return 1;
   VARIANT &target = Stored(destination).var;
@@ -351,10 +377,13 @@ int CopyComValue(BDS *ctx, uint32_t flags, const void *source, void *destination
     }
     return 1;
   }
-  // The target holds a bitwise copy of the source (or is the source): overwrite, never clear.
+  // The target holds a bitwise copy of the source (or is the source): overwrite, never clear. A
+  // by-reference value gets storage of its own, so that the copy stays by reference.
+  const VARTYPE kind = Stored(source).var.vt;
   VARIANT copy;
   VariantInit(&copy);
   HRESULT hr = VariantCopyInd(&copy, const_cast<VARIANT *>(&Stored(source).var));
+  if (SUCCEEDED(hr) && (kind & VT_BYREF) && FAILED(hr = MakeByRefVariant(&copy, kind))) VariantClear(&copy);
   target = copy;
   if (FAILED(hr)) {
     VariantInit(&target);

@@ -21,9 +21,17 @@ int IsObjectValue(uint32_t flags, const void *cell);
 
 // Releases the COM content of a cell; the caller clears the flags 0x600.
 void FreeComValue(uint32_t flags, void *cell);
-// Gives the destination its own copy of the source's COM content (by-reference VARIANTs are
-// dereferenced); 1, or 0 with an error number.
+// Gives the destination its own copy of the source's COM content (a by-reference VARIANT with its
+// own storage); 1, or 0 with an error number.
 int CopyComValue(BDS *ctx, uint32_t flags, const void *source, void *destination);
+// Releases everything a cell holds: texts, its reference to an array, and its VARIANT when the cell
+// owns it (always with ownsVariant, else only when the temporary has no owner to share it with); the
+// cell becomes empty (type 0), its owner fields kept.
+void ReleaseComCell(BDS *ctx, resultants *cell, int ownsVariant);
+// Moves the VARIANT's value into new by-reference storage (24 bytes from the COM task allocator,
+// which FreeByRefStorage gives back) and makes its type r (VT_BYREF set). DISP_E_BADVARTYPE for a
+// type that has no such storage, E_OUTOFMEMORY.
+HRESULT MakeByRefVariant(VARIANT *v, VARTYPE r);
 // Moves the referenced value of a VT_BYREF VARIANT back into it and frees the storage the cell owned.
 void FreeByRefStorage(VARIANT *v);
 

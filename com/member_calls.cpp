@@ -161,11 +161,7 @@ struct CallArguments {
     return true;
   }
   // Every argument owns its VARIANT: one shared with a variable is copied first.
-  void Release(resultants *cell) {
-    if (cell->type & TF_VARIANT) FreeComValue(cell->type, cell);
-    cell->type &= ~(TF_VARIANT | TF_OBJECT);
-    if (HoldsStorage(cell)) FreeValue(ctx, cell, NO_SLOT, CELL_TEMP | 0x100);
-  }
+  void Release(resultants *cell) { ReleaseComCell(ctx, cell, 1); }
 };
 
 bool OwnVariant(BDS *ctx, resultants *cell) {
@@ -196,7 +192,7 @@ bool WriteBackToOwner(BDS *ctx, const resultants *cell) {
     if (target->type & TF_VARIANT) FreeComValue(target->type, target);
     target->type &= ~(TF_VARIANT | TF_OBJECT);
     if (HoldsStorage(target)) FreeValue(ctx, target, cell->ownerSlot, kind | 0x100);
-    MoveStored(target, &fresh);
+    MoveStored(target, &fresh);   // a slot or element: 56 bytes, no owner fields
   }
   return visit.Leave(ctx);
 }
@@ -326,9 +322,7 @@ void CInvoke::InvokeMember(CComObjectAg *object, CParseObject &parser, const cha
   DispatchHolder *holder = object->holder;
 
   auto finish = [&]() {
-    if (putCell.type & TF_VARIANT) FreeComValue(putCell.type, &putCell);
-    putCell.type &= ~(TF_VARIANT | TF_OBJECT);
-    if (HoldsStorage(&putCell)) FreeValue(ctx_, &putCell, NO_SLOT, CELL_TEMP | 0x100);
+    ReleaseComCell(ctx_, &putCell, 1);
     if (!signatureStored) params.FreeOwnedArrays();
   };
 
@@ -515,9 +509,7 @@ void ExecuteObjectExpression(BDS *ctx, const char *text, resultants *result) {
   InitTempValue(&work, 0);
   CInvoke(ctx).ParseAndInvoke(text, &work);
   if (ctx->ErrorNumber) {
-    if ((work.type & TF_VARIANT) && work.ownerSlot == NO_SLOT) FreeComValue(work.type, &work);
-    work.type &= ~(TF_VARIANT | TF_OBJECT);
-    if (HoldsStorage(&work)) FreeValue(ctx, &work, NO_SLOT, CELL_TEMP | 0x100);
+    ReleaseComCell(ctx, &work, 0);
     return;
   }
   if (HoldsStorage(result)) FreeValue(ctx, result, NO_SLOT, CELL_TEMP);

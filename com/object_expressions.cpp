@@ -49,7 +49,7 @@ void EvaluateInto(BDS *ctx, resultants *cell) {
 }
 
 void ReleaseCell(BDS *ctx, resultants *cell) {
-  if (HoldsStorage(cell)) FreeValue(ctx, cell, NO_SLOT, CELL_TEMP);
+  ReleaseComCell(ctx, cell, 0);
   InitTemp(cell);
 }
 
@@ -242,7 +242,8 @@ int CParseObject::ParseTypePrefix(ArgumentDescriptor *descriptor) {
   VARTYPE vt = ParseVarTypeName(prefix);
   if (vt == 0xFFFF) {
     // Not a type name: a variable followed by ':' is a concatenation.
-    if (start.type == TOKEN_VARIABLE && !strchr(prefix, '|') && FindVarSlot(ctx_, start.token) >= 0) {
+    const int slot = start.type == TOKEN_VARIABLE && !strchr(prefix, '|') ? FindVarSlot(ctx_, start.token) : -1;
+    if (slot >= 0 && (ctx_->VarTable[slot].value.type & ~uint32_t(TF_UNINIT))) {
       start.Restore(ctx_);
       return 1;
     }

@@ -13,7 +13,6 @@ namespace {
 
 constexpr wchar_t CURRENCY_PREFIX[] = L"#CURRENCY:";
 constexpr wchar_t DECIMAL_PREFIX[] = L"#DECIMAL:";
-constexpr size_t BYREF_STORAGE = 24;
 
 bool Fail(BDS *ctx, uint16_t error) {
   ctx->ErrorNumber = error;
@@ -27,21 +26,6 @@ void DropScriptForms(BDS *ctx, resultants *cell) {
   if ((cell->type & TF_ARRAY) && cell->ansi) FreeMyArray(ctx, &cell->ansi, 0);
   cell->ansi = cell->wide = 0;
   cell->type = TF_VARIANT;
-}
-
-// Bytes of a by-reference value of the base type; 0 for a type that cannot be made.
-size_t ByRefBytes(VARTYPE base) {
-  if (base & VT_ARRAY) return sizeof(SAFEARRAY *);
-  switch (base) {
-    case VT_I1: case VT_UI1: return 1;
-    case VT_I2: case VT_BOOL: case VT_UI2: return 2;
-    case VT_I4: case VT_R4: case VT_ERROR: case VT_UI4: case VT_INT: case VT_UINT: return 4;
-    case VT_R8: case VT_CY: case VT_DATE: case VT_BSTR: case VT_DISPATCH: case VT_UNKNOWN: case VT_I8: case VT_UI8:
-      return 8;
-    case VT_DECIMAL: return sizeof(DECIMAL);
-    case VT_VARIANT: return sizeof(VARIANT);
-  }
-  return 0;
 }
 
 bool StartsWithNoCase(const wchar_t *text, const wchar_t *prefix) {
@@ -140,7 +124,8 @@ bool TextToVariant(BDS *ctx, resultants *cell, VARTYPE t) {
   }
   cell->var = v;
   DropScriptForms(ctx, cell);
-  if (!done && t != 0 && t != VT_BSTR) return ChangeCellType(ctx, cell, t);
+  // A currency, decimal or date text that is none stays a text.
+  if (!done && t != 0 && t != VT_BSTR && t != VT_CY && t != VT_DATE && t != VT_DECIMAL) return ChangeCellType(ctx, cell, t);
   return true;
 }
 
@@ -185,12 +170,6 @@ bool ConvertElement(BDS *ctx, const StoredValue &element, VARTYPE e, resultants 
   return CellToVariant(ctx, out, e == VT_VARIANT ? 0 : e) != 0;
 }
 
-void ReleaseTemp(BDS *ctx, resultants *cell) {
-  if (cell->type & TF_VARIANT) FreeComValue(cell->type, cell);
-  cell->type &= ~(TF_VARIANT | TF_OBJECT);
-  if (HoldsStorage(cell)) FreeValue(ctx, cell, NO_SLOT, CELL_TEMP | 0x100);
-}
-
 bool ArrayToVariant(BDS *ctx, resultants *cell, VARTYPE r) {
   if (r && !(r & VT_ARRAY) && !(r & 0xC)) return Fail(ctx, ERR_COM_TYPE_MISMATCH);
   ArrayHeader *array = CellArray(cell);
@@ -228,12 +207,12 @@ bool ArrayToVariant(BDS *ctx, resultants *cell, VARTYPE r) {
     }
     resultants value;
     if (!ConvertElement(ctx, element, e, &value)) {
-      ReleaseTemp(ctx, &value);
+      ReleaseComCell(ctx, &value, 1);
       SafeArrayDestroy(psa);
       return false;
     }
     if (e != VT_VARIANT && value.var.vt != e) {
-      ReleaseTemp(ctx, &value);
+      ReleaseComCell(ctx, &value, 1);
       SafeArrayDestroy(psa);
       return Fail(ctx, ERR_COM_TYPE_MISMATCH);
     }
@@ -241,7 +220,7 @@ bool ArrayToVariant(BDS *ctx, resultants *cell, VARTYPE r) {
                     : (e == VT_BSTR || e == VT_DISPATCH || e == VT_UNKNOWN) ? static_cast<void *>(value.var.byref)
                                                                              : static_cast<void *>(&value.var.lVal);
     HRESULT hr = SafeArrayPutElement(psa, index, address);
-    ReleaseTemp(ctx, &value);
+    ReleaseComCell(ctx, &value, 1);
     if (FAILED(hr)) {
       SafeArrayDestroy(psa);
       return Fail(ctx, ERR_SAFEARRAY_CREATE);
@@ -261,23 +240,14 @@ bool ArrayToVariant(BDS *ctx, resultants *cell, VARTYPE r) {
 }  // namespace
 
 int MakeByRef(BDS *ctx, resultants *cell, VARTYPE r) {
-  const VARTYPE base = VARTYPE(r & ~VT_BYREF);
-  const size_t bytes = ByRefBytes(base);
-  if (!bytes) return Fail(ctx, ERR_COM_TYPE_MISMATCH);
-  void *storage = CoTaskMemAlloc(BYREF_STORAGE);
-  if (!storage) return Fail(ctx, ERR_COM_NO_MEMORY);
-  memset(storage, 0, BYREF_STORAGE);
-  if (base == VT_VARIANT) memcpy(storage, &cell->var, sizeof(VARIANT));
-  else if (base == VT_DECIMAL) memcpy(storage, &cell->var.decVal, sizeof(DECIMAL));
-  else memcpy(storage, &cell->var.llVal, bytes);
-  SetEmptyVariantWord(&cell->var);
-  cell->var.vt = r;
-  cell->var.byref = storage;
+  const HRESULT hr = MakeByRefVariant(&cell->var, r);
+  if (hr == E_OUTOFMEMORY) return Fail(ctx, ERR_COM_NO_MEMORY);
+  if (FAILED(hr)) return Fail(ctx, ERR_COM_TYPE_MISMATCH);
   return 1;
 }
 
 int ResetToType(BDS *ctx, resultants *cell, VARTYPE r) {
-  ReleaseTemp(ctx, cell);
+  ReleaseComCell(ctx, cell, 1);
   SetEmptyVariantWord(&cell->var);
   cell->var.llVal = 0;
   const VARTYPE base = VARTYPE(r & ~VT_BYREF);
@@ -327,7 +297,7 @@ int ChangeCellType(BDS *ctx, resultants *cell, VARTYPE r) {
 int CellToVariant(BDS *ctx, resultants *cell, VARTYPE r) {
   const uint32_t flags = cell->type;
   if (r == VT_NULL) {
-    ReleaseTemp(ctx, cell);
+    ReleaseComCell(ctx, cell, 1);
     SetEmptyVariantWord(&cell->var);
     cell->var.vt = VT_NULL;
     cell->type = TF_VARIANT;
@@ -345,7 +315,7 @@ int CellToVariant(BDS *ctx, resultants *cell, VARTYPE r) {
   }
   const VARTYPE base = VARTYPE(r & ~VT_BYREF);
   bool ok;
-  if (flags & TF_INT) {
+  if ((flags & TF_INT) && !(flags & TF_FILEHANDLE)) {
     // The integer form wins over a float form beside it.
     ok = IntegerToVariant(ctx, cell, base);
   } else if (flags & TF_FLOAT) {
@@ -357,7 +327,7 @@ int CellToVariant(BDS *ctx, resultants *cell, VARTYPE r) {
   } else if (flags & (TF_WIDE | TF_ANSI)) {
     ok = TextToVariant(ctx, cell, base);
   } else {
-    // Nothing to pass: the omitted argument.
+    // Nothing to pass (an undefined value, a file handle): the omitted argument.
     SetEmptyVariantWord(&cell->var);
     cell->var.vt = VT_ERROR;
     cell->var.scode = DISP_E_PARAMNOTFOUND;

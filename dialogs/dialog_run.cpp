@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dialogs/dialog_engines.h"
+#include "dialogs/dialog_v6.h"
 #include "engine/error_numbers.h"
 #include "engine/number_text.h"
 #include "engine/variables.h"
@@ -47,6 +48,7 @@ int32_t DialogBuiltin(BDS *ctx, const char *name, int32_t secondGiven, int32_t s
   char format[40];
   if (!GetDialogVarString(ctx, "Format", format, sizeof format)) {
     ctx->ErrorNumber = ERROR_DIALOG_FORMAT_MISSING;
+    DialogError(ctx, ERROR_DIALOG_FORMAT_MISSING, "Format", "<NOT FOUND>");
     return 0;
   }
   if (IsFormat(format, "VIRARARO,6.2")) return DialogRunV6(ctx, 62);

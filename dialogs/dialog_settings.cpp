@@ -10,4 +10,5 @@ void SetDialogDefaults(BDS *ctx) {
   ctx->DialogCloseValue = 1;
   ctx->DefaultGuiFontFlag = Os().newShell ? 1 : 0;
   ctx->LastDialogX = ctx->LastDialogY = -1;
+  ctx->DialogCallbackScope = -1;
 }

@@ -390,7 +390,9 @@ struct BDS {
   uint32_t CallbackPumpFlags;        // bits 0 and 1 while a dialog callback runs
   char DialogName[20];               // the template name of the running Dialog (at most 19 characters)
   int32_t DialogResult;              // the button value the running Dialog ends with
+  int32_t DialogCallbackScope;       // the variable scope Dialog was called in (-1 outside Dialog)
   uint32_t EngineObjectMode;         // set only by a host that runs the library as an engine object
+  void *OldDialogState;              // the running DialogBox or 4.0/5.0 Dialog (dialogs/dialog_old.h)
 
   uint32_t OleInitialized;           // 1 this context started OLE, 2 the thread's apartment was usable as it was
   class CDotNet *DotNetHost;         // the context's CLR host, made on first use (com/clr_host.h)

@@ -38,6 +38,7 @@
 #include "builtins/files/version_info.h"
 #include "builtins/system/clipboard.h"
 #include "dialogs/dialog_engines.h"
+#include "dialogs/dialog_requests.h"
 #include "builtins/system/computer.h"
 #include "builtins/system/dde.h"
 #include "builtins/system/exe_type.h"

@@ -1,4 +1,5 @@
 // The line compiler: a statement's tokens read once into operations on value cells.
+#include "builtins/data/arrays.h"
 #include "engine/compiled_lines_internal.h"
 
 using namespace lines;
@@ -59,6 +60,9 @@ std::vector<Token> ReadTokens(BDS *ctx, const char *text, size_t from) {
     get_token(ctx);
     if (ctx->ErrorNumber || ctx->UnaryAmpersand || ctx->token_type == TOKEN_MULTILINE) break;
     if (ctx->token_type == TOKEN_KEYWORD && ctx->delim_type == OLEOBJECT) break;
+    // A name with a subscript and a '.' is an object expression when the variable holds an array
+    // at the time the statement runs: its tokens cannot be fixed in advance.
+    if (ctx->token_type == TOKEN_VARIABLE && *ctx->prog == '[' && IsSubscriptThenDot(ctx->prog)) break;
     Token t;
     t.type = ctx->token_type;
     t.id = ctx->delim_type;

@@ -39,6 +39,8 @@ bool FailWith(BDS *ctx, uint16_t error) {
 
 bool ConvertArray(BDS *ctx, resultants *cell) {
   if ((cell->type & TF_VARIANT) && (cell->var.vt & VT_ARRAY)) {
+    // The conversion gives the VARIANT up: one shared with a variable is copied first.
+    if (cell->ownerSlot != NO_SLOT && !CopyComValue(ctx, cell->type, cell, cell)) return false;
     if (!VariantToValueEntry(ctx, ARRAY_KIND, cell) && ctx->ErrorNumber) return false;
   }
   if (cell->type & TF_ARRAY) return true;
@@ -136,6 +138,10 @@ void CallBuiltin(BDS *ctx, const char *text, uint32_t id, resultants *result, re
       if (!ConvertArgument(ctx, &args[i], i, CodeOf(signature, i), unicode)) return;
   }
 
+  // A dialog's callbacks run, and its values are written, in the scope Dialog was called in.
+  const bool dialog = id == KeywordId("dialog");
+  const int32_t outerDialogScope = ctx->DialogCallbackScope;
+  if (dialog) ctx->DialogCallbackScope = ctx->CurrentScope;
   if (id == OLEOBJECT_ID) {
     ExecuteObjectExpression(ctx, text, result);
   } else if (id <= SWITCH1_LAST) {
@@ -147,6 +153,7 @@ void CallBuiltin(BDS *ctx, const char *text, uint32_t id, resultants *result, re
   } else {
     BuiltinSwitch4(ctx, id, argCount, result, args, unicode, signature);
   }
+  if (dialog) ctx->DialogCallbackScope = outerDialogScope;
 
   SettleCallResult(ctx, result);
 }

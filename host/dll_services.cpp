@@ -1,4 +1,5 @@
 #include "host/host_services.h"
+#include "host/host_entry.h"
 #include <zlib.h>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "builtins/data/element_text.h"
 #include "builtins/data/maps.h"
 #include "builtins/data/string_primitives.h"
+#include "com/com_values.h"
 #include "builtins/files/file_slots.h"
 #include "builtins/system/process_start.h"
 #include "builtins/windows/foreground.h"
@@ -233,7 +235,13 @@ int64_t VariantText(BDS *ctx, const char *name, char *out, int64_t mode, int64_t
   const StoredValue &v = ctx->VarTable[slot].value;
   if (!(v.type & TF_VARIANT)) return 3;
   if (!out || size < 1) return 4;
-  if (mode != 1) return mode == 2 ? 5 : 6;   // type names come with the COM subsystem
+  if (mode == 2) {
+    char names[256];
+    VarTypeToNameEntry(ctx, IsObjectValue(v.type, &v) ? OBJECT_VALUE_MARKER : v.var.vt, names, sizeof names);
+    CopyOut(out, size_t(size), names);
+    return 0;
+  }
+  if (mode != 1) return 6;
   ElementText<AnsiText> t(ctx, v);
   if (!t.text()) return 5;
   CopyOut(out, size_t(size), t.text());
@@ -575,17 +583,10 @@ uint32_t FinalRunError(const BDS *ctx) {
 }
 
 extern "C" int64_t DLLServices(HGLOBAL context, uint16_t request, void *p1, void *p2, int64_t p3, uint64_t p4) {
-  BDS *ctx = LockContext(context);
-  if (!ctx) return 0;
-  VarSlot *table = ctx->VarTableHandle ? static_cast<VarSlot *>(GlobalLock(ctx->VarTableHandle)) : nullptr;
-  if (!table) {
-    UnlockContext(context);
-    return 0;
-  }
   // Requests work on the host's table, also between runs, when the context's pointer is stale.
-  VarSlot *keptTable = ctx->VarTable;
-  ctx->VarTable = table;
-  ctx->HeapBase = ctx->HeapRegion;
+  HostEntry entry(context);
+  BDS *ctx = entry.ctx();
+  if (!ctx) return 0;
   uint16_t kept = ctx->ErrorNumber;
   ctx->ErrorNumber = 0;
   int64_t answer = 0;
@@ -597,8 +598,5 @@ extern "C" int64_t DLLServices(HGLOBAL context, uint16_t request, void *p1, void
   if (ctx->ErrorNumber) answer = 0;
   ctx->ErrorNumber = request == DLLS_SET_ERROR ? uint16_t(p3) : kept;
   if (request == DLLS_SET_ERROR) answer = 1;
-  ctx->VarTable = keptTable;
-  GlobalUnlock(ctx->VarTableHandle);
-  UnlockContext(context);
   return answer;
 }

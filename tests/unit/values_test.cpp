@@ -575,8 +575,11 @@ TEST(ValueCells, ByReferenceStorageIsReleased) {
   EXPECT_STREQ(HeapText(c, r.ansi), "inner");
   resultants copy = Temp(c);
   ASSERT_EQ(CopyValue(c, &r, &copy, 0, 0x622), 1);
-  EXPECT_EQ(copy.var.vt, VT_BSTR);  // dereferenced
-  EXPECT_STREQ(copy.var.bstrVal, L"inner");
+  // The copy stays by reference, with storage and a string of its own.
+  EXPECT_EQ(copy.var.vt, VT_BYREF | VT_BSTR);
+  EXPECT_NE(copy.var.pbstrVal, storage);
+  EXPECT_NE(*copy.var.pbstrVal, *storage);
+  EXPECT_STREQ(*copy.var.pbstrVal, L"inner");
   FreeValue(c, &copy, NO_SLOT, CELL_TEMP);
   FreeValue(c, &r, NO_SLOT, CELL_TEMP);
   EXPECT_EQ(r.var.vt, VT_EMPTY);

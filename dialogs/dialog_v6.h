@@ -1,0 +1,268 @@
+// The engine of the 6.x dialog templates: its records, the control kinds and the services its
+// parts share. One DialogRecord per running dialog lives on the heap; the dialog window's DWLP_USER
+// slot points to it and FreeDialogV6 releases it with everything it owns.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+#include "builtins/data/string_primitives.h"
+#include "engine/context.h"
+
+// Control kinds (the order of the kind table).
+enum ControlKind : uint32_t {
+  KIND_NONE = 0,
+  KIND_STATICTEXT = 1,
+  KIND_EDITBOX,
+  KIND_RADIOBUTTON,
+  KIND_CHECKBOX,
+  KIND_VARYTEXT,
+  KIND_FILELISTBOX,
+  KIND_PUSHBUTTON,
+  KIND_ITEMBOX,
+  KIND_PICTUREBUTTON,
+  KIND_PICTURE,
+  KIND_DROPLISTBOX,
+  KIND_MULTILINEBOX,
+  KIND_GROUPBOX,
+  KIND_CALENDAR,
+  KIND_SPINNER,
+  KIND_COMCONTROL,
+  KIND_MENUBAR,
+  KIND_MENUITEM,
+  KIND_REPORTVIEW,
+  KIND_DATETIME,
+  KIND_COUNT = 20,
+};
+
+// Field-mask bits of the kind table: which definition fields a kind accepts.
+enum : uint32_t {
+  FIELD_TEXT = 0x001,
+  FIELD_IMAGE = 0x002,
+  FIELD_VARIABLE = 0x004,
+  FIELD_VALUE = 0x008,
+  FIELD_SELECT_TEXT = 0x010,
+  FIELD_FONT = 0x020,
+  FIELD_TEXT_COLOR = 0x040,
+  FIELD_BACK_COLOR = 0x080,
+  FIELD_TAB_ORDER = 0x100,
+  FIELD_STYLE = 0x200,
+  FIELD_LICENCE = 0x400,
+  FIELD_MENU_PARENT = 0x800,
+  FIELD_ITEM_VALUE = 0x1000,
+  FIELD_ANSI_TEXT = 0x2000,
+};
+
+// The @cs style bits.
+enum : uint32_t {
+  CS_INVISIBLE = 0x1,
+  CS_DISABLED = 0x2,
+  CS_LISTONLY = 0x4,
+  CS_READONLY = 0x8,
+  CS_PASSWORD = 0x10,
+  CS_DEFBUTTON = 0x20,
+  CS_DIGITS = 0x40,
+  CS_FLAT = 0x80,
+  CS_NOADJUST = 0x100,
+  CS_CENTER = 0x200,
+  CS_RIGHT = 0x400,
+  CS_CURLEFT = 0x800,
+  CS_CURRIGHT = 0x1000,
+  CS_SHIELD = 0x2000,
+};
+
+// Event codes of the callback.
+enum : int32_t {
+  EVENT_INIT = 0,
+  EVENT_TIMER = 1,
+  EVENT_PUSHBUTTON = 2,
+  EVENT_RADIOBUTTON = 3,
+  EVENT_CHECKBOX = 4,
+  EVENT_EDIT_TEXT = 5,
+  EVENT_CLOSE = 11,
+  EVENT_MENU_SELECT = 15,
+  EVENT_RESIZE = 17,
+  EVENT_COUNT = 24,
+};
+
+// The dialog window's private messages.
+enum : UINT {
+  WM_DLGPROCOPTIONS = 7025,
+  WM_DLGCTLSTATE = 7026,
+  WM_DLGCTLSET = 7027,
+  WM_DLGCTLGET = 7028,
+  WM_DLGISPUSHBUTTON = 7029,
+  WM_DLGCLOSE = 7030,
+  WM_DLGOBJECT = 7031,
+};
+
+constexpr int CONTROL_ID_BASE = 100;
+constexpr int MAX_CONTROLS = 500;
+constexpr UINT_PTR DIALOG_TIMER_ID = 1;
+constexpr int32_t LINK_NONE = -100;
+constexpr uint32_t STATE_FOCUS = 1, STATE_PUSHED = 2, STATE_DEFAULT_LOOK = 4;
+constexpr uint32_t STATE_CHECKED = 1;   // radio buttons and check boxes
+
+struct DialogRecord;
+using ControlCreator = int (*)(DialogRecord *d, int index, HWND dialog);
+
+struct ControlKindEntry {
+  uint32_t kind;
+  const char *keyword;
+  uint32_t fieldMask;
+  uint64_t styleMask;
+  ControlCreator creator;   // null: the kind is not built yet
+  const wchar_t *windowClass;
+  const char *label;        // the name used in creation-failure reports
+};
+
+// The entry of a kind (1..20), or null.
+const ControlKindEntry *KindEntry(uint32_t kind);
+
+struct ControlRecord {
+  uint32_t unicode;
+  uint16_t number;          // 1-based number of its definition variable
+  char variable[31];
+  std::wstring text;        // the control text (the push buttons' caption lives here too)
+  bool hasText;
+  int32_t linkA, linkB;
+  uint32_t kind;
+  int32_t value;
+  int32_t x, y, width, height;   // pixels
+  int32_t tabOrder;
+  uint32_t style;
+  HFONT font;
+  bool ownFont;             // the font was made for this control (else the dialog's or a stock one)
+  COLORREF textColor, backColor;   // CLR_INVALID when not given
+  HBRUSH backBrush;
+  bool ownBrush;
+  std::string imageText;
+  HBITMAP image;
+  HPALETTE imagePalette;
+  void *imageDrawDib;
+  uint32_t insideGroup;
+  ControlCreator creator;
+  HWND window;
+  WNDPROC previousProc;
+  uint32_t state;
+  char name[31];
+  uint32_t nameHash;
+};
+
+struct DialogRecord {
+  uint32_t unicode;
+  wchar_t caption[256];
+  int32_t x, y, width, height;   // pixels; x or y -1: no position given
+  char procedure[31];
+  HFONT font;
+  COLORREF textColor, backColor;
+  HBRUSH backBrush;
+  HBITMAP backBitmap;
+  HPALETTE backPalette;
+  void *backDrawDib;
+  std::string backgroundText;
+  BDS *ctx;
+  uint16_t scope;           // the variable table the dialog reads and writes (the router's record)
+  std::vector<ControlRecord *> controls;   // creation order; id = 100 + index
+  std::vector<ControlRecord *> groups;     // GROUPBOX records in tab order
+  int32_t numControls;
+  int okIndex, cancelIndex;                // push buttons of value 1 and 0 (control count: none)
+  int radioGroups;
+  ControlRecord *defaultButton;
+  int32_t events[EVENT_COUNT];             // entry 1: the timer interval
+  bool timerSet;
+  uint32_t disableMode, sysMenuMode;
+  HWND savedFocus;
+  uint32_t nesting;
+  std::vector<wchar_t> work;               // the general text buffer
+  bool creationAborted, running, created, hasFileList;
+  int version;                             // 61 or 62
+  int32_t minWidth, minHeight;
+  bool resizable;
+  int32_t clientWidthDu, clientHeightDu;
+  int32_t templateDpi, baseX, baseY, screenDpi;
+  int32_t sysBaseX, sysBaseY;
+  // Lookups that do not scan the controls: (name hash, index) sorted, and index by number.
+  std::vector<std::pair<uint32_t, int>> byHash;
+  std::vector<int> byNumber;
+};
+
+// --- Template (dialog_v6_template.cpp) ---
+int ReadDialogHeaderV6(BDS *ctx, int version, DialogRecord **out);
+int ReadControlDefsV6(BDS *ctx, DialogRecord *d);
+// One field of a definition line: 0 at the end of the line, else 1 with the field and the position
+// behind its comma.
+int NextDefField(bool keepTabs, bool quoteEscape, const char *line, std::string &field, size_t &pos);
+uint32_t ControlKindFromName(const char *text, int version);
+int ParseStyleExpression(const char *text, uint32_t *bits);
+int ParseDialogFont(BDS *ctx, DialogRecord *d, const char *text, HFONT *font);
+int ParseColorTriple(const char *text, COLORREF *colour);
+HBITMAP LoadDialogBitmap(BDS *ctx, const char *text);
+void InsertByTabOrder(ControlRecord *record, std::vector<ControlRecord *> &array);
+uint32_t HashControlName(const char *text);
+int DialogUnitsToPixelsX(const DialogRecord *d, int v);
+int DialogUnitsToPixelsY(const DialogRecord *d, int v);
+
+// --- Window, loop and callback (dialog_v6.cpp) ---
+LRESULT DialogWindowProcV6(HWND w, UINT m, WPARAM wp, LPARAM lp);
+// Calls the dialog's procedure: 0 the dialog ends with the answer (done here), 1 continue, 2
+// continue without the default action. control -1: none.
+int InvokeDialogCallback(BDS *ctx, DialogRecord *d, HWND dialog, int32_t event, int control, resultants *info);
+int SaveControlValuesV6(DialogRecord *d, BDS *ctx, HWND dialog, int32_t *defaultValue);
+void FreeDialogV6(BDS *ctx, HWND dialog, DialogRecord **d);
+DialogRecord *DialogOfWindow(HWND dialog);
+// The record of a dialog of this engine, or null for any other window.
+DialogRecord *DialogOfAnyWindow(HWND window);
+// CallbackPumpFlags while a callback runs: bit 1 keeps the statement pumps from dispatching.
+void SetCallbackPumpFlags(BDS *ctx, uint32_t flags);
+void RememberDialogPosition(BDS *ctx, DialogRecord *d, HWND dialog);
+// Pixels of the dialog's client area in dialog units of the system font.
+void MeasureClientDu(DialogRecord *d, HWND dialog, int32_t *w, int32_t *h);
+
+// The private messages of the dialog window (dialog_v6_requests.cpp).
+LRESULT DialogRequestMessage(BDS *ctx, DialogRecord *d, HWND dialog, UINT m, WPARAM wp, LPARAM lp);
+
+// --- Controls (dialog_v6_controls.cpp) ---
+int PrepareControlsForCreate(BDS *ctx, DialogRecord *d, HWND dialog);
+void BuildControlLookups(DialogRecord *d);
+ControlRecord *FindControlByNameOrNumber(BDS *ctx, DialogRecord *d, const resultants *control, int *index);
+// The control of a child window (or of its parent, for parts of combined controls); -1 none.
+int ControlIndexOfWindow(DialogRecord *d, HWND dialog, HWND child);
+void SetRadioGroupChecks(DialogRecord *d, HWND dialog, int index);
+// Answers a WM_CTLCOLOR* message; false to leave it to DefDlgProc.
+bool ControlColours(DialogRecord *d, HWND dialog, HDC dc, HWND child, LRESULT *answer);
+void DrawPicture(DialogRecord *d, const DRAWITEMSTRUCT *item);
+
+// --- Push buttons (dialog_v6_buttons.cpp) ---
+int CreatePushButton(DialogRecord *d, int index, HWND dialog);
+// Gives or takes the default look of a push button (BM_SETSTYLE with redraw).
+void SetDefaultLook(ControlRecord *c, bool on);
+bool IsPushButtonWindow(HWND window);
+
+// --- Support (dialog_v6_support.cpp) ---
+// Records a dialog error in the settings file and the extra error information; the caller sets
+// the number. Name and value are UTF-16 when wide is set.
+void DialogError(BDS *ctx, uint16_t number, const void *name, const void *value, bool wide = false);
+// The record text and the extra text DialogError writes (messageText: the number's message).
+void FormatDialogErrorTexts(const char *dialogName, uint16_t number, const char *name, const char *value,
+                            const char *messageText, std::string &record, std::string &extra);
+void DialogErrorNumber(BDS *ctx, uint16_t number, int32_t shown);   // context "--> %d"
+HWND CreateDialogControl(const ControlRecord *c, DWORD exStyle, const wchar_t *text, DWORD style, HWND dialog,
+                         int index);
+void SetControlFont(HWND window, const ControlRecord *c);
+void SubclassControl(DialogRecord *d, ControlRecord *c, HWND window, WNDPROC proc);
+void StyleBitsToWindowStyle(uint32_t kind, uint32_t bits, DWORD *style);
+void DefaultButtonTextColor(DialogRecord *d, ControlRecord *c);
+int DefaultControlBackground(ControlRecord *c);
+void ReleaseControlBrush(ControlRecord *c);
+// The variable's value as UTF-16 display text; false when it does not exist.
+bool VariableToDisplayText(BDS *ctx, const char *name, std::wstring &out);
+std::string WideToAnsi(BDS *ctx, const wchar_t *text);
+void TrimBlanks(std::string &text);
+// The control's window text (a push button's stored caption).
+std::wstring ControlWindowText(HWND window);
+void AddApiFailure(BDS *ctx, const char *label);
+// Draws the image stretched into the rectangle; false when it could not.
+bool DrawDialogImage(HDC dc, const RECT &r, HBITMAP image);
+// Moves the mouse pointer to the centre of the window (absolute input).
+void MoveMouseTo(HWND w);

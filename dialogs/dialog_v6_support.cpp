@@ -1,0 +1,256 @@
+// Services the parts of the 6.x dialog engine share: error records, control windows, styles,
+// default colours and texts.
+#include <cstdio>
+#include <cstring>
+
+#include "dialogs/dialog_v6.h"
+#include "engine/error_numbers.h"
+#include "engine/error_report.h"
+#include "engine/messages.h"
+#include "engine/string_heap.h"
+#include "engine/variables.h"
+
+namespace {
+
+constexpr size_t RECORD_TEXT_MAX = 254;
+constexpr size_t EXTRA_TEXT_MAX = 511;
+
+// Cut to at most n bytes without splitting a double-byte character.
+void CutText(std::string &s, size_t n) {
+  if (s.size() <= n) return;
+  size_t at = 0;
+  while (at < n) {
+    size_t step = IsDBCSLeadByte(BYTE(s[at])) ? 2 : 1;
+    if (at + step > n) break;
+    at += step;
+  }
+  s.resize(at);
+}
+
+}  // namespace
+
+void FormatDialogErrorTexts(const char *dialogName, uint16_t number, const char *name, const char *value,
+                            const char *messageText, std::string &record, std::string &extra) {
+  std::string context;
+  if (name && value) context = std::string(dialogName) + name + "=`" + value + "`";
+  else if (name) context = name;
+  else if (value) context = value;
+  char head[16];
+  snprintf(head, sizeof head, "%u (", unsigned(number));
+  record = head + context + ")";
+  CutText(record, RECORD_TEXT_MAX);
+  extra.clear();
+  if (number && (name || value)) {
+    extra = std::string(messageText) + ":\n\n    " + context;
+    CutText(extra, EXTRA_TEXT_MAX);
+  }
+}
+
+void DialogError(BDS *ctx, uint16_t number, const void *name, const void *value, bool wide) {
+  std::string n, v;
+  if (wide) {
+    if (name) n = WideToAnsi(ctx, static_cast<const wchar_t *>(name));
+    if (value) v = WideToAnsi(ctx, static_cast<const wchar_t *>(value));
+  } else {
+    if (name) n = static_cast<const char *>(name);
+    if (value) v = static_cast<const char *>(value);
+  }
+  char message[512];
+  if (!number || !LoadMyString(ctx, number, message, sizeof message)) message[0] = 0;
+  std::string record, extra;
+  FormatDialogErrorTexts(ctx->DialogName, number, name ? n.c_str() : nullptr, value ? v.c_str() : nullptr, message,
+                         record, extra);
+  WriteSettingsIni(ctx, "Dialog Template", "LastError", record.c_str());
+  if (!extra.empty()) AddMoreErrorInfoA(ctx, extra.c_str());
+}
+
+void DialogErrorNumber(BDS *ctx, uint16_t number, int32_t shown) {
+  char text[40];
+  snprintf(text, sizeof text, "--> %d", shown);
+  ctx->ErrorNumber = number;
+  DialogError(ctx, number, text, nullptr);
+}
+
+void AddApiFailure(BDS *ctx, const char *label) {
+  DWORD code = GetLastError();
+  if (code) AddApiErrorInfo(ctx, code, label);
+}
+
+HWND CreateDialogControl(const ControlRecord *c, DWORD exStyle, const wchar_t *text, DWORD style, HWND dialog,
+                         int index) {
+  if (!c->unicode) return nullptr;
+  SetLastError(0);
+  return CreateWindowExW(exStyle, KindEntry(c->kind)->windowClass, text, style, c->x, c->y, c->width, c->height,
+                         dialog, reinterpret_cast<HMENU>(intptr_t(index + CONTROL_ID_BASE)), LibraryInstance(),
+                         nullptr);
+}
+
+void SetControlFont(HWND window, const ControlRecord *c) {
+  SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(c->font ? c->font : GetStockObject(DEFAULT_GUI_FONT)),
+               FALSE);
+}
+
+void SubclassControl(DialogRecord *d, ControlRecord *c, HWND window, WNDPROC proc) {
+  c->previousProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC));
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(d));
+  SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
+}
+
+void StyleBitsToWindowStyle(uint32_t kind, uint32_t bits, DWORD *style) {
+  const ControlKindEntry *e = KindEntry(kind);
+  if (!e) return;
+  const uint64_t mask = e->styleMask;
+  DWORD s = *style;
+  auto apply = [&](uint32_t bit, DWORD windowStyle) {
+    if (!(mask & bit)) return;
+    if (bits & bit) s |= windowStyle;
+    else s &= ~windowStyle;
+  };
+  if (mask & CS_INVISIBLE) {
+    if (bits & CS_INVISIBLE) {
+      s &= ~WS_VISIBLE;
+      if (mask & CS_DISABLED) s |= WS_DISABLED;
+    } else {
+      s |= WS_VISIBLE;
+    }
+  }
+  if (mask & CS_DISABLED) {
+    if (bits & CS_DISABLED) s |= WS_DISABLED;
+    else if (!(bits & CS_INVISIBLE)) s &= ~WS_DISABLED;
+  }
+  if (mask & CS_LISTONLY) s = (s & ~DWORD(CBS_DROPDOWN | CBS_DROPDOWNLIST)) | ((bits & CS_LISTONLY) ? CBS_DROPDOWNLIST : CBS_DROPDOWN);
+  apply(CS_READONLY, ES_READONLY);
+  apply(CS_PASSWORD, ES_PASSWORD);
+  apply(CS_DIGITS, ES_NUMBER);
+  apply(CS_FLAT, BS_FLAT);
+  apply(CS_NOADJUST, LBS_NOINTEGRALHEIGHT);
+  if ((mask & CS_CENTER) && (bits & CS_CENTER)) s = (s & ~DWORD(SS_RIGHT)) | SS_CENTER;
+  else if (mask & CS_CENTER) s &= ~DWORD(SS_CENTER);
+  if ((mask & CS_RIGHT) && (bits & CS_RIGHT)) s = (s & ~DWORD(SS_CENTER)) | SS_RIGHT;
+  else if ((mask & CS_RIGHT) && !(bits & CS_CENTER)) s &= ~DWORD(SS_RIGHT);
+  *style = s;
+}
+
+void DefaultButtonTextColor(DialogRecord *d, ControlRecord *c) {
+  c->textColor = d->textColor;
+  if (c->textColor != CLR_INVALID) return;
+  if (c->kind == KIND_PUSHBUTTON) c->textColor = GetSysColor(COLOR_BTNTEXT);
+  else if (c->kind == KIND_ITEMBOX || c->kind == KIND_DROPLISTBOX) c->textColor = GetSysColor(COLOR_WINDOWTEXT);
+}
+
+void ReleaseControlBrush(ControlRecord *c) {
+  if (c->backBrush && c->ownBrush) DeleteObject(c->backBrush);
+  c->backBrush = nullptr;
+  c->ownBrush = false;
+}
+
+int DefaultControlBackground(ControlRecord *c) {
+  switch (c->kind) {
+    case KIND_STATICTEXT:
+    case KIND_RADIOBUTTON:
+    case KIND_CHECKBOX:
+    case KIND_VARYTEXT:
+      ReleaseControlBrush(c);
+      c->backColor = CLR_INVALID;
+      c->backBrush = static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
+      return 1;
+    case KIND_EDITBOX:
+    case KIND_DROPLISTBOX:
+    case KIND_MULTILINEBOX:
+    case KIND_SPINNER:
+      ReleaseControlBrush(c);
+      c->backColor = GetSysColor(COLOR_WINDOW);
+      return 1;
+    case KIND_COMCONTROL:
+      ReleaseControlBrush(c);
+      c->backColor = GetSysColor(COLOR_BTNFACE);
+      return 1;
+    default:
+      if (!KindEntry(c->kind)) return 0;
+      ReleaseControlBrush(c);
+      c->backColor = CLR_INVALID;
+      return 1;
+  }
+}
+
+std::string WideToAnsi(BDS *ctx, const wchar_t *text) {
+  if (!text || !*text) return std::string();
+  int n = WideCharToMultiByte(ctx->CodePage, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string a(size_t(n), '\0');
+  WideCharToMultiByte(ctx->CodePage, 0, text, -1, a.data(), n, nullptr, nullptr);
+  a.resize(size_t(n - 1));
+  return a;
+}
+
+void TrimBlanks(std::string &text) {
+  size_t a = text.find_first_not_of(" \t");
+  if (a == std::string::npos) {
+    text.clear();
+    return;
+  }
+  size_t b = text.find_last_not_of(" \t");
+  text = text.substr(a, b - a + 1);
+}
+
+bool VariableToDisplayText(BDS *ctx, const char *name, std::wstring &out) {
+  out.clear();
+  // A UTF-16 value is taken as it is; every other form through its ANSI text.
+  if (!strchr(name, '[')) {
+    char folded[VARNAMESIZE + 1];
+    char lower[VARNAMESIZE * 4 + 1];
+    lstrcpynA(lower, name, sizeof lower);
+    CharLowerA(lower);
+    FoldVarName(lower, folded);
+    int slot = FindVarSlot(ctx, folded);
+    if (slot >= 0) {
+      const StoredValue &v = ctx->VarTable[slot].value;
+      if ((v.type & TF_WIDE) && !(v.type & TF_ARRAY)) {
+        const wchar_t *w = HeapTextW(ctx, v.wide);
+        if (w) out = w;
+        return true;
+      }
+    }
+  }
+  std::vector<char> text(8192);
+  const uint16_t kept = ctx->ErrorNumber;
+  int found = GetVarAsText(ctx, name, text.data(), text.size());
+  ctx->ErrorNumber = kept;
+  if (!found) return false;
+  out = AnsiToWide(ctx, text.data());
+  return true;
+}
+
+std::wstring ControlWindowText(HWND window) {
+  int n = int(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
+  if (n <= 0) return std::wstring();
+  std::wstring text(size_t(n) + 1, L'\0');
+  int got = int(SendMessageW(window, WM_GETTEXT, WPARAM(n + 1), reinterpret_cast<LPARAM>(text.data())));
+  text.resize(size_t(got < 0 ? 0 : got > n ? n : got));
+  return text;
+}
+
+bool DrawDialogImage(HDC dc, const RECT &r, HBITMAP image) {
+  HDC memory = CreateCompatibleDC(dc);
+  if (!memory) return false;
+  BITMAP info;
+  GetObjectW(image, sizeof info, &info);
+  HGDIOBJ old = SelectObject(memory, image);
+  SetStretchBltMode(dc, HALFTONE);
+  BOOL drawn = StretchBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, memory, 0, 0, info.bmWidth,
+                          info.bmHeight, SRCCOPY);
+  SelectObject(memory, old);
+  DeleteDC(memory);
+  return drawn != 0;
+}
+
+void MoveMouseTo(HWND w) {
+  RECT r;
+  if (!GetWindowRect(w, &r)) return;
+  INPUT in = {};
+  in.type = INPUT_MOUSE;
+  in.mi.dx = MulDiv((r.left + r.right) / 2, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+  in.mi.dy = MulDiv((r.top + r.bottom) / 2, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  SendInput(1, &in, sizeof in);
+}

@@ -1,0 +1,331 @@
+// The 6.x dialog engine: the template grammar and its errors in their order, the field and value
+// parsers, dialogs driven from a second thread as a user would, and the system objects a dialog
+// leaves behind.
+#include <gtest/gtest.h>
+#include <functional>
+#include <string>
+#include <thread>
+#include "dialogs/dialog_v6.h"
+#include "tests/unit/script_runner.h"
+
+namespace {
+
+// A 6.2 template named G of the given control lines, with header lines before them.
+std::string Template(const std::string &header, const std::vector<std::string> &controls) {
+  std::string s = "GFormat = \"VIRARARO,6.2\"\nGCaption = \"dlgcore grammar\"\nGWidth = 100\nGHeight = 60\n";
+  s += header;
+  s += "GNumControls = " + std::to_string(controls.size()) + "\n";
+  for (size_t i = 0; i < controls.size(); ++i) {
+    char n[8];
+    snprintf(n, sizeof n, "%3.3d", int(i) + 1);
+    s += std::string("G") + n + " = `" + controls[i] + "`\n";
+  }
+  return s + "r = Dialog(\"G\")\n";
+}
+
+const char OK[] = "4,40,40,14,PUSHBUTTON,ok,DEFAULT,DEFAULT,1,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT";
+
+uint32_t RunError(const std::string &script) {
+  ScriptRunner r;
+  r.Run(script);
+  return r.ctx()->LastErrorNumber ? r.ctx()->LastErrorNumber : r.ctx()->ErrorNumber;
+}
+
+TEST(DialogTemplate, ErrorsInTheirOrder) {
+  const std::string st = "4,4,60,10,STATICTEXT,s,DEFAULT,\"Text\",DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT";
+  struct Case {
+    const char *what;
+    std::string script;
+    uint32_t error;
+  } cases[] = {
+      {"no format", "r = Dialog(\"G\")\n", 3219},
+      {"width missing", "GFormat = \"VIRARARO,6.1\"\nGHeight = 5\nr = Dialog(\"G\")\n", 3221},
+      {"negative height", "GFormat = \"VIRARARO,6.1\"\nGWidth = 5\nGHeight = -1\nr = Dialog(\"G\")\n", 3221},
+      {"count missing", "GFormat = \"VIRARARO,6.1\"\nGWidth = 5\nGHeight = 5\nr = Dialog(\"G\")\n", 3968},
+      {"text colour", Template("GTextColor = \"1|2\"\n", {OK}), 3943},
+      {"two background images", Template("GBackground = \"a.bmp,b.bmp\"\n", {OK}), 3969},
+      {"two background colours", Template("GBackground = \"1|2|3,4|5|6\"\n", {OK}), 3969},
+      {"bad background colour", Template("GBackground = \"1|2\"\n", {OK}), 3970},
+      {"minimum width", Template("GMinWidth = 101\n", {OK}), 3226},
+      {"minimum height", Template("GMinHeight = -1\n", {OK}), 3226},
+      {"DPI values", Template("GDPI = \"96,8\"\n", {OK}), 3609},
+      {"DPI limit", Template("GDPI = \"96,41,16\"\n", {OK}), 3609},
+      {"dialog font", Template("GFont = \"Arial|x|70|34\"\n", {OK}), 3941},
+      {"control missing", Template("", {OK}).replace(Template("", {OK}).find("G001"), 4, "G002"), 3222},
+      {"empty position", Template("", {",4,60,10,STATICTEXT,s,DEFAULT,a,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT"}), 3959},
+      {"unknown type", Template("", {"4,4,60,10,LABEL,s,DEFAULT,a,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT"}), 3223},
+      {"6.2 kind in 6.1",
+       "GFormat = \"VIRARARO,6.1\"\nGWidth = 9\nGHeight = 9\nGNumControls = 1\n"
+       "G001 = `1,1,1,1,DATETIME,v,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\nr = Dialog(\"G\")\n",
+       3223},
+      {"second file list",
+       Template("", {"1,1,9,9,FILELISTBOX,f1,v,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT",
+                     "1,1,9,9,FILELISTBOX,f2,v,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT"}),
+       3967},
+      {"empty name", Template("", {"4,4,60,10,STATICTEXT,,DEFAULT,a,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT"}), 3982},
+      {"long name",
+       Template("", {"4,4,60,10,STATICTEXT,abcdefghijabcdefghijabcdefghijk,DEFAULT,a,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT"}),
+       3983},
+      {"edit without variable", Template("", {"4,4,60,10,EDITBOX,e,,a,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT"}), 3946},
+      {"static with variable", Template("", {"4,4,60,10,STATICTEXT,s,v,a,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT"}), 3957},
+      {"menu bar with text", Template("", {"0,0,0,0,MENUBAR,m,DEFAULT,text"}), 3953},
+      {"value not a number", Template("", {"4,4,60,10,RADIOBUTTON,r,v,a,x,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT"}), 3958},
+      {"radio value 0", Template("", {"4,4,60,10,RADIOBUTTON,r,v,a,0,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT"}), 3224},
+      {"static with value", Template("", {"4,4,60,10,STATICTEXT,s,DEFAULT,a,5,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT"}), 3947},
+      {"tab order", Template("", {"4,4,60,10,STATICTEXT,s,DEFAULT,a,DEFAULT,x,DEFAULT,DEFAULT,DEFAULT,DEFAULT"}), 3971},
+      {"style", Template("", {"4,4,60,10,STATICTEXT,s,DEFAULT,a,DEFAULT,1,@csdisabled+1,DEFAULT,DEFAULT,DEFAULT"}), 3972},
+      {"control font", Template("", {"4,4,60,10,STATICTEXT,s,DEFAULT,a,DEFAULT,1,DEFAULT,Arial,DEFAULT,DEFAULT"}), 3954},
+      {"control text colour", Template("", {"4,4,60,10,STATICTEXT,s,DEFAULT,a,DEFAULT,1,DEFAULT,DEFAULT,256|0|0,DEFAULT"}), 3955},
+      {"control background", Template("", {"4,4,60,10,STATICTEXT,s,DEFAULT,a,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,255|0"}), 3956},
+      {"picture with font", Template("", {"4,4,60,10,PICTURE,p,DEFAULT,a,DEFAULT,1,DEFAULT,Arial|9|40|0,DEFAULT,DEFAULT"}), 3948},
+      {"picture with text colour", Template("", {"4,4,60,10,PICTURE,p,DEFAULT,a,DEFAULT,1,DEFAULT,DEFAULT,0|0|0,DEFAULT"}), 3949},
+      {"too few fields", Template("", {"4,4,60,10,STATICTEXT,s,DEFAULT,a,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT"}), 3951},
+      {"too many fields", Template("", {st + ",DEFAULT"}), 3225},
+      {"calendar text colour", Template("", {"4,4,60,10,CALENDAR,c,v,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT"}), 3225},
+      {"kind not built", Template("", {"4,4,60,10,ITEMBOX,i,v,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT"}), 3046},
+      {"second OK button", Template("", {OK, "50,40,40,14,PUSHBUTTON,ok2,DEFAULT,DEFAULT,1,2,DEFAULT,DEFAULT,DEFAULT,DEFAULT"}), 3965},
+      {"second Cancel button",
+       Template("", {"4,40,40,14,PUSHBUTTON,c1,DEFAULT,DEFAULT,0,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT",
+                     "50,40,40,14,PUSHBUTTON,c2,DEFAULT,DEFAULT,0,2,DEFAULT,DEFAULT,DEFAULT,DEFAULT"}),
+       3966},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RunError(c.script), c.error);
+  }
+}
+
+TEST(DialogTemplate, ErrorRecordTexts) {
+  struct Case {
+    uint16_t number;
+    const char *name, *value, *record, *extra;
+  } cases[] = {
+      {3943, "TextColor", "1|2", "3943 (DTextColor=`1|2`)", "Bad colour:\n\n    DTextColor=`1|2`"},
+      {3221, "DWidth=-5", nullptr, "3221 (DWidth=-5)", "Bad colour:\n\n    DWidth=-5"},
+      {1631, nullptr, nullptr, "1631 ()", ""},
+  };
+  for (const Case &c : cases) {
+    std::string record, extra;
+    FormatDialogErrorTexts("D", c.number, c.name, c.value, "Bad colour", record, extra);
+    EXPECT_EQ(record, c.record);
+    EXPECT_EQ(extra, c.extra);
+  }
+  std::string record, extra;
+  FormatDialogErrorTexts("D", 3943, std::string(400, 'n').c_str(), nullptr, "m", record, extra);
+  EXPECT_EQ(record.size(), 254u) << "the record is cut";
+}
+
+TEST(DialogTemplate, Fields) {
+  struct Case {
+    const char *line;
+    bool quoteEscape;
+    const char *field;
+  } cases[] = {
+      {"\"a,\"\"b\"\"\"", true, "a,\"b\""},
+      {"\"a,\"\"b\"\"\"", false, "a,b"},
+      {"  plain text  ,next", false, "plain text"},
+      {"a\tb", false, "ab"},
+  };
+  for (const Case &c : cases) {
+    std::string f;
+    size_t pos = 0;
+    ASSERT_EQ(NextDefField(false, c.quoteEscape, c.line, f, pos), 1) << c.line;
+    EXPECT_EQ(f, c.field) << c.line;
+  }
+  std::string f;
+  size_t pos = 3;
+  EXPECT_EQ(NextDefField(false, false, "a,b", f, pos), 0) << "at the end of the line";
+}
+
+TEST(DialogTemplate, KindsStylesAndColours) {
+  EXPECT_EQ(ControlKindFromName("calender", 61), uint32_t(KIND_CALENDAR));
+  EXPECT_EQ(ControlKindFromName("DateTime", 61), 0u);
+  EXPECT_EQ(ControlKindFromName("DateTime", 62), uint32_t(KIND_DATETIME));
+  ScriptRunner r;
+  r.Run("x = 1");   // the keyword index the style names are looked up in
+  struct StyleCase {
+    const char *text;
+    int ok;
+    uint32_t bits;
+  } styles[] = {{"@csdisabled | @csinvisible", 1, 3}, {"@csdisabled+1", 0, 0}, {"@cslistonly", 1, 4}, {"@nosuch", 0, 0}, {"", 0, 0}};
+  for (const StyleCase &s : styles) {
+    uint32_t bits = 0;
+    EXPECT_EQ(ParseStyleExpression(s.text, &bits), s.ok) << s.text;
+    if (s.ok) {
+      EXPECT_EQ(bits, s.bits) << s.text;
+    }
+  }
+  struct ColourCase {
+    const char *text;
+    int ok;
+    COLORREF colour;
+  } colours[] = {{"255|0|0", 1, 0x0000FF}, {"1|2|3", 1, 0x030201}, {"255|0", 0, 0}, {"255|0|0|0", 0, 0}, {"256|0|0", 0, 0}, {"a|0|0", 0, 0}};
+  for (const ColourCase &c : colours) {
+    COLORREF got = 0;
+    EXPECT_EQ(ParseColorTriple(c.text, &got), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(got, c.colour) << c.text;
+    }
+  }
+}
+
+TEST(DialogTemplate, FontsAndTabOrder) {
+  TestContext t;
+  DialogRecord d{};
+  d.sysBaseY = d.baseY = 16;
+  d.templateDpi = d.screenDpi = 96;
+  HFONT font = nullptr;
+  ASSERT_EQ(ParseDialogFont(t.ctx(), &d, "Arial|6656|170|34", &font), 1);
+  LOGFONTA lf;
+  GetObjectA(font, sizeof lf, &lf);
+  EXPECT_STREQ(lf.lfFaceName, "Arial");
+  EXPECT_EQ(lf.lfHeight, -MulDiv(6656, 16, 8) / 1024);
+  EXPECT_EQ(lf.lfWeight, 700);
+  EXPECT_EQ(lf.lfItalic, 1);
+  EXPECT_EQ(lf.lfPitchAndFamily, 34);
+  DeleteObject(font);
+  EXPECT_EQ(ParseDialogFont(t.ctx(), &d, "Arial|10|40", &font), 0) << "four parts";
+
+  ControlRecord a{}, b{}, c{};
+  a.tabOrder = 5;
+  b.tabOrder = 1;
+  c.tabOrder = 5;
+  std::vector<ControlRecord *> order;
+  for (ControlRecord *r : {&a, &b, &c}) InsertByTabOrder(r, order);
+  EXPECT_EQ(order, (std::vector<ControlRecord *>{&b, &a, &c}));
+}
+
+// Every run gives back its windows, fonts, brushes and bitmaps.
+TEST(DialogResources, TwoHundredRunsLeaveTheObjectCounts) {
+  const std::string script =
+      "#DefineFunction P(h, e, c, z, i)\n"
+      "  If e == @deinit Then DialogProcOptions(h, @detimer, 1)\n"
+      "  If e == @detimer Then Return 2\n"
+      "  Return -1\n"
+      "#EndFunction\n"
+      "RFormat = \"VIRARARO,6.2\"\nRCaption = \"dlgcore resources\"\nRWidth = 150\nRHeight = 80\n"
+      "RProcedure = \"P\"\nRFont = \"Arial|8192|40|0\"\nRBackground = \"200|200|255\"\nRNumControls = 6\n"
+      "R001 = `4,4,100,10,STATICTEXT,s,DEFAULT,\"Label\",DEFAULT,1,DEFAULT,Arial|9000|70|0,255|0|0,0|255|0`\n"
+      "R002 = `4,16,100,12,EDITBOX,e,v,\"x\",DEFAULT,2,DEFAULT,DEFAULT,DEFAULT,1|2|3`\n"
+      "R003 = `4,30,60,10,CHECKBOX,c,cb,\"c\",1,3,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\n"
+      "R004 = `1,1,140,60,GROUPBOX,g,DEFAULT,\"Group\",DEFAULT,4,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\n"
+      "R005 = `4,46,40,14,PUSHBUTTON,ok,DEFAULT,DEFAULT,1,5,@csdefbutton|@csflat,DEFAULT,DEFAULT,9|9|9`\n"
+      "R006 = `50,46,40,14,PICTUREBUTTON,p,DEFAULT,\"Pic\",3,6,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\n"
+      "For i = 1 To RUNS\n  r = Dialog(\"R\")\nNext\n";
+  ScriptRunner r;
+  auto run = [&](int runs) {
+    std::string s = script;
+    s.replace(s.find("RUNS"), 4, std::to_string(runs));
+    r.Run(s);
+    EXPECT_EQ(r.ctx()->LastErrorNumber, 0u);
+    EXPECT_EQ(r.Var("r"), "2");
+  };
+  run(2);   // the first runs load what stays loaded (classes, stock objects)
+  HANDLE self = GetCurrentProcess();
+  const DWORD gdi = GetGuiResources(self, GR_GDIOBJECTS), user = GetGuiResources(self, GR_USEROBJECTS);
+  run(200);
+  EXPECT_EQ(GetGuiResources(self, GR_GDIOBJECTS), gdi);
+  EXPECT_EQ(GetGuiResources(self, GR_USEROBJECTS), user);
+}
+
+// Runs the script on this thread while `drive` works on its dialog from a second thread, as a
+// user would: finds it by its title, types, clicks, presses keys.
+struct DrivenOutcome {
+  uint32_t error = 0;
+  std::string result, name, flags;
+};
+DrivenOutcome RunDriven(const std::string &script, const std::function<void()> &drive) {
+  DrivenOutcome o;
+  std::thread driver(drive);
+  {
+    ScriptRunner r;
+    r.Run(script);
+    o.error = r.ctx()->LastErrorNumber ? r.ctx()->LastErrorNumber : r.ctx()->ErrorNumber;
+    o.result = r.Var("r");
+    o.name = r.Var("name");
+    o.flags = r.Var("flags");
+  }
+  driver.join();
+  return o;
+}
+
+HWND WaitForDialog(const wchar_t *title) {
+  for (int i = 0; i < 750; ++i) {
+    HWND w = FindWindowW(L"kv0wcdl3", title);
+    if (w && IsWindowVisible(w)) return w;
+    Sleep(20);
+  }
+  return nullptr;
+}
+
+void WaitGone(HWND w) {
+  for (int i = 0; i < 250 && IsWindow(w); ++i) Sleep(20);
+}
+
+// The dialog every driven test runs, with a title of its own (the tests run in parallel).
+std::string Driven(const char *title) {
+  return std::string("DFormat = \"VIRARARO,6.1\"\nDCaption = \"") + title + "\"\nDWidth = 150\nDHeight = 70\nDNumControls = 4\n"
+    "D001 = `4,4,100,12,EDITBOX,name,\"start\",DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\n"
+    "D002 = `4,20,60,10,CHECKBOX,flags,\"two\",2,2,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\n"
+    "D003 = `4,40,40,14,PUSHBUTTON,DEFAULT,\"Save\",7,3,@csdefbutton,DEFAULT,DEFAULT,DEFAULT`\n"
+    "D004 = `50,40,40,14,PUSHBUTTON,DEFAULT,DEFAULT,0,4,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\n"
+    "name = \"before\"\nr = Dialog(\"D\")\n";
+}
+
+TEST(DialogDriven, TypedThenEnterPressesTheDefaultButton) {
+  DrivenOutcome o = RunDriven(Driven("dlgcore driven enter"), [] {
+    HWND d = WaitForDialog(L"dlgcore driven enter");
+    ASSERT_TRUE(d);
+    HWND edit = GetDlgItem(d, 100);
+    wchar_t shown[32] = {};
+    GetWindowTextW(edit, shown, 32);
+    EXPECT_STREQ(shown, L"before") << "the variable's value, not the control text";
+    wchar_t caption[32] = {};
+    GetWindowTextW(GetDlgItem(d, 103), caption, 32);
+    EXPECT_STREQ(caption, L"&Cancel") << "a value-0 button without text";
+    // The caption lives in the engine; a copy never writes past the caller's buffer.
+    wchar_t small[4] = {L'#', L'#', L'#', L'#'};
+    EXPECT_EQ(SendMessageW(GetDlgItem(d, 102), WM_GETTEXT, 3, reinterpret_cast<LPARAM>(small)), 2);
+    EXPECT_STREQ(small, L"Sa");
+    EXPECT_EQ(small[3], L'#');
+    EXPECT_EQ(SendMessageW(GetDlgItem(d, 102), WM_GETTEXT, 0, reinterpret_cast<LPARAM>(small)), 0);
+    EXPECT_EQ(small[0], L'S') << "nothing written for a buffer of size 0";
+    SetWindowTextW(edit, L"typed");
+    SendMessageW(GetDlgItem(d, 101), BM_CLICK, 0, 0);
+    PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+    WaitGone(d);
+    EXPECT_FALSE(IsWindow(d));
+  });
+  EXPECT_EQ(o.error, 0u);
+  EXPECT_EQ(o.result, "7");
+  EXPECT_EQ(o.name, "typed");
+  EXPECT_EQ(o.flags, "2");
+}
+
+TEST(DialogDriven, EscapeCancelsAndWritesNothing) {
+  DrivenOutcome o = RunDriven(Driven("dlgcore driven escape"), [] {
+    HWND d = WaitForDialog(L"dlgcore driven escape");
+    ASSERT_TRUE(d);
+    SetWindowTextW(GetDlgItem(d, 100), L"typed");
+    PostMessageW(GetDlgItem(d, 100), WM_KEYDOWN, VK_ESCAPE, 0);
+    WaitGone(d);
+    EXPECT_FALSE(IsWindow(d));
+  });
+  EXPECT_EQ(o.error, 9999u);
+  EXPECT_EQ(o.name, "before");
+}
+
+TEST(DialogDriven, CloseBoxEndsWithTheCloseValue) {
+  DrivenOutcome o = RunDriven(Driven("dlgcore driven close"), [] {
+    HWND d = WaitForDialog(L"dlgcore driven close");
+    ASSERT_TRUE(d);
+    SetWindowTextW(GetDlgItem(d, 100), L"closed");
+    PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0);
+    WaitGone(d);
+  });
+  EXPECT_EQ(o.error, 0u);
+  EXPECT_EQ(o.result, "1");
+  EXPECT_EQ(o.name, "closed");
+}
+
+}  // namespace
