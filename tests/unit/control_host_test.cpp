@@ -56,6 +56,21 @@ std::wstring GetText(IDispatch *d, const wchar_t *name) {
 class ClickSink : public IDispatch {
  public:
   std::vector<std::pair<LONG, LONG>> clicks;
+  // Connects to the control's event interface until the sink goes.
+  bool Connect(IDispatch *control) {
+    IConnectionPointContainer *cpc = nullptr;
+    if (FAILED(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void **>(&cpc)))) return false;
+    HRESULT hr = cpc->FindConnectionPoint(DIID_QorTestAxEvents, &point_);
+    cpc->Release();
+    return SUCCEEDED(hr) && SUCCEEDED(point_->Advise(this, &cookie_));
+  }
+  void Disconnect() {
+    if (!point_) return;
+    point_->Unadvise(cookie_);
+    point_->Release();
+    point_ = nullptr;
+  }
+  ~ClickSink() { Disconnect(); }
   STDMETHODIMP QueryInterface(REFIID riid, void **out) override {
     if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID_QorTestAxEvents) {
       *out = static_cast<IDispatch *>(this);
@@ -76,6 +91,10 @@ class ClickSink : public IDispatch {
     if (id == QTAX_DISPID_CLICKED && p && p->cArgs == 2) clicks.emplace_back(p->rgvarg[1].lVal, p->rgvarg[0].lVal);
     return S_OK;
   }
+
+ private:
+  IConnectionPoint *point_ = nullptr;
+  DWORD cookie_ = 0;
 };
 
 LRESULT CALLBACK ParentProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
@@ -185,13 +204,8 @@ TEST_F(ControlHostTest, WindowlessControlIsPaintedAndGetsMouseAndKeys) {
   InvalidateRect(host, nullptr, FALSE);
   UpdateWindow(host);
   EXPECT_GT(GetLong(control, L"Draws"), draws) << "painted through its view object";
-  IConnectionPointContainer *cpc = nullptr;
-  ASSERT_EQ(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void **>(&cpc)), S_OK);
-  IConnectionPoint *point = nullptr;
-  ASSERT_EQ(cpc->FindConnectionPoint(DIID_QorTestAxEvents, &point), S_OK);
   ClickSink sink;
-  DWORD cookie = 0;
-  ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
+  ASSERT_TRUE(sink.Connect(control));
   SendMessageW(host, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(30, 40));
   ASSERT_EQ(sink.clicks.size(), 1u) << "a click on the control reaches it through the host";
   EXPECT_EQ(sink.clicks[0], std::make_pair(30L, 40L));
@@ -202,9 +216,7 @@ TEST_F(ControlHostTest, WindowlessControlIsPaintedAndGetsMouseAndKeys) {
   SetFocus(parent);
   SendMessageW(host, WM_KEYDOWN, 'K', 0);
   EXPECT_EQ(GetLong(control, L"KeyCount"), 1) << "not without the focus";
-  point->Unadvise(cookie);
-  point->Release();
-  cpc->Release();
+  sink.Disconnect();
   control->Release();
   DestroyWindow(host);
   EXPECT_EQ(LiveControls(), before);
@@ -276,13 +288,8 @@ TEST_F(ControlHostTest, EventsOfTheHostedControlReachItsSink) {
   ASSERT_NE(host, nullptr);
   IDispatch *control = Control(host);
   ASSERT_NE(control, nullptr);
-  IConnectionPointContainer *cpc = nullptr;
-  ASSERT_EQ(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void **>(&cpc)), S_OK);
-  IConnectionPoint *point = nullptr;
-  ASSERT_EQ(cpc->FindConnectionPoint(DIID_QorTestAxEvents, &point), S_OK);
   ClickSink sink;
-  DWORD cookie = 0;
-  ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
+  ASSERT_TRUE(sink.Connect(control));
   HWND child = GetWindow(host, GW_CHILD);
   SendMessageW(child, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 6));
   VARIANT r;
@@ -294,9 +301,7 @@ TEST_F(ControlHostTest, EventsOfTheHostedControlReachItsSink) {
   EXPECT_EQ(GetLong(control, L"Frozen"), 1);
   FreezeControlEvents(host, FALSE);
   EXPECT_EQ(GetLong(control, L"Frozen"), 0);
-  point->Unadvise(cookie);
-  point->Release();
-  cpc->Release();
+  sink.Disconnect();
   control->Release();
   DestroyWindow(host);
 }
