@@ -230,7 +230,7 @@ LRESULT OnCreate(DialogRecord *d, HWND w, WPARAM wp, LPARAM lp) {
   if (SystemParametersInfoW(SPI_GETSNAPTODEFBUTTON, 0, &snap, 0) && snap) {
     HWND target = d->defaultButton ? d->defaultButton->window : nullptr;
     HWND focus = GetFocus();
-    if (focus && IsPushButtonWindow(focus)) target = focus;
+    if (focus && AnswersAsPushButton(focus)) target = focus;
     if (target) MoveMouseTo(target);
   }
   MeasureClientDu(d, w, &d->clientWidthDu, &d->clientHeightDu);
@@ -284,7 +284,7 @@ LRESULT DialogProc(DialogRecord *d, HWND w, UINT m, WPARAM wp, LPARAM lp) {
         if (f && IsChild(w, f)) d->savedFocus = f;
       }
       HWND f = GetFocus();
-      if (d->defaultButton && d->defaultButton->window && !(f && IsPushButtonWindow(f)))
+      if (d->defaultButton && d->defaultButton->window && !(f && AnswersAsPushButton(f)))
         InvalidateRect(d->defaultButton->window, nullptr, FALSE);
       return 0;
     }

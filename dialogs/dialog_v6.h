@@ -237,7 +237,8 @@ void DrawPicture(DialogRecord *d, const DRAWITEMSTRUCT *item);
 int CreatePushButton(DialogRecord *d, int index, HWND dialog);
 // Gives or takes the default look of a push button (BM_SETSTYLE with redraw).
 void SetDefaultLook(ControlRecord *c, bool on);
-bool IsPushButtonWindow(HWND window);
+// 1 when the window answers WM_DLGISPUSHBUTTON as the push buttons of this engine do.
+bool AnswersAsPushButton(HWND window);
 
 // --- Support (dialog_v6_support.cpp) ---
 // Records a dialog error in the settings file and the extra error information; the caller sets

@@ -142,7 +142,7 @@ LRESULT CALLBACK PushButtonSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       c->state &= ~STATE_FOCUS;
       if (d->defaultButton && d->defaultButton != c && d->defaultButton->window) {
         HWND to = reinterpret_cast<HWND>(wp);
-        if (!(to && IsPushButtonWindow(to))) SetDefaultLook(d->defaultButton, true);
+        if (!(to && AnswersAsPushButton(to))) SetDefaultLook(d->defaultButton, true);
       }
       if (d->defaultButton != c) SetDefaultLook(c, false);
       InvalidateRect(w, nullptr, FALSE);
@@ -195,7 +195,7 @@ LRESULT CALLBACK PushButtonSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-bool IsPushButtonWindow(HWND window) {
+bool AnswersAsPushButton(HWND window) {
   return SendMessageW(window, WM_DLGISPUSHBUTTON, 0, 0) == WM_DLGISPUSHBUTTON;
 }
 

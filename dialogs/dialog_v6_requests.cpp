@@ -472,7 +472,7 @@ int ApplyControlStyleChange(HWND dialog, DialogRecord *d, ControlRecord *c, int 
       }
       d->defaultButton = c;
       HWND focus = GetFocus();
-      if (focus != w && !(focus && IsPushButtonWindow(focus))) SetDefaultLook(c, true);
+      if (focus != w && !(focus && AnswersAsPushButton(focus))) SetDefaultLook(c, true);
     } else if (d->defaultButton == c) {
       d->defaultButton = nullptr;
       SetDefaultLook(c, false);
