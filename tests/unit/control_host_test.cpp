@@ -483,6 +483,23 @@ TEST_F(ControlHostTest, InPlaceSiteLendsWindowAndOffscreenDCs) {
   GetWindowTextW(frameWindow, title, 40);
   EXPECT_STREQ(title, L"QOR Frame Window");
   EXPECT_EQ(ui->RequestBorderSpace(nullptr), INPLACE_E_NOTOOLSPACE);
+  // The ambient font: made once from the host's font, handed out with a reference each time.
+  IDispatch *ambient = nullptr;
+  ASSERT_EQ(host->QueryInterface(IID_IDispatch, reinterpret_cast<void **>(&ambient)), S_OK);
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  VARIANT font, again;
+  VariantInit(&font);
+  VariantInit(&again);
+  ASSERT_EQ(ambient->Invoke(DISPID_AMBIENT_FONT, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &font, nullptr, nullptr), S_OK);
+  ASSERT_EQ(font.vt, VT_DISPATCH);
+  ASSERT_EQ(ambient->Invoke(DISPID_AMBIENT_FONT, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &again, nullptr, nullptr), S_OK);
+  EXPECT_EQ(again.pdispVal, font.pdispVal);
+  // The face may come back as the system's substitute for the host font's name.
+  const std::wstring face = GetText(font.pdispVal, L"Name");
+  EXPECT_FALSE(face.empty() || face == L"<none>") << "a font of a face";
+  VariantClear(&font);
+  VariantClear(&again);
+  ambient->Release();
   frame->Release();
   ui->Release();
   site->Release();
