@@ -50,6 +50,7 @@
 #include "builtins/system/sound.h"
 #include "builtins/system/user_errors.h"
 #include "com/com_adapter.h"
+#include "com/enumeration.h"
 #include "builtins/system/uac.h"
 #include "builtins/windows/desktop.h"
 #include "builtins/windows/foreground.h"
