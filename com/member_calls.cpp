@@ -7,6 +7,7 @@
 #include <dispex.h>
 #include "com/com_errors.h"
 #include "com/object_expressions.h"
+#include "com/type_constants.h"
 #include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/scopes.h"
@@ -499,6 +500,21 @@ void CInvoke::ParseAndInvoke(const char *text, resultants *result) {
   CComObjectAg *object = nullptr;
   int owned = 0;
   if (!parser.ResolveObject(&object, &owned, &owner_)) return;
+  if (!object->Dispatch()) {
+    if (object->constants && object->constants->count) GetConstantMember(ctx_, object, parser, result);
+    else ctx_->ErrorNumber = ERR_OLE_NULL_OBJECT;
+    if (owned) delete object;
+    return;
+  }
+  if (object->sink && !owned) {
+    // An event handler run during the call may release the variable's object: the call keeps its own.
+    object = static_cast<CComObjectAg *>(object->Clone());
+    if (!object) {
+      ctx_->ErrorNumber = ERR_COM_NO_MEMORY;
+      return;
+    }
+    owned = 1;
+  }
   char member[MEMBER_NAME_SIZE];
   if (!parser.NextMember(sizeof member, member)) {
     if (!ctx_->ErrorNumber) ctx_->ErrorNumber = ERR_PAST_END;

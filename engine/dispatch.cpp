@@ -51,6 +51,8 @@
 #include "builtins/system/user_errors.h"
 #include "com/com_adapter.h"
 #include "com/enumeration.h"
+#include "com/event_sinks.h"
+#include "com/type_constants.h"
 #include "builtins/system/uac.h"
 #include "builtins/windows/desktop.h"
 #include "builtins/windows/foreground.h"
