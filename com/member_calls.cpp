@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 #include <dispex.h>
+#include "com/binary_com.h"
 #include "com/com_errors.h"
 #include "com/object_expressions.h"
 #include "com/type_constants.h"
@@ -380,7 +381,8 @@ void CInvoke::InvokeMember(CComObjectAg *object, CParseObject &parser, const cha
     const uint16_t flags = params.ParamFlags(param);
     const bool omitted = cell->type == TF_VARIANT && cell->var.vt == VT_ERROR && args.descriptors[i].type == VT_ERROR;
     if (!omitted) {
-      int ok = (flags & PARAMFLAG_FIN) || !flags ? CellToVariant(ctx_, cell, type) : ResetToType(ctx_, cell, type);
+      int ok = IsBufferCell(cell) ? BufferToVariant(ctx_, cell, type)
+               : (flags & PARAMFLAG_FIN) || !flags ? CellToVariant(ctx_, cell, type) : ResetToType(ctx_, cell, type);
       if (!ok) {
         if (!ctx_->ErrorNumber) ctx_->ErrorNumber = ERR_COM_TYPE_MISMATCH;
         finish();
@@ -449,6 +451,15 @@ void CInvoke::InvokeMember(CComObjectAg *object, CParseObject &parser, const cha
     const VARIANT &passed = params.rgvarg[params.cArgs - 1 - i];
     uint32_t param = uint32_t(i);
     if (i >= positional) param = uint32_t(params.rgdispidNamedArgs[(put ? 1 : 0) + (args.count - 1 - i)]);
+    if (IsBufferCell(cell) && (cell->type & TF_VARIANT)) {
+      // A buffer takes what the callee left for it; its variable keeps the handle.
+      if (!WriteBackToBuffer(ctx_, cell)) {
+        VariantClear(&answer);
+        finish();
+        return;
+      }
+      continue;
+    }
     const bool known = params.signatureRead && param < params.paramCount && params.ParamFlags(param);
     if (known ? !(params.ParamFlags(param) & PARAMFLAG_FOUT) : !(passed.vt & VT_BYREF)) continue;
     if (cell->ownerSlot == NO_SLOT) continue;

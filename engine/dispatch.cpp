@@ -50,6 +50,7 @@
 #include "builtins/system/sound.h"
 #include "builtins/system/user_errors.h"
 #include "com/com_adapter.h"
+#include "com/binary_com.h"
 #include "com/enumeration.h"
 #include "com/event_sinks.h"
 #include "com/type_constants.h"
