@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cwchar>
 #include "builtins/data/arrays.h"
+#include "com/clr_entries.h"
 #include "com/com_errors.h"
 #include "com/com_objects.h"
 #include "com/object_expressions.h"
@@ -244,7 +245,7 @@ int InitializeOle(BDS *ctx) {
 int32_t OleInitializeCount() { return g_oleInitializeCount; }
 
 void ShutdownCom(BDS *ctx) {
-  if (!ctx->OleInitialized) return;
+  if (!ctx->OleInitialized) return DeleteDotNet(ctx);
   // Objects the host's variables still hold go while COM is still there.
   for (int s = 0; ctx->CurrentScope == 0 && ctx->VarTable && s < ctx->VarTableUsed; ++s) {
     StoredValue &v = ctx->VarTable[s].value;
@@ -253,6 +254,7 @@ void ShutdownCom(BDS *ctx) {
     v.type &= ~(TF_VARIANT | TF_OBJECT);
     if (!v.type) v.type = TF_INT;
   }
+  DeleteDotNet(ctx);  // after the .NET objects the variables held: its domain is unloaded
   if (ctx->OleInitialized == OLE_COUNTED) {
     OleUninitialize();
     --g_oleInitializeCount;

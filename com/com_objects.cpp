@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include "com/clr_entries.h"
 #include "com/com_support.h"
 #include "com/event_sinks.h"
 #include "com/type_constants.h"
@@ -314,7 +315,7 @@ int MakeObjectValueFromUnknown(BDS *ctx, IUnknown *object, int cacheOn, void *ta
   return ok;
 }
 
-IDispatch *GetDispatchFromVariant(BDS *, const VARIANT *v) {
+IDispatch *GetDispatchFromVariant(BDS *ctx, const VARIANT *v) {
   IUnknown *object = nullptr;
   switch (v->vt) {
     case VT_DISPATCH:
@@ -328,9 +329,10 @@ IDispatch *GetDispatchFromVariant(BDS *, const VARIANT *v) {
       return nullptr;
     case VT_UNKNOWN: object = v->punkVal; break;
     case VT_BYREF | VT_UNKNOWN: object = v->ppunkVal ? *v->ppunkVal : nullptr; break;
-    case VT_BYREF | VT_VARIANT: return v->pvarVal ? GetDispatchFromVariant(nullptr, v->pvarVal) : nullptr;
+    case VT_BYREF | VT_VARIANT: return v->pvarVal ? GetDispatchFromVariant(ctx, v->pvarVal) : nullptr;
     default: return nullptr;
   }
+  if (IDispatch *wrapped = ClrDispatchOf(ctx, object)) return wrapped;
   IDispatch *dispatch = nullptr;
   if (!object || FAILED(object->QueryInterface(IID_IDispatch, reinterpret_cast<void **>(&dispatch)))) return nullptr;
   return dispatch;

@@ -1,29 +1,9 @@
-// Dialog services used by the engine.
+// The prompts, boxes and dialog procedures of the library; what the engine itself calls of them is
+// declared in engine/dialog_calls.h.
 #pragma once
 #include "engine/context.h"
+#include "engine/dialog_calls.h"
 
-int MyMessageBoxA(BDS *ctx, HWND owner, const char *text, const char *caption, UINT style);
-int MyMessageBoxW(BDS *ctx, HWND owner, const wchar_t *text, const wchar_t *caption, UINT style);
-// Runs a dialog template of the given module modally; -1 when it could not be shown.
-INT_PTR MyDialogBoxParamA(BDS *ctx, HINSTANCE module, const char *templateName, HWND owner, DLGPROC proc,
-                          LPARAM parameter);
-INT_PTR MyDialogBoxParamW(BDS *ctx, HINSTANCE module, const wchar_t *templateName, HWND owner, DLGPROC proc,
-                          LPARAM parameter);
-// Captions of buttons 1 and 2: the one-shot ButtonNames texts, else messages 120 and 121.
-void ApplyButtonNamesA(BDS *ctx, HWND dialog);
-void ApplyButtonNamesW(BDS *ctx, HWND dialog);
-// Centres a window on the primary screen, its size kept.
-void CenterWindow(HWND window);
-// Plays one of the library's own sound events in PlayWaveForm's quiet mode (nothing in no-dialog
-// mode, nothing for an unknown name).
-void PlaySystemSound(BDS *ctx, const char *eventName);
-
-// The line-input prompt: the answer goes into result as text (format 0 ANSI, 1 UTF-16, 2 and 3
-// hexadecimal UTF-16 units); Cancel is error 9999.
-void AskLineA(BDS *ctx, const char *title, const char *prompt, const char *defaultText, resultants *result,
-              int password, int format);
-void AskLineW(BDS *ctx, const wchar_t *title, const wchar_t *prompt, const wchar_t *defaultText,
-              resultants *result, int password, int format);
 // The several-line prompt: the answer as UTF-16 text; flags bit 1 no word wrap, bit 2 caret at the
 // end instead of the default selected. The fifth argument is not used.
 void AskTextBox(BDS *ctx, const wchar_t *title, const wchar_t *prompt, const wchar_t *defaultText, int32_t flags,

@@ -33,8 +33,7 @@ bool StoreHex(BDS *ctx, resultants *r, const wchar_t *text, size_t units) {
     *p++ = digits[hi & 15];
   }
   *p = 0;
-  r->type = TF_ANSI;
-  r->ansi = off;
+  SetTextOffset(*r, off, TF_ANSI);
   return true;
 }
 

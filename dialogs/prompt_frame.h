@@ -3,16 +3,17 @@
 #pragma once
 #include "engine/context.h"
 #include "engine/error_numbers.h"
+#include "engine/text_calls.h"
 #include <cstring>
 #include <cwchar>
 
 constexpr int PROMPT_TEXT_MAX = 2049;   // characters of a title, prompt or answer
 
-// The window calls of one text form.
+// The dialog calls of one text form, besides the shared ones.
 template <class Ch>
 struct Win;
 template <>
-struct Win<char> {
+struct Win<char> : TextCalls<char> {
   static BOOL SetText(HWND w, const char *t) { return SetWindowTextA(w, t); }
   static BOOL SetItemText(HWND d, int id, const char *t) { return SetDlgItemTextA(d, id, t); }
   static UINT ItemText(HWND d, int id, char *buf, int size) { return GetDlgItemTextA(d, id, buf, size); }
@@ -20,11 +21,10 @@ struct Win<char> {
   static LONG_PTR GetLong(HWND w, int index) { return GetWindowLongPtrA(w, index); }
   static LONG_PTR SetLong(HWND w, int index, LONG_PTR v) { return SetWindowLongPtrA(w, index, v); }
   static INT_PTR Box(BDS *ctx, const char *name, DLGPROC proc);
-  static size_t Length(const char *t) { return strlen(t); }
   static void Copy(char *to, const char *from, int size) { lstrcpynA(to, from ? from : "", size); }
 };
 template <>
-struct Win<wchar_t> {
+struct Win<wchar_t> : TextCalls<wchar_t> {
   static BOOL SetText(HWND w, const wchar_t *t) { return SetWindowTextW(w, t); }
   static BOOL SetItemText(HWND d, int id, const wchar_t *t) { return SetDlgItemTextW(d, id, t); }
   static UINT ItemText(HWND d, int id, wchar_t *buf, int size) { return GetDlgItemTextW(d, id, buf, size); }
@@ -32,7 +32,6 @@ struct Win<wchar_t> {
   static LONG_PTR GetLong(HWND w, int index) { return GetWindowLongPtrW(w, index); }
   static LONG_PTR SetLong(HWND w, int index, LONG_PTR v) { return SetWindowLongPtrW(w, index, v); }
   static INT_PTR Box(BDS *ctx, const char *name, DLGPROC proc);
-  static size_t Length(const wchar_t *t) { return wcslen(t); }
   static void Copy(wchar_t *to, const wchar_t *from, int size) { lstrcpynW(to, from ? from : L"", size); }
 };
 

@@ -18,7 +18,6 @@
 #include "engine/tokenizer.h"
 #include "engine/user_functions.h"
 #include "engine/variables.h"
-#include "host/array_services.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "engine/ansi_text.h"
 #include "engine/error_numbers.h"
 #include "builtins/data/arrays.h"
-#include "builtins/files/locate.h"
+#include "engine/builtin_calls.h"
 #include "engine/error_report.h"
 #include "engine/executor.h"
 #include "engine/keywords.h"

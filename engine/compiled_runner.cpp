@@ -387,8 +387,7 @@ void RunForAppend(BDS *ctx, resultants *result, const void *data) {
   if (!copied) {
     StoredValue &v = ctx->VarTable[run->slot].value;
     InitValue(ctx, result, CELL_TEMP, 0);
-    result->ansi = v.ansi;
-    result->type = TF_ANSI;
+    SetTextOffset(*result, v.ansi, TF_ANSI);
     InitValue(ctx, &v, CELL_SLOT, 0);
   }
   SetStopToken(ctx, run->line->statement, run->text);

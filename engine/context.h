@@ -393,6 +393,7 @@ struct BDS {
   uint32_t EngineObjectMode;         // set only by a host that runs the library as an engine object
 
   uint32_t OleInitialized;           // 1 this context started OLE, 2 the thread's apartment was usable as it was
+  class CDotNet *DotNetHost;         // the context's CLR host, made on first use (com/clr_host.h)
 
   // Host services (host; defaults in host_settings.cpp)
   char TraceFile[260];

@@ -49,6 +49,7 @@
 #include "builtins/system/run_family.h"
 #include "builtins/system/sound.h"
 #include "builtins/system/user_errors.h"
+#include "com/clr_entries.h"
 #include "com/com_adapter.h"
 #include "com/binary_com.h"
 #include "com/enumeration.h"

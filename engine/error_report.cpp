@@ -1,12 +1,12 @@
 #include "engine/error_report.h"
-#include "builtins/windows/foreground.h"
-#include "dialogs/dialogs.h"
+#include "engine/builtin_calls.h"
 #include "engine/callback_table.h"
+#include "engine/dialog_calls.h"
+#include "engine/host_calls.h"
 #include "engine/message_pump.h"
 #include "engine/messages.h"
 #include "engine/script_loading.h"
 #include "engine/user_functions.h"
-#include "host/call_stack.h"
 #include <commctrl.h>
 #include <shellapi.h>
 #include <cstdio>
@@ -333,16 +333,7 @@ void InitTraceback(BDS *ctx, HWND dialog) {
     c.iSubItem = i;
     SendMessageA(list, LVM_INSERTCOLUMNA, WPARAM(i), reinterpret_cast<LPARAM>(&c));
   }
-  int depth = ctx->FrameDepth < 0 ? 0 : (ctx->FrameDepth > MAX_FRAMES ? MAX_FRAMES : ctx->FrameDepth);
-  for (int i = 0; i < depth; ++i) FormatCallStackEntry(ctx, i, &ctx->Frames[i], text, sizeof text, 1, list);
-  char c0[16], c1[24], c2[24], c3[48], cut[40];
-  snprintf(c0, sizeof c0, "%3d", depth + 1);
-  snprintf(c1, sizeof c1, "%-14s", "<error>");
-  snprintf(c2, sizeof c2, "%6s", ctx->ErrorLineText);
-  CutStatementForColumn(ctx->DetailText, cut, sizeof cut);
-  snprintf(c3, sizeof c3, "%-32s", cut);
-  const char *row[5] = {c0, c1, c2, c3, FileNamePart(ctx->ErrorSourceText)};
-  AddCallStackRow(list, row);
+  AddTracebackRows(ctx, list);
   SendMessageA(list, LVM_SETCOLUMNWIDTH, 1, LVSCW_AUTOSIZE);
   SendMessageA(list, LVM_SETCOLUMNWIDTH, 3, LVSCW_AUTOSIZE);
   SendMessageA(list, LVM_SETCOLUMNWIDTH, 4, LVSCW_AUTOSIZE_USEHEADER);

@@ -4,7 +4,7 @@
 #include "builtins/data/maps.h"
 #include "com/com_values.h"
 #include "com/variant_arrays.h"
-#include "dialogs/dialogs.h"
+#include "engine/dialog_calls.h"
 #include "engine/compiled_lines.h"
 #include "engine/error_handling.h"
 #include "engine/error_numbers.h"

@@ -1,5 +1,6 @@
-// What the engine calls outside itself: the host's functions, its hook events and the extenders'
-// functions. The host services (host/external_calls.cpp) answer these calls.
+// What the engine calls outside itself: the host's functions, its hook events, the extenders'
+// functions and the traceback's rows. The host services (host/external_calls.cpp,
+// host/call_stack.cpp) answer these calls.
 #pragma once
 #include "engine/context.h"
 
@@ -13,3 +14,7 @@ enum : int32_t { HOOK_STATEMENT = -1, HOOK_CALL = -4, HOOK_SOURCE_FILE = -5, HOO
 // with the error number set.
 int CallExternalFunction(BDS *ctx, int32_t id, resultants *result, const char *a, const char *b, const char *c,
                          const char *d, const char *e, StoredValue *records, uint32_t count);
+
+// The rows of the error report's traceback list view: every open frame from the bottom up, then
+// the error's own row (its line, statement and file).
+void AddTracebackRows(BDS *ctx, HWND listView);

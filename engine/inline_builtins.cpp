@@ -116,8 +116,7 @@ void InlineNum2Char(BuiltinCall &c) {
   } else {
     t[0] = lo, t[1] = 0;
   }
-  c.result->ansi = off;
-  c.result->type = TF_ANSI;
+  SetTextOffset(*c.result, off, TF_ANSI);
 }
 
 // A failed conversion is the answer, never an error.

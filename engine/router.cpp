@@ -1,7 +1,7 @@
 #include "engine/router.h"
 #include "engine/user_functions.h"
 #include <cstring>
-#include "builtins/data/strings.h"
+#include "engine/builtin_calls.h"
 #include "com/com_values.h"
 #include "engine/dispatch.h"
 #include "engine/error_numbers.h"

@@ -94,6 +94,21 @@ inline void InitTempValue(resultants *cell, int32_t n) {
   cell->type = TF_INT;
 }
 
+// The heap text at offset off becomes the cell's value in one form, TF_ANSI or TF_WIDE; the other
+// form's field is cleared. For result cells and stored values alike (Cell: resultants or
+// StoredValue); what the cell held before is the caller's to have released.
+template <class Cell>
+inline void SetTextOffset(Cell &cell, uint64_t off, uint32_t form) {
+  if (form == TF_WIDE) {
+    cell.wide = off;
+    cell.ansi = 0;
+  } else {
+    cell.ansi = off;
+    cell.wide = 0;
+  }
+  cell.type = form;
+}
+
 // Copies of cells a field at a time, each as wide as the stores that usually write it: a cell is
 // often copied just after it was written field by field, and a load wider than the store that
 // wrote its bytes must wait until that store is done (a struct copy loads sixteen bytes at a time).

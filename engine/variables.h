@@ -76,3 +76,7 @@ int SetViaPointer(BDS *ctx, const char *text, const resultants *value);
 int IsArrayPointer(BDS *ctx, const char *text);
 int DropWild(BDS *ctx, const char *pattern);
 int IsAssignmentTarget(BDS *ctx, uint16_t slot);
+// The value cell of an element of an array variable of the current table, by the variable's name
+// and a subscript list such as "11" or "2,3"; null when there is no such element. For hosts,
+// extenders and the error machinery.
+StoredValue *GetArrayElementByName(BDS *ctx, const char *name, const char *subscripts);

@@ -125,3 +125,17 @@ int CallStackListText(BDS *ctx, resultants *result, int columns, int withCr) {
   out[used] = 0;
   return count;
 }
+
+void AddTracebackRows(BDS *ctx, HWND listView) {
+  char text[SCRATCH_TEXT];
+  int depth = ctx->FrameDepth < 0 ? 0 : (ctx->FrameDepth > MAX_FRAMES ? MAX_FRAMES : ctx->FrameDepth);
+  for (int i = 0; i < depth; ++i) FormatCallStackEntry(ctx, i, &ctx->Frames[i], text, sizeof text, 1, listView);
+  char c0[16], c1[24], c2[24], c3[48], cut[40];
+  snprintf(c0, sizeof c0, "%3d", depth + 1);
+  snprintf(c1, sizeof c1, "%-14s", "<error>");
+  snprintf(c2, sizeof c2, "%6s", ctx->ErrorLineText);
+  CutStatementForColumn(ctx->DetailText, cut, sizeof cut);
+  snprintf(c3, sizeof c3, "%-32s", cut);
+  const char *row[5] = {c0, c1, c2, c3, FileNamePart(ctx->ErrorSourceText)};
+  AddCallStackRow(listView, row);
+}

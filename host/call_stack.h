@@ -1,6 +1,7 @@
 // Texts of the structure stack's frames: the call-stack list and the traceback rows.
 #pragma once
 #include "engine/context.h"
+#include "engine/host_calls.h"
 
 // Formats frame `index` (from 0 at the bottom). Without columns: "n<TAB>kind<TAB>line<TAB>statement
 // <TAB>path"; with columns: fixed-width fields, the statement cut to 32 and the file reduced to its

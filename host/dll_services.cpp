@@ -22,7 +22,6 @@
 #include "engine/script_loading.h"
 #include "engine/string_heap.h"
 #include "engine/variables.h"
-#include "host/array_services.h"
 #include "host/call_stack.h"
 #include "host/request_numbers.h"
 
@@ -112,8 +111,7 @@ bool StoreAnsi(BDS *ctx, StoredValue *cell, const char *text) {
   if (!at) return false;
   FreeValue(ctx, cell, 0, CELL_ELEMENT);
   *cell = StoredValue{};
-  cell->type = TF_ANSI;
-  cell->ansi = at;
+  SetTextOffset(*cell, at, TF_ANSI);
   return true;
 }
 

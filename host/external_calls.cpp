@@ -353,8 +353,7 @@ int32_t StoreAnswer(int32_t code, ExtenderServices *services, const StoredValue 
     const wchar_t *text = answer->ansi ? reinterpret_cast<const wchar_t *>(answer->ansi) : L"";
     uint64_t off = HeapCopyOf(ctx, text, 2 * (wcslen(text) + 1));
     if (!off) return ANSWER_NOT_STORED;
-    result->wide = off;
-    result->type = TF_WIDE;
+    SetTextOffset(*result, off, TF_WIDE);
   } else if (type & TF_FLOAT) {
     result->f = answer->f;
     result->type = TF_FLOAT;
@@ -364,8 +363,7 @@ int32_t StoreAnswer(int32_t code, ExtenderServices *services, const StoredValue 
     const char *text = answer->ansi ? reinterpret_cast<const char *>(answer->ansi) : "";
     uint64_t off = HeapCopyOf(ctx, text, strlen(text) + 1);
     if (!off) return ANSWER_NOT_STORED;
-    result->ansi = off;
-    result->type = TF_ANSI;
+    SetTextOffset(*result, off, TF_ANSI);
   }
   return code;
 }

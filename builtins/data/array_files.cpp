@@ -60,8 +60,7 @@ uint64_t CopyToHeap(BDS *ctx, const char *text, size_t length) {
 bool SetElementText(BDS *ctx, StoredValue &element, const char *text, size_t length) {
   uint64_t off = CopyToHeap(ctx, text, length);
   if (!off) return false;
-  element.type = TF_ANSI;
-  element.ansi = off;
+  SetTextOffset(element, off, TF_ANSI);
   return true;
 }
 
@@ -450,8 +449,7 @@ void MapFileGetCsv(BDS *ctx, resultants *result, const char *file, const char *d
     }
     if (value->type) FreeValue(ctx, value, ELEMENT_SLOT, CELL_ELEMENT);
     memset(value, 0, sizeof *value);
-    value->type = TF_ANSI;
-    value->ansi = text;
+    SetTextOffset(*value, text, TF_ANSI);
   }
   if (!ok) DropMapResult(ctx, result);
 }

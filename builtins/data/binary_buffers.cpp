@@ -13,7 +13,39 @@ bool Within(int64_t offset, int64_t count, int64_t limit) {
   return end >= 0 && end <= limit;
 }
 
+bool Holds(Bound bound, const BinaryRange &r) {
+  switch (bound) {
+    case Bound::OFFSET_NEGATIVE: return r.offset >= 0;
+    case Bound::COUNT_NEGATIVE: return r.count >= 0;
+    case Bound::OFFSET_AT_SIZE: return r.offset < r.buffer.size;
+    case Bound::OFFSET_AT_EOD: return r.offset < r.buffer.eod;
+    case Bound::END_BEYOND_SIZE: return Within(r.offset, r.count, r.buffer.size);
+    case Bound::END_BEYOND_EOD: return Within(r.offset, r.count, r.buffer.eod);
+  }
+  return false;
+}
+
 }  // namespace
+
+bool RangesHold(BDS *ctx, std::initializer_list<BinaryRange> ranges, std::initializer_list<RangeRule> rules) {
+  for (const RangeRule &rule : rules)
+    for (const BinaryRange &range : ranges)
+      if (!Holds(rule.bound, range)) {
+        if (rule.error) ctx->ErrorNumber = rule.error;
+        return false;
+      }
+  return true;
+}
+
+bool RangesWithinData(BDS *ctx, std::initializer_list<BinaryRange> ranges) {
+  return RangesHold(ctx, ranges,
+                    {{Bound::OFFSET_NEGATIVE, ERR_BINARY_OFFSET},
+                     {Bound::COUNT_NEGATIVE, ERR_BINARY_COUNT},
+                     {Bound::OFFSET_AT_SIZE, ERR_BINARY_OFFSET_BEYOND_SIZE},
+                     {Bound::OFFSET_AT_EOD, ERR_BINARY_OFFSET_BEYOND_EOD},
+                     {Bound::END_BEYOND_SIZE, ERR_BINARY_COUNT_BEYOND_SIZE},
+                     {Bound::END_BEYOND_EOD, ERR_BINARY_COUNT_BEYOND_EOD}});
+}
 
 int BinBufSlotFromHandle(BDS *ctx, int32_t handle) {
   int64_t slot = int64_t(handle) - BINARY_HANDLE_BASE;
@@ -116,15 +148,12 @@ int32_t BinaryCopy(BDS *ctx, int32_t target, int32_t targetOffset, int32_t sourc
   if (!t) return 0;
   BinaryBuffer *s = BinBufFromHandle(ctx, source);
   if (!s) return 0;
-  uint16_t error = 0;
-  if (targetOffset < 0 || sourceOffset < 0) error = ERR_BINARY_OFFSET;
-  else if (targetOffset >= t->size || sourceOffset >= s->size) error = ERR_COPY_OFFSET;
-  else if (!Within(targetOffset, count, t->size)) error = ERR_COPY_WONT_FIT;
-  else if (!Within(sourceOffset, count, s->size)) error = ERR_COPY_SOURCE;
-  if (error) {
-    ctx->ErrorNumber = error;
+  const BinaryRange targetRange{*t, targetOffset, count}, sourceRange{*s, sourceOffset, count};
+  if (!RangesHold(ctx, {targetRange, sourceRange},
+                  {{Bound::OFFSET_NEGATIVE, ERR_BINARY_OFFSET}, {Bound::OFFSET_AT_SIZE, ERR_COPY_OFFSET}}) ||
+      !RangesHold(ctx, {targetRange}, {{Bound::END_BEYOND_SIZE, ERR_COPY_WONT_FIT}}) ||
+      !RangesHold(ctx, {sourceRange}, {{Bound::END_BEYOND_SIZE, ERR_COPY_SOURCE}}))
     return 0;
-  }
   RaiseEod(*t, int64_t(targetOffset) + count);
   // Byte by byte upwards: a copy to a higher offset of the same buffer repeats the leading bytes.
   uint8_t *to = t->data + targetOffset;
@@ -138,16 +167,14 @@ int32_t BinaryCompare(BDS *ctx, int32_t handle1, int32_t offset1, int32_t handle
   if (!a) return 0;
   BinaryBuffer *b = BinBufFromHandle(ctx, handle2);
   if (!b) return 0;
-  uint16_t error = 0;
-  if (offset1 < 0 || offset2 < 0) error = ERR_BINARY_OFFSET;
-  else if (count < 0) error = ERR_BINARY_COUNT;
-  else if (offset1 >= a->size || offset2 >= b->size) error = ERR_BINARY_OFFSET_BEYOND_SIZE;
-  else if (!Within(offset1, count, a->size) || !Within(offset2, count, b->size)) error = ERR_BINARY_COUNT_BEYOND_SIZE;
-  if (error) {
-    ctx->ErrorNumber = error;
+  // Ranges within the buffers but beyond an end of data compare as different, without an error.
+  if (!RangesHold(ctx, {{*a, offset1, count}, {*b, offset2, count}},
+                  {{Bound::OFFSET_NEGATIVE, ERR_BINARY_OFFSET},
+                   {Bound::COUNT_NEGATIVE, ERR_BINARY_COUNT},
+                   {Bound::OFFSET_AT_SIZE, ERR_BINARY_OFFSET_BEYOND_SIZE},
+                   {Bound::END_BEYOND_SIZE, ERR_BINARY_COUNT_BEYOND_SIZE},
+                   {Bound::END_BEYOND_EOD, 0}}))
     return 0;
-  }
-  if (!Within(offset1, count, a->eod) || !Within(offset2, count, b->eod)) return 0;
   return memcmp(a->data + offset1, b->data + offset2, size_t(count)) == 0 ? 1 : 0;
 }
 
@@ -157,19 +184,7 @@ int32_t BinaryAnd(BDS *ctx, int32_t id, int32_t target, int32_t targetOffset, in
   if (!t) return 0;
   BinaryBuffer *s = BinBufFromHandle(ctx, source);
   if (!s) return 0;
-  uint16_t error = 0;
-  if (targetOffset < 0 || sourceOffset < 0) error = ERR_BINARY_OFFSET;
-  else if (count < 0) error = ERR_BINARY_COUNT;
-  else if (targetOffset >= t->size || sourceOffset >= s->size) error = ERR_BINARY_OFFSET_BEYOND_SIZE;
-  else if (targetOffset >= t->eod || sourceOffset >= s->eod) error = ERR_BINARY_OFFSET_BEYOND_EOD;
-  else if (!Within(targetOffset, count, t->size) || !Within(sourceOffset, count, s->size))
-    error = ERR_BINARY_COUNT_BEYOND_SIZE;
-  else if (!Within(targetOffset, count, t->eod) || !Within(sourceOffset, count, s->eod))
-    error = ERR_BINARY_COUNT_BEYOND_EOD;
-  if (error) {
-    ctx->ErrorNumber = error;
-    return 0;
-  }
+  if (!RangesWithinData(ctx, {{*t, targetOffset, count}, {*s, sourceOffset, count}})) return 0;
   constexpr uint32_t orId = KeywordId("binaryor"), xorId = KeywordId("binaryxor");
   uint8_t *to = t->data + targetOffset;
   const uint8_t *from = s->data + sourceOffset;

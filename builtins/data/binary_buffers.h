@@ -5,6 +5,7 @@
 #pragma once
 #include "engine/context.h"
 #include "engine/error_numbers.h"
+#include <initializer_list>
 
 constexpr int32_t BINARY_HANDLE_BASE = 987659;   // handle of slot 0
 
@@ -19,6 +20,33 @@ inline BinaryBuffer *BinBufFromHandle(BDS *ctx, int32_t handle) {
 inline void RaiseEod(BinaryBuffer &b, int64_t end) {
   if (end > b.eod) b.eod = int32_t(end);
 }
+
+// The range checks of the builtins: count bytes at offset of a buffer. Each builtin checks its own
+// bounds in its own order, each with its own error number; a rule names one bound and that number
+// (0: the builtin answers without an error when it is broken).
+enum class Bound : uint8_t {
+  OFFSET_NEGATIVE,    // offset < 0
+  COUNT_NEGATIVE,     // count < 0
+  OFFSET_AT_SIZE,     // offset >= size: no byte there
+  OFFSET_AT_EOD,      // offset >= end of data
+  END_BEYOND_SIZE,    // offset + count outside 0..size
+  END_BEYOND_EOD,     // offset + count outside 0..end of data
+};
+struct RangeRule {
+  Bound bound;
+  uint16_t error;
+};
+struct BinaryRange {
+  const BinaryBuffer &buffer;
+  int64_t offset;
+  int64_t count;
+};
+// Tests the rules in their order, each on every range before the next rule. At the first one
+// broken, its error number is set (unless 0) and the answer is false; true when all hold.
+bool RangesHold(BDS *ctx, std::initializer_list<BinaryRange> ranges, std::initializer_list<RangeRule> rules);
+// The whole set in its usual order: 1548, 1549, then beyond the size and the end of data for the
+// offset (1543, 1550) and for the end (1544, 1551).
+bool RangesWithinData(BDS *ctx, std::initializer_list<BinaryRange> ranges);
 
 // The byte each byte compares as: itself, or its upper case as a single character when case is
 // ignored.

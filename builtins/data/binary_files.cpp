@@ -135,10 +135,7 @@ int32_t ReadEx(BDS *ctx, int32_t handle, int32_t bufferOffset, const Ch *path, c
   }
   const int64_t fileOffset = FileOffset(ctx, fileOffsetText);
   if (fileOffset < 0) return 0;
-  if (bufferOffset >= b->size) {
-    ctx->ErrorNumber = ERR_BINARY_OFFSET_BEYOND_SIZE;
-    return 0;
-  }
+  if (!RangesHold(ctx, {{*b, bufferOffset, 0}}, {{Bound::OFFSET_AT_SIZE, ERR_BINARY_OFFSET_BEYOND_SIZE}})) return 0;
   if (count < -1) {
     ctx->ErrorNumber = ERR_BINARY_COUNT;
     return 0;
@@ -152,12 +149,16 @@ int32_t ReadEx(BDS *ctx, int32_t handle, int32_t bufferOffset, const Ch *path, c
   }
   int64_t wanted = count;
   if (count == -1 || fileOffset + count > fileSize) wanted = fileSize - fileOffset;
-  uint16_t error = 0;
-  if (wanted > INT32_MAX) error = ERR_READ_TOO_LONG;
-  else if (bufferOffset + wanted > b->size) error = ERR_BINARY_COUNT_BEYOND_SIZE;
-  else if (fileOffset > fileSize) error = ERR_OFFSET_BEYOND_FILE;
-  if (error) {
-    ctx->ErrorNumber = error;
+  if (wanted > INT32_MAX) {
+    ctx->ErrorNumber = ERR_READ_TOO_LONG;
+    return 0;
+  }
+  // A file offset beyond the file's end wants nothing (1545 below), which fits any buffer.
+  if (!RangesHold(ctx, {{*b, bufferOffset, wanted < 0 ? 0 : wanted}},
+                  {{Bound::END_BEYOND_SIZE, ERR_BINARY_COUNT_BEYOND_SIZE}}))
+    return 0;
+  if (fileOffset > fileSize) {
+    ctx->ErrorNumber = ERR_OFFSET_BEYOND_FILE;
     return 0;
   }
   if (wanted == 0) return 0;
@@ -190,19 +191,7 @@ int32_t WriteEx(BDS *ctx, int32_t handle, int32_t bufferOffset, const Ch *path, 
   }
   const int64_t fileOffset = FileOffset(ctx, fileOffsetText);
   if (fileOffset < 0) return 0;
-  if (!lengthMode) {
-    uint16_t error = 0;
-    const int64_t end = int64_t(bufferOffset) + count;
-    if (count < 0) error = ERR_BINARY_COUNT;
-    else if (bufferOffset >= b->size) error = ERR_BINARY_OFFSET_BEYOND_SIZE;
-    else if (bufferOffset >= b->eod) error = ERR_BINARY_OFFSET_BEYOND_EOD;
-    else if (end > b->size) error = ERR_BINARY_COUNT_BEYOND_SIZE;
-    else if (end > b->eod) error = ERR_BINARY_COUNT_BEYOND_EOD;
-    if (error) {
-      ctx->ErrorNumber = error;
-      return 0;
-    }
-  }
+  if (!lengthMode && !RangesWithinData(ctx, {{*b, bufferOffset, count}})) return 0;
   OpenedFile file{OpenFile(ctx, path, GENERIC_WRITE, OPEN_ALWAYS)};
   if (!file) return 0;
   const int64_t fileSize = FileSize(file.h);

@@ -11,15 +11,9 @@ namespace {
 // The buffer of a fixed-width access of width bytes at offset; null with the error set.
 BinaryBuffer *FixedWidthTarget(BDS *ctx, int32_t handle, int32_t offset, int32_t width) {
   BinaryBuffer *b = BinBufFromHandle(ctx, handle);
-  if (!b) return nullptr;
-  if (offset < 0) {
-    ctx->ErrorNumber = ERR_BINARY_OFFSET;
+  if (!b || !RangesHold(ctx, {{*b, offset, width}},
+                        {{Bound::OFFSET_NEGATIVE, ERR_BINARY_OFFSET}, {Bound::END_BEYOND_SIZE, ERR_PEEK_BEYOND_SIZE}}))
     return nullptr;
-  }
-  if (int64_t(offset) + width > b->size) {
-    ctx->ErrorNumber = ERR_PEEK_BEYOND_SIZE;
-    return nullptr;
-  }
   return b;
 }
 
@@ -53,28 +47,22 @@ int64_t TextLimit(const BinaryBuffer &b, int32_t offset, int32_t max) {
 // The checks both text peeks start with; false when the result is settled (empty text or error).
 template <class Ch>
 bool PeekTextAllowed(BDS *ctx, resultants *result, const BinaryBuffer &b, int32_t offset, int32_t max) {
-  if (offset < 0 || max < 0) {
-    ctx->ErrorNumber = ERR_PEEKSTR_BEYOND;
+  const BinaryRange range{b, offset, max};
+  if (!RangesHold(ctx, {range}, {{Bound::OFFSET_NEGATIVE, ERR_PEEKSTR_BEYOND}, {Bound::COUNT_NEGATIVE, ERR_PEEKSTR_BEYOND}}))
     return false;
-  }
   if (offset == b.eod && max == 0) {
     NewResultText<Ch>(ctx, result, 0);
     return false;
   }
-  if (offset >= b.size) {
-    ctx->ErrorNumber = ERR_PEEKSTR_BEYOND;
-    return false;
-  }
-  return true;
+  return RangesHold(ctx, {range}, {{Bound::OFFSET_AT_SIZE, ERR_PEEKSTR_BEYOND}});
 }
 
 int32_t PokeBytes(BDS *ctx, int32_t handle, int32_t offset, size_t bytes, auto &&store) {
   BinaryBuffer *b = BinBufFromHandle(ctx, handle);
   if (!b) return 0;
-  if (offset < 0 || int64_t(offset) + int64_t(bytes) > b->size) {
-    ctx->ErrorNumber = ERR_POKESTR_OVERRUN;
+  if (!RangesHold(ctx, {{*b, offset, int64_t(bytes)}},
+                  {{Bound::OFFSET_NEGATIVE, ERR_POKESTR_OVERRUN}, {Bound::END_BEYOND_SIZE, ERR_POKESTR_OVERRUN}}))
     return 0;
-  }
   RaiseEod(*b, int64_t(offset) + int64_t(bytes));
   store(b->data + offset);
   return int32_t(bytes);
@@ -212,16 +200,12 @@ int32_t BinaryPokeStrW(BDS *ctx, int32_t handle, int32_t offset, const wchar_t *
 
 void BinaryPeekHex(BDS *ctx, resultants *result, int32_t handle, int32_t offset, int32_t count) {
   BinaryBuffer *b = BinBufFromHandle(ctx, handle);
-  if (!b) return;
-  uint16_t error = 0;
-  if (offset < 0) error = ERR_BINARY_OFFSET;
-  else if (offset >= b->eod) error = ERR_BINARY_OFFSET_BEYOND_EOD;
-  else if (count < 0) error = ERR_BINARY_COUNT;
-  else if (int64_t(offset) + count > b->eod) error = ERR_BINARY_COUNT_BEYOND_EOD;
-  if (error) {
-    ctx->ErrorNumber = error;
+  if (!b || !RangesHold(ctx, {{*b, offset, count}},
+                        {{Bound::OFFSET_NEGATIVE, ERR_BINARY_OFFSET},
+                         {Bound::OFFSET_AT_EOD, ERR_BINARY_OFFSET_BEYOND_EOD},
+                         {Bound::COUNT_NEGATIVE, ERR_BINARY_COUNT},
+                         {Bound::END_BEYOND_EOD, ERR_BINARY_COUNT_BEYOND_EOD}}))
     return;
-  }
   static const char digits[] = "0123456789ABCDEF";
   char *out = NewResultText<char>(ctx, result, 2 * size_t(count));
   if (!out) return;
@@ -234,15 +218,9 @@ void BinaryPeekHex(BDS *ctx, resultants *result, int32_t handle, int32_t offset,
 
 int32_t BinaryPokeHex(BDS *ctx, int32_t handle, int32_t offset, const char *hex) {
   BinaryBuffer *b = BinBufFromHandle(ctx, handle);
-  if (!b) return 0;
-  if (offset < 0) {
-    ctx->ErrorNumber = ERR_BINARY_OFFSET;
+  if (!b || !RangesHold(ctx, {{*b, offset, 0}},
+                        {{Bound::OFFSET_NEGATIVE, ERR_BINARY_OFFSET}, {Bound::OFFSET_AT_SIZE, ERR_BINARY_OFFSET_BEYOND_SIZE}}))
     return 0;
-  }
-  if (offset >= b->size) {
-    ctx->ErrorNumber = ERR_BINARY_OFFSET_BEYOND_SIZE;
-    return 0;
-  }
   hex = OrEmpty<AnsiText>(hex);
   int64_t digits = 0;
   for (const char *p = hex; *p; ++p) digits += !IsHexSpace(*p);
@@ -251,10 +229,7 @@ int32_t BinaryPokeHex(BDS *ctx, int32_t handle, int32_t offset, const char *hex)
     return 0;
   }
   const int64_t bytes = digits / 2;
-  if (offset + bytes > b->size) {
-    ctx->ErrorNumber = ERR_POKEHEX_OVERRUN;
-    return 0;
-  }
+  if (!RangesHold(ctx, {{*b, offset, bytes}}, {{Bound::END_BEYOND_SIZE, ERR_POKEHEX_OVERRUN}})) return 0;
   // Separators only between whole pairs.
   for (const char *p = hex; *p;) {
     if (IsHexSpace(*p)) {

@@ -17,12 +17,11 @@ BinaryBuffer *RecordTable(BDS *ctx, int32_t handle, int32_t recordSize, int32_t 
   else if (keyOffset < 0) error = ERR_KEY_OFFSET;
   else if (keySize < 1) error = ERR_KEY_SIZE;
   else if (int64_t(keyOffset) + keySize > recordSize) error = ERR_KEY_BEYOND_RECORD;
-  else if (recordSize > b->size) error = ERR_RECORD_BEYOND_BUFFER;
   if (error) {
     ctx->ErrorNumber = error;
     return nullptr;
   }
-  return b;
+  return RangesHold(ctx, {{*b, 0, recordSize}}, {{Bound::END_BEYOND_SIZE, ERR_RECORD_BEYOND_BUFFER}}) ? b : nullptr;
 }
 
 enum KeyType { KEY_TEXT, KEY_BYTE, KEY_WORD, KEY_DWORD, KEY_DOUBLE };

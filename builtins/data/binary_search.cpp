@@ -11,15 +11,9 @@ namespace {
 // The buffer and start offset of a search; null with the error set.
 BinaryBuffer *SearchTarget(BDS *ctx, int32_t handle, int32_t start) {
   BinaryBuffer *b = BinBufFromHandle(ctx, handle);
-  if (!b) return nullptr;
-  if (start < 0) {
-    ctx->ErrorNumber = ERR_BINARY_OFFSET;
+  if (!b || !RangesHold(ctx, {{*b, start, 0}},
+                        {{Bound::OFFSET_NEGATIVE, ERR_BINARY_OFFSET}, {Bound::OFFSET_AT_SIZE, ERR_INDEX_BEYOND_SIZE}}))
     return nullptr;
-  }
-  if (start >= b->size) {
-    ctx->ErrorNumber = ERR_INDEX_BEYOND_SIZE;
-    return nullptr;
-  }
   return b;
 }
 
@@ -131,14 +125,9 @@ int32_t BinaryStrCnt(BDS *ctx, int32_t handle, int32_t start, int32_t end, const
   BinaryBuffer *b = BinBufFromHandle(ctx, handle);
   if (!b) return 0;
   if (start > end) std::swap(start, end);
-  if (end >= b->size) {
-    ctx->ErrorNumber = ERR_INDEX_BEYOND_SIZE;
+  if (!RangesHold(ctx, {{*b, end, 0}},
+                  {{Bound::OFFSET_AT_SIZE, ERR_INDEX_BEYOND_SIZE}, {Bound::OFFSET_AT_EOD, ERR_BINARY_OFFSET_BEYOND_EOD}}))
     return 0;
-  }
-  if (end >= b->eod) {
-    ctx->ErrorNumber = ERR_BINARY_OFFSET_BEYOND_EOD;
-    return 0;
-  }
   text = OrEmpty<AnsiText>(text);
   const size_t n = strlen(text);
   if (!n) return 0;

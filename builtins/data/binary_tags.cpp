@@ -84,7 +84,9 @@ int64_t FindBinaryTag(BDS *ctx, int slot, int64_t from, const char *text, size_t
     return -1;
   }
   const BinaryBuffer &b = ctx->BinaryBuffers[slot];
-  if (from < 0 || from >= b.size || from + int64_t(length) > b.eod) return -1;
+  if (!RangesHold(ctx, {{b, from, int64_t(length)}},
+                  {{Bound::OFFSET_NEGATIVE, 0}, {Bound::OFFSET_AT_SIZE, 0}, {Bound::END_BEYOND_EOD, 0}}))
+    return -1;
   const auto *tag = reinterpret_cast<const uint8_t *>(text);
   const ByteFold fold(false);
   for (int64_t at = from; at + int64_t(length) <= b.eod; ++at)

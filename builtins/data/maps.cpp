@@ -391,10 +391,7 @@ bool FillMapFromList(BDS *ctx, ArrayHeader *map, const char *list, const ListSca
     }
     if (v->type) FreeValue(ctx, v, ELEMENT_SLOT, CELL_ELEMENT);
     memset(v, 0, sizeof *v);
-    if (valueText) {
-      v->type = TF_ANSI;
-      v->ansi = valueText;
-    }
+    if (valueText) SetTextOffset(*v, valueText, TF_ANSI);
     if (!*p) return true;
     p = AnsiCharNext(p);   // the item delimiter; one at the very end ends the list
     if (!*p) return true;

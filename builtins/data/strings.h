@@ -5,6 +5,7 @@
 // read from element 1 on.
 #pragma once
 #include "builtins/data/string_primitives.h"
+#include "engine/builtin_calls.h"
 #include "engine/context.h"
 
 // The context's code page: request 0 the context's, 1 the system default ANSI code page, 2 the
@@ -33,8 +34,6 @@ void StrSubW(BDS *ctx, resultants *result, resultants *args);
 // StrCat(value, ...): reads its own arguments from the script, from just after the opening
 // parenthesis up to the closing one (left current), at most 1024 of them.
 void StrCat(BDS *ctx, resultants *result, resultants *args);
-// StrCat of count values evaluated already (the caller releases the cells), as the script's arguments join.
-void StrCatValues(BDS *ctx, resultants *result, resultants *cells, int count);
 // Unicode only; pad " " when empty, start -1 after the end.
 void StrInsert(BDS *ctx, resultants *result, const wchar_t *base, const wchar_t *text, const wchar_t *pad,
                int32_t start, int32_t length);

@@ -5,11 +5,12 @@
 #include "engine/error_numbers.h"
 #include "builtins/data/string_primitives.h"
 #include "engine/string_heap.h"
+#include "engine/text_calls.h"
 #include <cstring>
 #include <cwchar>
 
 // ANSI bytes, stepped by DBCS characters.
-struct AnsiText {
+struct AnsiText : TextCalls<char> {
   using Ch = char;
   static constexpr uint32_t Flag = TF_ANSI;
   static const Ch *Empty() { return ""; }
@@ -30,13 +31,12 @@ struct AnsiText {
   static bool Bytewise() { return !AnsiStep().anyLead; }
   static int Same(const Ch *a, const Ch *b) { return SameCharA(a, b); }
   static int SameNc(const Ch *a, const Ch *b) { return SameCharNcA(a, b); }
-  static int Compare(const Ch *a, const Ch *b) { return lstrcmpA(a, b); }
   static int CompareNc(const Ch *a, const Ch *b) { return lstrcmpiA(a, b); }
   static const Ch *Arg(BDS *ctx, const resultants &cell) { return HeapText(ctx, cell.ansi); }
 };
 
 // UTF-16 units; a surrogate pair counts as two characters.
-struct WideText {
+struct WideText : TextCalls<wchar_t> {
   using Ch = wchar_t;
   static constexpr uint32_t Flag = TF_WIDE;
   static const Ch *Empty() { return L""; }
@@ -52,7 +52,6 @@ struct WideText {
   static bool Bytewise() { return true; }
   static int Same(const Ch *a, const Ch *b) { return SameCharW(a, b); }
   static int SameNc(const Ch *a, const Ch *b) { return SameCharNcW(a, b); }
-  static int Compare(const Ch *a, const Ch *b) { return lstrcmpW(a, b); }
   static int CompareNc(const Ch *a, const Ch *b) { return lstrcmpiW(a, b); }
   static const Ch *Arg(BDS *ctx, const resultants &cell) { return HeapTextW(ctx, cell.wide); }
 };
@@ -95,15 +94,7 @@ Ch *NewResultText(BDS *ctx, resultants *result, size_t units) {
   }
   Ch *text = reinterpret_cast<Ch *>(ctx->HeapBase + off);
   text[units] = 0;
-  if constexpr (sizeof(Ch) == 1) {
-    result->ansi = off;
-    result->wide = 0;
-    result->type = TF_ANSI;
-  } else {
-    result->wide = off;
-    result->ansi = 0;
-    result->type = TF_WIDE;
-  }
+  SetTextOffset(*result, off, sizeof(Ch) == 1 ? TF_ANSI : TF_WIDE);
   return text;
 }
 

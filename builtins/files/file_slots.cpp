@@ -87,15 +87,7 @@ void SetLineResult(BDS *ctx, resultants *result, const FileSlot &s, const Ch *li
     ctx->ErrorNumber = ERR_HEAP_FULL;
     return;
   }
-  if (wideFile) {
-    result->ansi = off;
-    result->wide = 0;
-    result->type = TF_ANSI;
-  } else {
-    result->wide = off;
-    result->ansi = 0;
-    result->type = TF_WIDE;
-  }
+  SetTextOffset(*result, off, wideFile ? TF_ANSI : TF_WIDE);
 }
 
 template <class Ch>

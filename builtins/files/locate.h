@@ -1,11 +1,10 @@
 // Path resolution and locating files by name.
 #pragma once
+#include "engine/builtin_calls.h"
 #include "engine/context.h"
 #include <string>
 
 struct LongPathBuffer;
-
-enum : int { LOCATE_NOT_FOUND = 0, LOCATE_FOUND = 1, LOCATE_IN_USE = 2 };
 
 constexpr uint32_t LOCATE_RESULT_AREA = 260;
 constexpr size_t SPLIT_PART = 256;   // directory, name and extension of SplitPathA/W, NUL included
@@ -31,12 +30,6 @@ int FullPathOf(BDS *ctx, const wchar_t *name, std::wstring &out);
 // (behind the last dot), each cut to 255 characters; null outputs are skipped.
 void SplitPathA(const char *path, char *drive, char *directory, char *name, char *extension);
 void SplitPathW(const wchar_t *path, wchar_t *drive, wchar_t *directory, wchar_t *name, wchar_t *extension);
-
-// Finds a file: a bare name in the current directory, along PATH, then in the system's search
-// order; any other name made full and tested. With openTest the file must open for reading
-// (LOCATE_IN_USE when another process holds it without read sharing). out receives the full path.
-int LocateFileA(BDS *ctx, char *out, const char *name, uint32_t size, int openTest);
-int LocateFileW(BDS *ctx, wchar_t *out, const wchar_t *name, uint32_t size, int openTest);
 
 // Present: its attributes can be read, or reading them is refused (a denial proves it exists).
 int PathIsPresent(const char *path);

@@ -127,14 +127,14 @@ uint32_t AppPathsLookup(BDS *ctx, const Ch *program, Ch *buffer, uint32_t size, 
   if (!program) return 0;
   const Ch *name = PathFileName(program);
   const Ch *extension = PathExtension(program);
-  size_t nameUnits = extension ? size_t(extension - 1 - name) : P::Length(name);
+  size_t nameUnits = extension ? size_t(extension - 1 - name) : P::Len(name);
   if (nameUnits == 0) return 0;
   const bool hasPath = name != program;
 
   static constexpr auto root = L<Ch>("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\");
   Ch keyName[321];
   P::Copy(ctx, keyName, root, 321);
-  size_t base = P::Length(keyName);
+  size_t base = P::Len(keyName);
   if (base + nameUnits >= 321) return 0;
   memcpy(keyName + base, name, nameUnits * sizeof(Ch));
   keyName[base + nameUnits] = 0;
@@ -164,11 +164,11 @@ uint32_t AppPathsLookup(BDS *ctx, const Ch *program, Ch *buffer, uint32_t size, 
   if (!found) return 0;
   // A program given with its path is run from there; the entry only confirms it is registered.
   const Ch *answer = mode == 0 && hasPath ? program : value;
-  uint32_t units = uint32_t(P::Length(answer));
+  uint32_t units = uint32_t(P::Len(answer));
   if (!buffer) return units + 1;
   if (size == 0) return 0;
   P::Copy(ctx, buffer, answer, size);
-  return uint32_t(P::Length(buffer));
+  return uint32_t(P::Len(buffer));
 }
 
 template <class Ch>
@@ -260,7 +260,7 @@ void ExpandCommandTemplate(BDS *ctx, const Ch *pattern, const Ch *file, const Ch
       from = next;
     }
   };
-  auto putAll = [&](const Ch *text) { put(text, text + P::Length(text)); };
+  auto putAll = [&](const Ch *text) { put(text, text + P::Len(text)); };
 
   int lastNumber = 0;   // 0 before any numbered reference, -1 after %* or %9
   for (const Ch *t = pattern; *t && !full;) {

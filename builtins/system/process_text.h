@@ -1,9 +1,10 @@
 // The system calls of the program starts in both character forms, so that one template serves the
-// ANSI and the Unicode worker.
+// ANSI and the Unicode worker. The calls shared with other areas come from TextCalls.
 #pragma once
 #include "builtins/data/string_primitives.h"
 #include "engine/context.h"
 #include "engine/number_text.h"
+#include "engine/text_calls.h"
 #include <shellapi.h>
 #include <shlobj.h>
 #include <cstring>
@@ -14,13 +15,12 @@ template <class Ch>
 struct ProcessText;
 
 template <>
-struct ProcessText<char> {
+struct ProcessText<char> : TextCalls<char> {
   using Ch = char;
   using StartupInfo = STARTUPINFOA;
   using ExecuteInfo = SHELLEXECUTEINFOA;
   using ShellLink = IShellLinkA;
   static const IID &ShellLinkId() { return IID_IShellLinkA; }
-  static size_t Length(const Ch *s) { return strlen(s); }
   // Bounded copy and append (size in characters, terminator included).
   static void Copy(BDS *ctx, Ch *d, const Ch *s, size_t size) { xstrcpyA(ctx, d, s, size); }
   static void Append(BDS *ctx, Ch *d, const Ch *s, size_t size) { xstrcatA(ctx, d, s, size); }
@@ -73,13 +73,12 @@ struct ProcessText<char> {
 };
 
 template <>
-struct ProcessText<wchar_t> {
+struct ProcessText<wchar_t> : TextCalls<wchar_t> {
   using Ch = wchar_t;
   using StartupInfo = STARTUPINFOW;
   using ExecuteInfo = SHELLEXECUTEINFOW;
   using ShellLink = IShellLinkW;
   static const IID &ShellLinkId() { return IID_IShellLinkW; }
-  static size_t Length(const Ch *s) { return wcslen(s); }
   static void Copy(BDS *ctx, Ch *d, const Ch *s, size_t size) { xstrcpyW(ctx, d, s, size); }
   static void Append(BDS *ctx, Ch *d, const Ch *s, size_t size) { xstrcatW(ctx, d, s, size); }
   static int CompareNc(const Ch *a, const Ch *b) { return lstrcmpiW(a, b); }

@@ -741,4 +741,41 @@ TEST_F(BinaryTest, Compression) {
   EXPECT_EQ(error, 3023);
 }
 
+// The shared range check: rules in order, each over every range before the next; a rule with
+// error 0 fails quietly; sums are made in 64 bits.
+TEST_F(BinaryTest, RangeRulesTakeTheirOrderAcrossRanges) {
+  BinaryBuffer small{}, large{};
+  small.size = 4, small.eod = 2;
+  large.size = 16, large.eod = 16;
+  const std::initializer_list<RangeRule> rules = {{Bound::OFFSET_NEGATIVE, 1},
+                                                  {Bound::COUNT_NEGATIVE, 2},
+                                                  {Bound::OFFSET_AT_SIZE, 3},
+                                                  {Bound::OFFSET_AT_EOD, 4},
+                                                  {Bound::END_BEYOND_SIZE, 5},
+                                                  {Bound::END_BEYOND_EOD, 6}};
+  struct Case {
+    const char *name;
+    int64_t offset1, offset2, count;
+    uint16_t error;
+  } cases[] = {
+      {"all within", 0, 0, 2, 0},
+      {"the second range's offset is checked before the first's end", 1, -1, 9, 1},
+      {"negative count", 0, 0, -1, 2},
+      {"offset at the size", 4, 0, 0, 3},
+      {"offset at the end of data", 2, 0, 0, 4},
+      {"end beyond the size", 1, 0, 4, 5},
+      {"end beyond the end of data", 1, 0, 2, 6},
+      {"a sum that would overflow 32 bits", 1, 0, INT32_MAX, 5},
+  };
+  for (const Case &c : cases) {
+    ctx->ErrorNumber = 0;
+    const bool held = RangesHold(ctx, {{small, c.offset1, c.count}, {large, c.offset2, c.count}}, rules);
+    EXPECT_EQ(held, c.error == 0) << c.name;
+    EXPECT_EQ(ctx->ErrorNumber, c.error) << c.name;
+  }
+  ctx->ErrorNumber = 0;
+  EXPECT_FALSE(RangesHold(ctx, {{small, 0, 3}}, {{Bound::END_BEYOND_EOD, 0}}));
+  EXPECT_EQ(ctx->ErrorNumber, 0);
+}
+
 }  // namespace

@@ -8,7 +8,7 @@
 #include "engine/keywords.h"
 #include "engine/process_state.h"
 #include "host/call_stack.h"
-#include "host/array_services.h"
+#include "engine/variables.h"
 #include "host/code_signing.h"
 #include "host/host_services.h"
 #include "host/request_numbers.h"

@@ -1,7 +1,7 @@
 // The layering of the sources, checked over their include lines: the engine core uses of the areas
 // (builtins, dialogs, COM, host) only the array, map and COM value headers and the request numbers;
-// everything else of the areas it reaches through the dispatch, entry and shut-down code. README:
-// "Layers".
+// everything else of the areas it reaches through the dispatch, entry and shut-down code, or calls
+// through its own call headers (engine/*_calls.h), which the areas answer. README: "Layers".
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <fstream>
@@ -73,20 +73,6 @@ const std::set<std::string> kValueHeaders = {"builtins/data/arrays.h", "builtins
                                              "builtins/data/maps.h", "com/com_values.h", "com/variant_arrays.h",
                                              "com/variant_compare.h", "host/request_numbers.h"};
 
-// Crossings that are still there, each to move behind the edge; none may be added. A crossing
-// that is gone must leave this list too.
-const std::set<std::string> kKnownCrossings = {
-    "assignment.cpp > host/array_services.h",      // GetArrayElementByName
-    "call.cpp > builtins/files/locate.h",          // LocateFileA: a called script's path
-    "error_report.cpp > builtins/windows/foreground.h",
-    "error_report.cpp > dialogs/dialogs.h",
-    "error_report.cpp > host/call_stack.h",
-    "executor.cpp > dialogs/dialogs.h",            // PlaySystemSound
-    "router.cpp > builtins/data/strings.h",        // StrCatValues
-    "script_loading.cpp > builtins/files/locate.h",  // LocateFileA: an included file's path
-    "script_loading.cpp > dialogs/dialogs.h",      // AskLineA: an encoded script's password
-};
-
 TEST(Layering, TheEngineCoreUsesOfTheAreasOnlyTheirValueHeaders) {
   const std::vector<std::string> files = EngineFiles();
   ASSERT_GT(files.size(), 40u) << "the engine's sources are not found under " << SourceRoot();
@@ -96,8 +82,8 @@ TEST(Layering, TheEngineCoreUsesOfTheAreasOnlyTheirValueHeaders) {
     for (const std::string &header : Includes(ReadSource(SourceRoot() + "engine/" + name)))
       if (OfAnArea(header) && !kValueHeaders.count(header)) crossings.insert(name + " > " + header);
   }
-  for (const std::string &c : crossings) EXPECT_TRUE(kKnownCrossings.count(c)) << "new crossing: " << c;
-  for (const std::string &c : kKnownCrossings) EXPECT_TRUE(crossings.count(c)) << "gone, drop it from the list: " << c;
+  // What the engine calls of an area is declared in an engine/*_calls.h header, which the area answers.
+  for (const std::string &c : crossings) ADD_FAILURE() << "crossing: " << c;
 }
 
 }  // namespace
