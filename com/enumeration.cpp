@@ -8,13 +8,6 @@
 
 namespace {
 
-void ReleaseCell(BDS *ctx, resultants *cell) {
-  if ((cell->type & TF_VARIANT) && cell->ownerSlot == NO_SLOT) FreeComValue(cell->type, cell);
-  cell->type &= ~(TF_VARIANT | TF_OBJECT);
-  if (HoldsStorage(cell)) FreeValue(ctx, cell, NO_SLOT, CELL_TEMP | 0x100);
-  InitTemp(cell);
-}
-
 // The collection's IEnumVARIANT from DISPID_NEWENUM, in a new box.
 HRESULT GetEnumerator(IDispatch *dispatch, IEnumVARIANT ***box) {
   *box = nullptr;
@@ -59,14 +52,7 @@ int NextOfCollection(BDS *ctx, CComObjectAg *object, resultants *result) {
     e->Reset();
     return 0;
   }
-  resultants made;
-  InitTemp(&made);
-  int ok = StoreVariantInCell(ctx, &made, &item);
-  VariantClear(&item);
-  if (!ok) return 0;
-  ReleaseCell(ctx, result);
-  MoveCell(result, &made);
-  return 1;
+  return TakeVariantResult(ctx, result, &item);
 }
 
 // The element at a storage-order index: the script's last subscript runs fastest.
@@ -140,7 +126,7 @@ int ForEachNextItem(BDS *ctx, resultants *collection, uint16_t loopSlot, int64_t
   InitTemp(&item);
   int got = EnumeratorNext(ctx, collection, &item, position);
   if (got) AssignVarInSlot(ctx, loopSlot, &item);
-  ReleaseCell(ctx, &item);
+  ReleaseTempCell(ctx, &item);
   return got && !ctx->ErrorNumber ? 1 : 0;
 }
 
@@ -169,13 +155,13 @@ void ObjectCollectionOpen(BDS *ctx, resultants *result, resultants *collection) 
   resultants first;
   InitTemp(&first);
   NextOfCollection(ctx, object, &first);
-  ReleaseCell(ctx, &first);
+  ReleaseTempCell(ctx, &first);
   if (ctx->ErrorNumber) {
-    ReleaseCell(ctx, &copy);
+    ReleaseTempCell(ctx, &copy);
     return;
   }
   if (object->enumeration && *object->enumeration) (*object->enumeration)->Reset();
-  ReleaseCell(ctx, result);
+  ReleaseTempCell(ctx, result);
   MoveCell(result, &copy);
 }
 
@@ -187,11 +173,11 @@ void ObjectCollectionNext(BDS *ctx, resultants *result, resultants *collection) 
     return;
   }
   if (!EnumeratorNext(ctx, collection, &item, nullptr)) {
-    ReleaseCell(ctx, &item);
+    ReleaseTempCell(ctx, &item);
     if (ctx->ErrorNumber) return;
     InitTempValue(&item, 0);
   }
-  ReleaseCell(ctx, result);
+  ReleaseTempCell(ctx, result);
   MoveCell(result, &item);
 }
 

@@ -362,34 +362,20 @@ class CComSink : public IDispatch {
   HRESULT Advise() {
     if (!source_) return E_INVALIDARG;
     if (connected_) return S_OK;
-    IConnectionPointContainer *container = nullptr;
-    HRESULT hr = source_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void **>(&container));
-    if (FAILED(hr)) return hr;
-    IConnectionPoint *point = nullptr;
-    hr = container->FindConnectionPoint(iid_, &point);
-    if (SUCCEEDED(hr)) {
-      hr = point->Advise(static_cast<IDispatch *>(this), &cookie_);
+    return WithConnectionPoint([&](IConnectionPoint *point) {
+      HRESULT hr = point->Advise(static_cast<IDispatch *>(this), &cookie_);
       if (SUCCEEDED(hr)) connected_ = 1;
-      point->Release();
-    }
-    container->Release();
-    return hr;
+      return hr;
+    });
   }
   HRESULT Unadvise() {
     if (!source_) return E_INVALIDARG;
     if (!connected_) return S_OK;
-    IConnectionPointContainer *container = nullptr;
-    HRESULT hr = source_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void **>(&container));
-    if (FAILED(hr)) return hr;
-    IConnectionPoint *point = nullptr;
-    hr = container->FindConnectionPoint(iid_, &point);
-    if (SUCCEEDED(hr)) {
-      hr = point->Unadvise(cookie_);
+    return WithConnectionPoint([&](IConnectionPoint *point) {
+      HRESULT hr = point->Unadvise(cookie_);
       if (SUCCEEDED(hr)) connected_ = 0;
-      point->Release();
-    }
-    container->Release();
-    return hr;
+      return hr;
+    });
   }
 
   int AddEvent(BDS *ctx, const wchar_t *eventName, const char *function);
@@ -399,6 +385,21 @@ class CComSink : public IDispatch {
 
  private:
   int DispatchEvent(DISPID id, DISPPARAMS *params, VARIANT *result, EXCEPINFO *e);
+  // Runs step on the source's connection point of the source interface.
+  template <class Step>
+  HRESULT WithConnectionPoint(Step step) {
+    IConnectionPointContainer *container = nullptr;
+    HRESULT hr = source_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void **>(&container));
+    if (FAILED(hr)) return hr;
+    IConnectionPoint *point = nullptr;
+    hr = container->FindConnectionPoint(iid_, &point);
+    if (SUCCEEDED(hr)) {
+      hr = step(point);
+      point->Release();
+    }
+    container->Release();
+    return hr;
+  }
   void Unlink(CEventHandler *h) {
     for (CEventHandler **at = &handlers_; *at; at = &(*at)->next)
       if (*at == h) {

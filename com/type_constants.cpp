@@ -5,6 +5,7 @@
 #include "builtins/data/arrays.h"
 #include "com/com_errors.h"
 #include "com/object_expressions.h"
+#include "com/variant_arrays.h"
 #include "engine/error_numbers.h"
 
 namespace {
@@ -112,13 +113,6 @@ HRESULT ReadTypeLib(BDS *ctx, ITypeInfo *info, ConstantsHolder *holder) {
   return hr;
 }
 
-void ReleaseCell(BDS *ctx, resultants *cell) {
-  if ((cell->type & TF_VARIANT) && cell->ownerSlot == NO_SLOT) FreeComValue(cell->type, cell);
-  cell->type &= ~(TF_VARIANT | TF_OBJECT);
-  if (HoldsStorage(cell)) FreeValue(ctx, cell, NO_SLOT, CELL_TEMP | 0x100);
-  InitTemp(cell);
-}
-
 ConstantsHolder *ConstantsOf(const resultants *cell) {
   CComObjectAg *object = ObjectOfCell(cell);
   return object && object->constants && object->constants->count ? object->constants : nullptr;
@@ -176,7 +170,7 @@ void ObjectConstantsGet(BDS *ctx, resultants *result, resultants *argument) {
     MoveCell(&wrapped, argument);
     wrapped.ownerSlot = NO_SLOT;
     if (!CopyComValue(ctx, argument->type, argument, &wrapped) || !WrapDispatchVariant(ctx, &wrapped)) {
-      ReleaseCell(ctx, &wrapped);
+      ReleaseTempCell(ctx, &wrapped);
       if (!ctx->ErrorNumber) ctx->ErrorNumber = ERR_OLE_NOT_OBJECT;
       return;
     }
@@ -188,7 +182,7 @@ void ObjectConstantsGet(BDS *ctx, resultants *result, resultants *argument) {
   }
   ITypeInfo *info = object->TypeInfo();
   if (!info) {
-    ReleaseCell(ctx, &wrapped);
+    ReleaseTempCell(ctx, &wrapped);
     ctx->ErrorNumber = ERR_COM_NO_CONSTANTS;
     return;
   }
@@ -196,14 +190,14 @@ void ObjectConstantsGet(BDS *ctx, resultants *result, resultants *argument) {
   auto *made = holder ? new (std::nothrow) CComObjectAg : nullptr;
   if (!made) {
     delete holder;
-    ReleaseCell(ctx, &wrapped);
+    ReleaseTempCell(ctx, &wrapped);
     ctx->ErrorNumber = ERR_COM_NO_MEMORY;
     return;
   }
   const uint16_t saved = ctx->ErrorNumber;
   ctx->ErrorNumber = 0;
   HRESULT hr = ReadTypeLib(ctx, info, holder);
-  ReleaseCell(ctx, &wrapped);
+  ReleaseTempCell(ctx, &wrapped);
   made->constants = holder;
   if (holder->outOfMemory) {
     ctx->ErrorNumber = ERR_COM_NO_MEMORY;
@@ -217,7 +211,7 @@ void ObjectConstantsGet(BDS *ctx, resultants *result, resultants *argument) {
     return;
   }
   ctx->ErrorNumber = saved;
-  ReleaseCell(ctx, result);
+  ReleaseTempCell(ctx, result);
   SetEmptyVariantWord(&result->var);
   result->var.vt = OBJECT_VALUE_MARKER;
   result->var.byref = static_cast<ComObjectWrapper *>(made);
@@ -266,7 +260,7 @@ void ObjectConstToArray(BDS *ctx, resultants *result, resultants *argument) {
     FreeMyArray(ctx, &made.ansi, 1);
     return;
   }
-  ReleaseCell(ctx, result);
+  ReleaseTempCell(ctx, result);
   MoveCell(result, &made);
 }
 
@@ -285,7 +279,7 @@ void GetConstantMember(BDS *ctx, CComObjectAg *object, CParseObject &parser, res
     resultants cell;
     InitTemp(&cell);
     const int more = parser.ParseArgument(names, &nameCount, 0, &descriptor, &cell);
-    ReleaseCell(ctx, &cell);
+    ReleaseTempCell(ctx, &cell);
     if (ctx->ErrorNumber) return;
     if (more) {
       ctx->ErrorNumber = ERR_ARGUMENT_COUNT;

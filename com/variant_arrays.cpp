@@ -105,13 +105,6 @@ bool ToElementVariant(BDS *ctx, resultants *cell, VARTYPE type) {
   return true;
 }
 
-void ReleaseCell(BDS *ctx, resultants *cell) {
-  if ((cell->type & TF_VARIANT) && cell->ownerSlot == NO_SLOT) FreeComValue(cell->type, cell);
-  cell->type &= ~(TF_VARIANT | TF_OBJECT);
-  if (HoldsStorage(cell)) FreeValue(ctx, cell, NO_SLOT, CELL_TEMP | 0x100);
-  InitTemp(cell);
-}
-
 // Puts a new SAFEARRAY in the place of the old one in the variable (or element) the cell mirrors;
 // the old one is destroyed. The cell sees the new one too.
 bool ReplaceOwnersArray(BDS *ctx, resultants *cell, SAFEARRAY *old, SAFEARRAY *made) {
@@ -141,6 +134,24 @@ bool ReplaceOwnersArray(BDS *ctx, resultants *cell, SAFEARRAY *old, SAFEARRAY *m
 
 }  // namespace
 
+void ReleaseTempCell(BDS *ctx, resultants *cell) {
+  if ((cell->type & TF_VARIANT) && cell->ownerSlot == NO_SLOT) FreeComValue(cell->type, cell);
+  cell->type &= ~(TF_VARIANT | TF_OBJECT);
+  if (HoldsStorage(cell)) FreeValue(ctx, cell, NO_SLOT, CELL_TEMP | 0x100);
+  InitTemp(cell);
+}
+
+int TakeVariantResult(BDS *ctx, resultants *result, VARIANT *v) {
+  resultants made;
+  InitTemp(&made);
+  int ok = StoreVariantInCell(ctx, &made, v);
+  VariantClear(v);
+  if (!ok) return 0;
+  ReleaseTempCell(ctx, result);
+  MoveCell(result, &made);
+  return 1;
+}
+
 int GetSafeArrayShape(BDS *ctx, const resultants *cell, SafeArrayShapeInfo *shape) {
   return SafeArrayShape(ctx, ArrayOf(cell->var), shape) ? 1 : 0;
 }
@@ -166,14 +177,7 @@ int GetSafeArrayElement(BDS *ctx, resultants *cell, int count, const uint32_t *s
     ctx->ErrorNumber = hr == DISP_E_TYPEMISMATCH ? ERR_COM_TYPE_MISMATCH : ERR_SAFEARRAY_INFO;
     return 0;
   }
-  resultants made;
-  InitTemp(&made);
-  int ok = StoreVariantInCell(ctx, &made, &element);
-  VariantClear(&element);
-  if (!ok) return 0;
-  ReleaseCell(ctx, result);
-  MoveCell(result, &made);
-  return 1;
+  return TakeVariantResult(ctx, result, &element);
 }
 
 int GrowSafeArray(BDS *ctx, resultants *cell, int count, const uint32_t *subscripts) {
@@ -271,7 +275,7 @@ int SetSafeArrayElement(BDS *ctx, resultants *cell, int count, const uint32_t *s
   } else if (!ctx->ErrorNumber) {
     ctx->ErrorNumber = ERR_COM_TYPE_MISMATCH;
   }
-  ReleaseCell(ctx, &work);
+  ReleaseTempCell(ctx, &work);
   return ok;
 }
 
@@ -300,7 +304,7 @@ int SetVariantArrayElement(BDS *ctx, resultants *cell, resultants *result) {
     InitTemp(&current);
     if (!GetSafeArrayElement(ctx, cell, count, subscripts, &current)) return 1;
     if (!VariantToNativeValue(ctx, &current)) {
-      ReleaseCell(ctx, &current);
+      ReleaseTempCell(ctx, &current);
       if (!ctx->ErrorNumber) ctx->ErrorNumber = ERR_COM_TYPE_MISMATCH;
       return 1;
     }
@@ -309,7 +313,7 @@ int SetVariantArrayElement(BDS *ctx, resultants *cell, resultants *result) {
     EvalExpression(ctx, result);
     CombineWithTarget(ctx, op, result, &element, 0);
     MoveStored(&current, &element);
-    ReleaseCell(ctx, &current);
+    ReleaseTempCell(ctx, &current);
     result->ownerSlot = NO_SLOT;
     result->ownerScope = NO_SCOPE;
     result->element = 0;

@@ -37,6 +37,12 @@ int SetSafeArrayElement(BDS *ctx, resultants *cell, int count, const uint32_t *s
 // 1, or 0 with 1677 or 1675; the variable keeps its old array then.
 int GrowSafeArray(BDS *ctx, resultants *cell, int count, const uint32_t *subscripts);
 
+// Releases what a temporary holds (a VARIANT it shares with its owner excepted) and empties it.
+void ReleaseTempCell(BDS *ctx, resultants *cell);
+// A VARIANT that COM handed over becomes the result's value (a dispatch an object value), owner
+// none; the VARIANT is cleared. 1, or 0 with an error number.
+int TakeVariantResult(BDS *ctx, resultants *result, VARIANT *v);
+
 // The ForEach statement's walk over a collection cell that holds a VARIANT (an object value or a
 // SAFEARRAY): 1 with the next item assigned to the loop variable in loopSlot of the current table,
 // 0 at the end (the enumeration starts over afterwards) or with an error number (1690: the value
