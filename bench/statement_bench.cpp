@@ -57,6 +57,11 @@ int main(int argc, char **argv) {
   const char *only = argc > 2 ? argv[2] : "";
   const Script scripts[] = {
       {"counting loop", "i = 0\nn = 0\nWhile i < $N\n  i = i + 1\n  n = n + 2\nEndWhile\n", 4},
+      // Tracing switched off again, with its target still set: the loop must cost what it costs untraced.
+      {"counting loop, trace off",
+       "x = DebugTrace(100, 'qor_bench_trace.txt')\nx = DebugTrace(0)\n"
+       "i = 0\nn = 0\nWhile i < $N\n  i = i + 1\n  n = n + 2\nEndWhile\n",
+       4},
       {"empty lines and comments", "i = 0\nWhile i < $N\n\n  ; a comment\n  i = i + 1\nEndWhile\n", 4},
       {"compound assignment", "i = 0\nWhile i < $N\n  i += 1\nEndWhile\n", 3},
       {"If in a loop", "i = 0\nk = 0\nWhile i < $N\n  If i mod 2 == 0 Then k = k + 1\n  i = i + 1\nEndWhile\n", 4},

@@ -49,3 +49,15 @@ void CenterWindow(HWND window) {
 void PlaySystemSound(BDS *ctx, const char *eventName) {
   if (ctx) PlayWaveForm(ctx, eventName, PLAY_QUIET);
 }
+
+BOOL MyChooseColorA(BDS *ctx, CHOOSECOLORA *block) {
+  BOOL answer = ChooseColorA(block);
+  if (ctx) RequestPump(ctx);
+  return answer;
+}
+
+BOOL MyChooseFontA(BDS *ctx, CHOOSEFONTA *block) {
+  BOOL answer = ChooseFontA(block);
+  if (ctx) RequestPump(ctx);
+  return answer;
+}

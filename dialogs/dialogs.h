@@ -3,6 +3,22 @@
 #pragma once
 #include "engine/context.h"
 #include "engine/dialog_calls.h"
+#include <commdlg.h>
+
+// The system's colour and font pickers; their answers.
+BOOL MyChooseColorA(BDS *ctx, CHOOSECOLORA *block);
+BOOL MyChooseFontA(BDS *ctx, CHOOSEFONTA *block);
+// AskColor(default, name, format): the chosen colour as "#RRGGBB" (format 0) or "r|g|b" (1);
+// 1694 bad default, 1700 bad format, 1695 failure, 9999 Cancel. A non-empty name keeps the 16
+// custom colours per user in the registry.
+void AskColor(BDS *ctx, resultants *result, const char *defaultColor, const char *name, int32_t format);
+// AskFont(type, flags, name, format): the chosen font as the LOGFONT fields, the point size in
+// tenths, the colour and the font type, TAB-separated; 1696 bad type, 1697 bad flags, 1701 bad
+// format, 1698 no default printer for printer fonts, 1699 failure, 9999 Cancel. A non-empty name
+// keeps the last font and colour per user in the registry.
+void AskFont(BDS *ctx, resultants *result, int32_t type, int32_t flags, const char *name, int32_t format);
+// DialogBox(title, file): the text-grid dialog; 1 after OK, 0 after Cancel (9999) or a failure.
+int32_t DialogBoxGrid(BDS *ctx, const char *title, const char *file);
 
 // The several-line prompt: the answer as UTF-16 text; flags bit 1 no word wrap, bit 2 caret at the
 // end instead of the default selected. The fifth argument is not used.

@@ -11,6 +11,7 @@
 #include "engine/tokenizer.h"
 #include "engine/variables.h"
 #include "host/host_services.h"
+#include "host/menus.h"
 
 extern "C" {
 
@@ -74,6 +75,30 @@ void ExportProcessSubExpression(BDS *ctx, resultants *result, int assignAllowed,
 int ExportCreateMyArray(BDS *ctx, void *cell, uint32_t d1, uint32_t d2, uint32_t d3, uint32_t d4, uint32_t d5,
                         uint8_t flags, int32_t count) {
   return NoThrow(ctx, -1, [&] { return CreateMyArray(ctx, cell, d1, d2, d3, d4, d5, flags, count); });
+}
+
+uint64_t ExportLoadStandardMenu(HGLOBAL context, HWND owner, uint16_t firstId, uint16_t lastId, MenuFileRecord *record,
+                                const char *caption, MenuHotKeyTable *hotKeys, uint64_t menu) {
+  return NoThrow(uint64_t(0),
+                 [&] { return LoadStandardMenu(context, owner, firstId, lastId, record, caption, hotKeys, menu); });
+}
+
+uint64_t ExportParseStandardMenu(HGLOBAL context, HWND owner, uint16_t id, uint32_t startup, uint16_t firstId,
+                                 uint64_t reserved, MenuFileRecord *record, const char *caption) {
+  return NoThrow(uint64_t(0),
+                 [&] { return ParseStandardMenu(context, owner, id, startup, firstId, reserved, record, caption); });
+}
+
+int32_t ExportMenuSelectProcessing(HGLOBAL context, HWND window, uint64_t selection, HMENU menu, uint16_t firstId,
+                                   uint16_t lastId, char *buffer, uint16_t size, MenuFileRecord *record,
+                                   uint32_t useGivenMenu) {
+  return NoThrow(int32_t(-1), [&] {
+    return MenuSelectProcessing(context, window, selection, menu, firstId, lastId, buffer, size, record, useGivenMenu);
+  });
+}
+
+int32_t ExportHotKeyCheck(HGLOBAL context, HWND window, uint16_t message, uint16_t key, MenuHotKeyTable *table) {
+  return NoThrow(int32_t(0), [&] { return HotKeyCheck(context, window, message, key, table); });
 }
 
 }  // extern "C"

@@ -336,9 +336,13 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
   SourceFileSwitch source(ctx, r->sourceFile[0] ? r->sourceFile : ctx->SourceFileName, false);
   // A traced caller gets its statement back: the function may trace statements of its own.
   std::string tracedStatement;
-  if (TraceWritesNow(ctx)) {
-    TraceRoutineCall(ctx, TRACE_CALL_UDF, 1, uint16_t(index));
+  // Traced or stepped at the call: the return is too, unless the user cancelled at the step into it.
+  enum : uint8_t { UNWATCHED, WATCHED, CANCELLED } watch = UNWATCHED;
+  if (ctx->TraceMode | ctx->DebugStep) [[unlikely]] {
+    watch = TraceRoutineCall(ctx, TRACE_CALL_UDF, 1, uint16_t(index)) ? WATCHED : CANCELLED;
     tracedStatement = ctx->StatementText;
+    // Run pressed at the step stops stepping for the caller too.
+    saved.debugStep = ctx->DebugStep;
   }
   EnterRoutine(ctx, uint16_t(index), 1);
   const uint32_t savedMark = r->assignmentMark;
@@ -360,7 +364,9 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
     ctx->VarTableUsed = 1;
   }
   if (started) {
-    if (runner) {
+    if (watch == CANCELLED) [[unlikely]] {
+      answer = 0;   // cancelled at the step into it (error 9999): the body does not run
+    } else if (runner) {
       runner->run(ctx, result, runner->argument);
     } else if (args && !BindParameters(ctx, *r, args)) {
       started = false;
@@ -394,9 +400,12 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
   // The caller's function may have moved down by a removal too: its frame keeps it current.
   RestoreRoutineState(ctx, saved);
   if (kind == CALL_FROM_EXPRESSION || kind == CALL_DIALOG || kind == CALL_NATIVE) ctx->CurrentUdf = ctx->Frames[depth].function;
-  if (TraceWritesNow(ctx)) {
-    lstrcpynA(ctx->StatementText, tracedStatement.c_str(), sizeof ctx->StatementText);
-    TraceRoutineCall(ctx, TRACE_CALL_UDF, 0, uint16_t(index));
+  if (watch == WATCHED) [[unlikely]] {
+    if (TraceWritesNow(ctx)) lstrcpynA(ctx->StatementText, tracedStatement.c_str(), sizeof ctx->StatementText);
+    if (!TraceRoutineCall(ctx, TRACE_CALL_UDF, 0, uint16_t(index))) {
+      answer = 0;
+      ctx->ErrorNumber = CODE_CANCEL;
+    }
   }
   CloseRoutineFrame(ctx, depth);
   --ctx->UdfCallDepth;
@@ -492,11 +501,26 @@ void Call(BDS *ctx, resultants *result, resultants *args) {
   snprintf(level, sizeof level, "%d", ctx->CallDepth);
   const bool callEvent = ctx->HostHooks & HOOK_BIT_CALL;
   if (callEvent) HostEvent(ctx, HOOK_CALL, path, level, "1");
+  std::string tracedStatement;
+  bool cancelled = false;
+  if (ctx->TraceMode | ctx->DebugStep) [[unlikely]] {
+    cancelled = !TraceRoutineCall(ctx, TRACE_CALL_SCRIPT, 1, NO_SLOT);
+    tracedStatement = ctx->StatementText;
+    saved.debugStep = ctx->DebugStep;
+  }
   EnterRoutine(ctx, ctx->CurrentUdf, 0);
 
-  int answer = LoadAndRunBatchFile(ctx, result, path);
+  int answer = cancelled ? 0 : LoadAndRunBatchFile(ctx, result, path);
 
   EndCallFrame(ctx, result, saved, depth, answer);
+  // The returning entry names the called file: the caller's name comes back after it.
+  if ((ctx->TraceMode | ctx->DebugStep) && !cancelled) [[unlikely]] {
+    if (TraceWritesNow(ctx)) lstrcpynA(ctx->StatementText, tracedStatement.c_str(), sizeof ctx->StatementText);
+    if (!TraceRoutineCall(ctx, TRACE_CALL_SCRIPT, 0, NO_SLOT)) {
+      answer = 0;
+      ctx->ErrorNumber = CODE_CANCEL;
+    }
+  }
   source.Leave(ctx, answer == 0, path);
   if (callEvent) HostEvent(ctx, HOOK_CALL, path, level, answer == 0 ? "-1" : "0");
   ReleaseLastValue(ctx);

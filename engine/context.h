@@ -391,6 +391,7 @@ struct BDS {
   char DialogName[20];               // the template name of the running Dialog (at most 19 characters)
   int32_t DialogResult;              // the button value the running Dialog ends with
   uint32_t EngineObjectMode;         // set only by a host that runs the library as an engine object
+  void *OldDialogState;              // the running DialogBox or 4.0/5.0 Dialog (dialogs/dialog_old.h)
 
   uint32_t OleInitialized;           // 1 this context started OLE, 2 the thread's apartment was usable as it was
   class CDotNet *DotNetHost;         // the context's CLR host, made on first use (com/clr_host.h)

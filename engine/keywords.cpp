@@ -1,4 +1,5 @@
 #include "engine/keywords.h"
+#include "engine/trace_calls.h"
 #include "builtins/data/arrays.h"
 #include "engine/error_report.h"
 #include "engine/user_functions.h"
@@ -416,8 +417,9 @@ void InvalidateFunctionIndex(BDS *ctx) {
 }
 
 int LookupKeyword(BDS *ctx, int wordMode) {
-  // The keyword-lookup trace dump belongs to the trace writer and is not called from here yet.
   EnsureQuickLook(ctx);
+  if (ctx->TraceOptions & 4) [[unlikely]]
+    TraceKeywordLookup(ctx);
   const CharTables &t = Chars();
   const char *prog = ctx->prog;
   if (!prog) return 0;

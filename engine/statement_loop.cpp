@@ -627,9 +627,11 @@ int RunLines(BDS *ctx, resultants *result, HGLOBAL script, ScriptView &view, uin
     answer = StopAtOnce(ctx, line, ctx->PendingError ? uint16_t(ctx->PendingError) : uint16_t(ERR_DEFINITION_OPEN));
   ctx->RunResult = answer;
   ctx->RunError = ctx->ErrorNumber;
-  // The end of a traced top-level run, before the last statement's value goes.
-  if ((ctx->TraceMode | ctx->DebugStep) && ctx->CurrentUdf == NO_SLOT && ctx->CallDepth == 0 && ctx->UdfCallDepth == 0)
-    TraceRunEnd(ctx, answer, ctx->RunError);
+  // The end of a traced run, before the last statement's value goes.
+  if (ctx->TraceMode | ctx->DebugStep) [[unlikely]] {
+    if (ctx->CurrentUdf == NO_SLOT && ctx->CallDepth == 0 && ctx->UdfCallDepth == 0) TraceRunEnd(ctx, answer, ctx->RunError);
+    else TraceRoutineEnd(ctx, result);
+  }
   if (answer == 1) ReleaseLastValue(ctx);
   return answer;
 }

@@ -14,6 +14,14 @@ enum : uint32_t { TRACE_CALL_UDF = 13, TRACE_CALL_SCRIPT = 14 };
 bool BeforeTracedStatement(BDS *ctx, const char *statement);
 // The end of a top-level run: the trace's end block and the debugger's last step.
 void TraceRunEnd(BDS *ctx, int answer, uint16_t error);
-// The entry of a function call (kind 13) or a called script (kind 14): bit 1 entering, 0 leaving.
-// The caller's statement kind and bit are kept across it.
-void TraceRoutineCall(BDS *ctx, uint32_t kind, uint32_t bit, uint16_t function);
+// The end of a function's body or a called script traced from inside (request 22 or 1 there): the
+// entry of its last statement (a Return with the value it returns), and for a function the line
+// that leaves it.
+void TraceRoutineEnd(BDS *ctx, const resultants *result);
+// The entry of a function call (kind 13) or a called script (kind 14): bit 1 entering, 0 leaving,
+// in trace mode 1 with a target, and the debugger's step showing it while single-stepping is on.
+// The caller's statement kind and bit are kept across it. false when the user cancelled at the
+// step (error 9999).
+bool TraceRoutineCall(BDS *ctx, uint32_t kind, uint32_t bit, uint16_t function);
+// The keyword lookup's dump, before each lookup while trace option 4 is set.
+void TraceKeywordLookup(BDS *ctx);

@@ -149,7 +149,7 @@ extern "C" INT_PTR CALLBACK DebugProc(HWND dialog, UINT message, WPARAM wp, LPAR
       EndDialog(dialog, 1);
       return TRUE;
     case ID_CANCEL:
-      ctx->ErrorNumber = ERROR_USER_CANCEL_STEP;
+      ctx->ErrorNumber = ERROR_CANCEL;
       EndDialog(dialog, 0);
       return TRUE;
     case ID_SHOW_VAR:
@@ -173,7 +173,7 @@ int RunDebugDialog(BDS *ctx) {
   WaitWithMessages(ctx, 20);
   PumpMessages(ctx);
   SetCursor(ctx->CurrentCursor);
-  if (answer == 0) ctx->ErrorNumber = ERROR_USER_CANCEL_STEP;
+  if (answer == 0) ctx->ErrorNumber = ERROR_CANCEL;
   return answer != 0 ? 1 : 0;
 }
 

@@ -3,8 +3,8 @@
 // dialogs the step goes to the error log instead and the run goes on.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 
-enum : uint16_t { ERROR_USER_CANCEL_STEP = 9999 };
 
 // One step before `statement` (skipped: it lies in a block being skipped). false when the user
 // cancelled (error 9999).

@@ -1,4 +1,5 @@
 #include "host/host_services.h"
+#include "host/host_entry.h"
 #include <zlib.h>
 #include <cstdio>
 #include <cstring>
@@ -575,17 +576,10 @@ uint32_t FinalRunError(const BDS *ctx) {
 }
 
 extern "C" int64_t DLLServices(HGLOBAL context, uint16_t request, void *p1, void *p2, int64_t p3, uint64_t p4) {
-  BDS *ctx = LockContext(context);
-  if (!ctx) return 0;
-  VarSlot *table = ctx->VarTableHandle ? static_cast<VarSlot *>(GlobalLock(ctx->VarTableHandle)) : nullptr;
-  if (!table) {
-    UnlockContext(context);
-    return 0;
-  }
   // Requests work on the host's table, also between runs, when the context's pointer is stale.
-  VarSlot *keptTable = ctx->VarTable;
-  ctx->VarTable = table;
-  ctx->HeapBase = ctx->HeapRegion;
+  HostEntry entry(context);
+  BDS *ctx = entry.ctx();
+  if (!ctx) return 0;
   uint16_t kept = ctx->ErrorNumber;
   ctx->ErrorNumber = 0;
   int64_t answer = 0;
@@ -597,8 +591,5 @@ extern "C" int64_t DLLServices(HGLOBAL context, uint16_t request, void *p1, void
   if (ctx->ErrorNumber) answer = 0;
   ctx->ErrorNumber = request == DLLS_SET_ERROR ? uint16_t(p3) : kept;
   if (request == DLLS_SET_ERROR) answer = 1;
-  ctx->VarTable = keptTable;
-  GlobalUnlock(ctx->VarTableHandle);
-  UnlockContext(context);
   return answer;
 }

@@ -17,6 +17,7 @@ namespace {
 
 constexpr size_t VALUE_TEXT_MAX = 255;
 constexpr char SETTINGS_FILE[] = "PLMKORVL.INI";
+constexpr int SCAN_TEXT_MAX = 2048;   // of the text at the scan pointer
 
 bool Writes(const BDS *ctx, int force) { return HasTraceTarget(ctx) && (force || ctx->TraceMode == 1); }
 
@@ -169,6 +170,39 @@ int DumpSettingsIni(BDS *ctx) {
   out.Eol();
   return 1;
 }
+
+int DumpKeywordLookup(BDS *ctx, const uint32_t *index, const uint32_t *reference, bool built) {
+  if (!Writes(ctx, 0)) return 1;
+  TraceTarget out(ctx);
+  if (!out.open()) return 1;
+  out.Line("------- Begin keyword lookup debug dump -------");
+  constexpr int COMPARED = 128;
+  if (!built || !index || !reference) out.Write("QuickLook structure not yet initialized.");
+  else if (memcmp(index, reference, COMPARED * sizeof *index) == 0) out.Write("QuickLook structure is okay.");
+  else out.Write("QuickLook structure has been damaged!");
+  out.Eol();
+  char line[SCAN_TEXT_MAX + 40];
+  const struct {
+    const char *label;
+    long value;
+  } facts[] = {{"VARNAMESIZE:          %ld", VARNAMESIZE}, {"PARENTSTART:          %ld", PARENTSTART},
+               {"UDFSTART:             %ld", UDFSTART},    {"ADDONSTART:           %ld", ADDONSTART},
+               {"NKEYTOKENS:           %ld", NKEYTOKENS},  {"lpBDS->nNextExtEntry: %ld", long(ctx->nNextExtEntry)},
+               {"lpBDS->delim_type:    %ld", long(ctx->delim_type)}};
+  for (const auto &f : facts) {
+    snprintf(line, sizeof line, f.label, f.value);
+    out.Write(line);
+    out.Eol();
+  }
+  snprintf(line, sizeof line, "lpBDS->prog:          %.*s ", int(SCAN_TEXT_MAX), ctx->prog ? ctx->prog : "");
+  out.Write(line);
+  out.Eol();
+  out.Write("-------- End keyword lookup debug dump --------");
+  out.Eol();
+  return 1;
+}
+
+void TraceKeywordLookup(BDS *ctx) { DumpKeywordLookup(ctx, QuickLookIndex(0), QuickLookIndex(1), QuickLookBuilt()); }
 
 int DumpInternalInfo(BDS *ctx, const char *request, int32_t number, int force) {
   if (!Writes(ctx, force)) return 1;

@@ -11,6 +11,9 @@ int DumpVariableTable(BDS *ctx, int force);
 int DumpStructureStack(BDS *ctx, int force);
 // The settings INI file, read whole (mode 1 only).
 int DumpSettingsIni(BDS *ctx);
+// The state of the keyword lookup's first-byte index (index against its reference copy; built: the
+// index exists) and of the token scan (mode 1 only).
+int DumpKeywordLookup(BDS *ctx, const uint32_t *index, const uint32_t *reference, bool built);
 // The internal-information reports: all of them for an empty request text, else the one request
 // (with number) or "Invalid param: " and the text.
 int DumpInternalInfo(BDS *ctx, const char *request, int32_t number, int force);

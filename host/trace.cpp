@@ -5,6 +5,8 @@
 #include "builtins/system/uac.h"
 #include "engine/error_report.h"
 #include "engine/executor.h"
+#include "engine/line_runner.h"
+#include "engine/statement_loop.h"
 #include "engine/messages.h"
 #include "engine/number_text.h"
 #include "engine/scopes.h"
@@ -312,17 +314,19 @@ int TraceStatement(BDS *ctx, uint32_t kind, uint32_t number) {
   return 1;
 }
 
-void TraceRoutineCall(BDS *ctx, uint32_t kind, uint32_t bit, uint16_t function) {
+bool TraceRoutineCall(BDS *ctx, uint32_t kind, uint32_t bit, uint16_t function) {
   const uint32_t keptKind = ctx->StatementKind, keptBit = ctx->ConditionFlag;
   const uint16_t keptError = ctx->TraceErrorNumber;
   ctx->StatementKind = kind;
   ctx->ConditionFlag = bit;
   ctx->TracedCallUdf = function;
   ctx->TraceErrorNumber = 0;
-  TraceStatement(ctx, TRACE_ENTRY_CALL, 0);
+  if (TraceWritesNow(ctx)) TraceStatement(ctx, TRACE_ENTRY_CALL, 0);
+  const bool go = !ctx->DebugStep || RunDebugDialog(ctx) != 0;
   ctx->StatementKind = keptKind;
   ctx->ConditionFlag = keptBit;
   ctx->TraceErrorNumber = keptError;
+  return go;
 }
 
 int TraceWriteComment(BDS *ctx, int style, const char *text, int force) {
@@ -344,6 +348,22 @@ int ArePerfCountersDisabled() {
                    "Disable Performance Counters", RRF_RT_ANY, &type, &value, &size) != ERROR_SUCCESS)
     return 0;
   return type == REG_DWORD && value == 1;
+}
+
+std::string UacManifestLine(const char *manifest) {
+  constexpr char WORD[] = "requestedExecutionLevel";
+  const char *word = strstr(manifest, WORD);
+  if (!word) return "";
+  const char *from = word + strlen(WORD);
+  std::string line = "UAC Manifest Settings:";
+  for (const char *attribute : {" level=", " uiAccess="}) {
+    const char *a = strstr(from, attribute);
+    if (!a) continue;
+    const char *open = a + strlen(attribute);
+    const char *close = *open == '"' ? strchr(open + 1, '"') : nullptr;
+    if (close) line.append(a, size_t(close + 1 - a));
+  }
+  return line;
 }
 
 void WriteSystemInfo(BDS *ctx, TraceTarget &out) {
@@ -388,18 +408,12 @@ void WriteSystemInfo(BDS *ctx, TraceTarget &out) {
   out.Write(text);
   out.Eol();
   char manifest[MANIFEST_CHARS + 1];
-  if (LoadResourceFromFile(ctx, host, manifest, sizeof manifest) && strstr(manifest, "requestedExecutionLevel")) {
-    const char *from = strstr(manifest, "requestedExecutionLevel") + strlen("requestedExecutionLevel");
-    std::string line = "UAC Manifest Settings:";
-    for (const char *attribute : {" level=", " uiAccess="}) {
-      const char *a = strstr(from, attribute);
-      if (!a) continue;
-      const char *open = a + strlen(attribute);
-      const char *close = *open == '"' ? strchr(open + 1, '"') : nullptr;
-      if (close) line.append(a, size_t(close + 1 - a));
+  if (LoadResourceFromFile(ctx, host, manifest, sizeof manifest)) {
+    const std::string line = UacManifestLine(manifest);
+    if (!line.empty()) {
+      out.Write(line.c_str());
+      out.Eol();
     }
-    out.Write(line.c_str());
-    out.Eol();
   }
   static const char *const levels[] = {"Unsupported Platform", "Standard User or Disabled", "Elevated",
                                        "Admin Not Elevated"};
@@ -535,7 +549,22 @@ void TraceRunEnd(BDS *ctx, int answer, uint16_t error) {
     ctx->StatementText[0] = 0;
   }
   (void)answer;
-  if (ctx->DebugStep) StepDebuggerEnd(ctx);
+  // A user who cancelled wants out: no last step to click away.
+  if (ctx->DebugStep && error != ERROR_CANCEL) StepDebuggerEnd(ctx);
+}
+
+void TraceRoutineEnd(BDS *ctx, const resultants *result) {
+  if (!TraceWritesNow(ctx)) return;
+  // The value of a Return went into the result.
+  if (ctx->StatementKind == 9 && !ctx->ConditionFlag && (!ctx->LastValueKept || !ctx->LastValue.type) && result &&
+      result->type) {
+    ReleaseLastValue(ctx);
+    KeepLastValue(ctx, result);
+  }
+  ctx->TraceErrorNumber = ctx->PrevErrorNumber;
+  TraceStatement(ctx, ctx->CurrentUdfBody ? TRACE_ENTRY_END : TRACE_ENTRY_STATEMENT, 0);
+  ctx->TraceErrorNumber = 0;
+  ctx->StatementText[0] = 0;
 }
 
 int32_t DebugTrace(BDS *ctx, int32_t request, const char *text1, const char *text2) {
@@ -571,7 +600,7 @@ int32_t DebugTrace(BDS *ctx, int32_t request, const char *text1, const char *tex
       if (!ctx->TraceMode) ctx->StatementText[0] = 0;
       ctx->TraceMode = 1;
       if (*text1) setName(text1);
-      if (!HasTraceTarget(ctx)) return fail(ERROR_TRACE_NO_FILE);
+      if (!HasTraceTarget(ctx)) return fail(ERR_TRACE_NO_FILE);
       if (request == 10) deleteTarget();
       break;
     case 2:
@@ -589,7 +618,7 @@ int32_t DebugTrace(BDS *ctx, int32_t request, const char *text1, const char *tex
       break;
     case 100:
     case 101:
-      if (!*text1) return fail(ERROR_TRACE_NO_FILE);
+      if (!*text1) return fail(ERR_TRACE_NO_FILE);
       setName(text1);
       if (request == 101) deleteTarget();
       break;
@@ -608,7 +637,7 @@ int32_t DebugTrace(BDS *ctx, int32_t request, const char *text1, const char *tex
     case 207: DumpStructureStack(ctx, 1); break;
     case 208: TraceSystemInfo(ctx, 1); break;
     case 277: DumpInternalInfo(ctx, text1, text2 ? TextToIntA(text2) : 0, 1); break;
-    default: return fail(ERROR_TRACE_REQUEST);
+    default: return fail(ERR_BAD_REQUEST);
   }
   return was;
 }

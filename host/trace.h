@@ -3,9 +3,10 @@
 // to the debugger output.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include "engine/trace_calls.h"
+#include <string>
 
-enum : uint16_t { ERROR_TRACE_NO_FILE = 1771, ERROR_TRACE_REQUEST = 1809 };
 
 // Entry kinds of TraceStatement.
 enum : uint32_t {
@@ -48,6 +49,10 @@ int TraceWriteComment(BDS *ctx, int style, const char *text, int force);
 // Opens the target and writes the system block (without force only in mode 1). Answers 1.
 int TraceSystemInfo(BDS *ctx, int force);
 void WriteSystemInfo(BDS *ctx, TraceTarget &out);
+// The system block's line of a manifest text: "UAC Manifest Settings:" and the level and uiAccess
+// attributes after requestedExecutionLevel, each with its double-quoted value (one without a
+// closing quote left out); empty when the manifest has no requestedExecutionLevel.
+std::string UacManifestLine(const char *manifest);
 // Writes the "Extender loaded" line in mode 1 with a target.
 void TraceExtenderLoaded(BDS *ctx, const char *path);
 // 1 when the system's performance counters are switched off in the registry.

@@ -13,13 +13,10 @@
 #include "engine/keyword_entry.h"
 #include "engine/values.h"
 #include "host/request_numbers.h"
-#include "tests/unit/test_support.h"
+#include "tests/tools/dll_host.h"
 
 namespace {
 
-using InitFn = int64_t (*)(HWND, HGLOBAL, uint64_t, int16_t, uint64_t, const char *, const char *);
-using ProcessFn = int64_t (*)(HWND, HGLOBAL, HGLOBAL, void *, KeywordEntry *);
-using ServicesFn = int64_t (*)(HGLOBAL, uint16_t, void *, void *, int64_t, uint64_t);
 using AnswerFn = int32_t (*)(int32_t, int64_t, void *, StoredValue *);
 using UncompressFn = int32_t (*)(void *, uint32_t, uint32_t);
 
@@ -69,61 +66,20 @@ int32_t __cdecl Callback(HWND, HINSTANCE, uint32_t, int32_t op, void *answer, vo
 class ServicesHost : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring dir = self;
-    dir = dir.substr(0, dir.find_last_of(L"\\/") + 1);
-    lib = LoadLibraryW((dir + L"KVRUN64I.dll").c_str());
-    ASSERT_NE(lib, nullptr);
-    init = reinterpret_cast<InitFn>(GetProcAddress(lib, "DoDaDllInit"));
-    process = reinterpret_cast<ProcessFn>(GetProcAddress(lib, "ProcessDaBatBuffer"));
-    services = reinterpret_cast<ServicesFn>(GetProcAddress(lib, "DLLServices"));
-    uncompressExport = reinterpret_cast<UncompressFn>(GetProcAddress(lib, "UncompressBuffer"));
-    ASSERT_TRUE(init && process && services && uncompressExport);
+    uncompressExport = dll_host::Export<UncompressFn>("UncompressBuffer");
+    ASSERT_TRUE(uncompressExport);
   }
   void SetUp() override {
     g_events.clear();
     g_probe = nullptr;
-    int64_t size = init(nullptr, nullptr, 0x1300, 0, 0, nullptr, nullptr);
-    context = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(size));
-    ASSERT_EQ(init(nullptr, context, 0, 1, uint64_t(GetModuleHandleA(nullptr)), "QOR", nullptr), 96);
-    table = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 96 * 2000);
-    ASSERT_EQ(init(nullptr, context, uint64_t(table), 2, 2000, "hostsvc", "hostsvc"), 1);
-    heap.base = static_cast<uint8_t *>(VirtualAlloc(nullptr, 64 << 20, MEM_RESERVE, PAGE_READWRITE));
-    VirtualAlloc(heap.base, 1 << 20, MEM_COMMIT, PAGE_READWRITE);
-    heap.committed = 1 << 20;
-    ASSERT_EQ(init(nullptr, context, uint64_t(heap.base), 3, heap.committed, nullptr,
-                   reinterpret_cast<char *>(&heap)), 1);
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    log = std::string(temp) + "hostsvc_services_" + std::to_string(GetCurrentProcessId()) + ".log";
-    Ask(DLLS_NO_DIALOG_MODE, log.data(), nullptr, 1);
+    host.Open("hostsvc");
   }
-  void TearDown() override {
-    uint64_t left = 0;
-    init(nullptr, context, 0, 99, uint64_t(&left), nullptr, nullptr);
-    GlobalFree(table);
-    GlobalFree(context);
-    VirtualFree(heap.base, 0, MEM_RELEASE);
-    DeleteFileA(log.c_str());
-  }
+  void TearDown() override { host.Close(); }
   int64_t Ask(uint16_t request, const void *p1 = nullptr, const void *p2 = nullptr, int64_t p3 = 0, uint64_t p4 = 0) {
-    return services(context, request, const_cast<void *>(p1), const_cast<void *>(p2), p3, p4);
+    return host.Ask(request, p1, p2, p3, p4);
   }
-  // Runs a script text; the library's answer.
-  int64_t Run(const std::string &text) {
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, text.size() + 2);
-    memcpy(GlobalLock(h), text.data(), text.size());
-    GlobalUnlock(h);
-    int64_t answer = process(nullptr, context, h, reinterpret_cast<void *>(Callback), g_table);
-    GlobalFree(h);
-    return answer;
-  }
-  std::string Var(const char *name) {
-    char buffer[512] = {};
-    Ask(DLLS_GET_VARIABLE, name, buffer, sizeof buffer);
-    return buffer;
-  }
+  int64_t Run(const std::string &text) { return host.Run(text, reinterpret_cast<void *>(Callback), g_table); }
+  std::string Var(const char *name) { return host.Var(name); }
   int Events(int32_t op, const char *first = nullptr) {
     int n = 0;
     for (const HookEvent &e : g_events)
@@ -131,19 +87,9 @@ class ServicesHost : public ::testing::Test {
     return n;
   }
 
-  static HMODULE lib;
-  static InitFn init;
-  static ProcessFn process;
-  static ServicesFn services;
   static UncompressFn uncompressExport;
-  HGLOBAL context = nullptr, table = nullptr;
-  TestHeapDescriptor heap;
-  std::string log;
+  dll_host::Context host;
 };
-HMODULE ServicesHost::lib;
-InitFn ServicesHost::init;
-ProcessFn ServicesHost::process;
-ServicesFn ServicesHost::services;
 UncompressFn ServicesHost::uncompressExport;
 
 TEST_F(ServicesHost, FrameAnswersZeroForUnknownRequestsAndKeepsTheError) {

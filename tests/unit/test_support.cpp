@@ -87,26 +87,30 @@ HWND FindOwnWindow(const char *title, int waitMs) {
   return nullptr;
 }
 
-HWND FindThreadDialog(DWORD thread, const char *caption, int waitMs) {
+HWND FindThreadWindow(DWORD thread, const char *cls, const char *caption, int waitMs) {
   struct Search {
-    const char *caption;
+    const char *cls, *caption;
     HWND found;
-  } s{caption, nullptr};
+  } s{cls, caption, nullptr};
   for (int t = 0; t <= waitMs && !s.found; t += 20) {
     EnumThreadWindows(
         thread,
         [](HWND w, LPARAM lp) -> BOOL {
           auto *s = reinterpret_cast<Search *>(lp);
-          char text[600] = {}, cls[64] = {};
-          GetClassNameA(w, cls, sizeof cls);
+          char text[600] = {}, c[64] = {};
+          GetClassNameA(w, c, sizeof c);
           GetWindowTextA(w, text, sizeof text);
-          if (!strcmp(cls, "#32770") && IsWindowVisible(w) && !strcmp(text, s->caption)) s->found = w;
+          if (!strcmp(c, s->cls) && IsWindowVisible(w) && (!s->caption || !strcmp(text, s->caption))) s->found = w;
           return !s->found;
         },
         reinterpret_cast<LPARAM>(&s));
     if (!s.found) Sleep(20);
   }
   return s.found;
+}
+
+HWND FindThreadDialog(DWORD thread, const char *caption, int waitMs) {
+  return FindThreadWindow(thread, "#32770", caption, waitMs);
 }
 
 uint64_t HeapFreeBytes(BDS *c) {

@@ -41,6 +41,8 @@ HWND MakeProbeWindow(const char *className, WNDPROC proc);
 HWND FindOwnWindow(const char *title, int waitMs);
 // Waits up to waitMs for a visible dialog (class #32770) of the thread with the given caption.
 HWND FindThreadDialog(DWORD thread, const char *caption, int waitMs);
+// The same for a visible top-level window of the class; any caption when caption is null.
+HWND FindThreadWindow(DWORD thread, const char *cls, const char *caption, int waitMs);
 // Bytes on the string heap's free list (back to the same number once everything made is released).
 uint64_t HeapFreeBytes(BDS *c);
 // A string-heap copy of a text; its offset.

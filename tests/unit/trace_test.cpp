@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 #include "host/dumps.h"
+#include "engine/keywords.h"
 #include "host/trace.h"
 #include "tests/unit/script_runner.h"
 
@@ -169,6 +170,8 @@ TEST_F(TraceTest, CallsOfUserFunctions) {
   // Request 22 turned tracing on inside the function again.
   EXPECT_TRUE(HasLine("--- In UDF (diagtrace_twice) ---")) << Trace();
   EXPECT_TRUE(Follows("m = n * 2", "VALUE INT => 8")) << Trace();
+  EXPECT_TRUE(Follows("Return m", "RETURN VALUE INT => 8")) << "the function's last statement: " << Trace();
+  EXPECT_TRUE(HasLine("--- Leaving UDF (diagtrace_twice) ---")) << Trace();
   EXPECT_TRUE(Follows("v = diagtrace_twice(4)", "VALUE INT => 8")) << Trace();
   EXPECT_TRUE(Follows("w = 1", "VALUE INT => 1")) << Trace();
 }
@@ -191,16 +194,16 @@ TEST_F(TraceTest, RequestAnswersAndErrors) {
     uint16_t error;
   } cases[] = {
       {-1, "", 0, 0},
-      {1, "", 0, ERROR_TRACE_NO_FILE},   // mode 1 all the same
+      {1, "", 0, ERR_TRACE_NO_FILE},   // mode 1 all the same
       {0, "", 1, 0},
-      {100, "", 0, ERROR_TRACE_NO_FILE},
+      {100, "", 0, ERR_TRACE_NO_FILE},
       {100, file_.c_str(), 0, 0},
       {1, "", 0, 0},                     // the name set by 100 stays
       {-1, "", 1, 0},
       {22, "", 1, 0},                    // at top level nothing changes
       {200, "", 1, 0},
       {-1, "", 0, 0},
-      {55, "", 0, ERROR_TRACE_REQUEST},
+      {55, "", 0, ERR_BAD_REQUEST},
   };
   for (const Case &c : cases) {
     ctx->ErrorNumber = 0;
@@ -265,6 +268,114 @@ TEST_F(TraceTest, StepsAreLoggedWithoutDialogs) {
   const std::string log = run_.Log();
   EXPECT_NE(log.find("*** Debug Initialized ***"), std::string::npos) << log;
   EXPECT_NE(log.find("a = 7\r\nVALUE=> 7\r\nNext Statement...\r\nb = 8"), std::string::npos) << log;
+}
+
+// A script file of the test's own for Call.
+class CalledScript {
+ public:
+  explicit CalledScript(const std::string &text) : path_(TempFileName("dcs")) {
+    HANDLE f = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD wrote = 0;
+    WriteFile(f, text.data(), DWORD(text.size()), &wrote, nullptr);
+    CloseHandle(f);
+  }
+  ~CalledScript() { DeleteFileA(path_.c_str()); }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(TraceTest, CallsOfScripts) {
+  CalledScript called("x = DebugTrace(22)\nc = 3\nd = 4\n");
+  const std::string call = "r = Call(\"" + called.path() + "\", \"\")";
+  Run(call + "\nw = 1\n");
+  EXPECT_TRUE(Follows(call, "CALLING SCRIPT (" + called.path() + ")")) << Trace();
+  EXPECT_TRUE(Follows("", "RETURNING FROM SCRIPT (" + called.path() + ")")) << Trace();
+  // Request 22 turned tracing on inside the called script; the caller's trace goes on after it.
+  EXPECT_TRUE(Follows("c = 3", "VALUE INT => 3")) << Trace();
+  EXPECT_TRUE(Follows("d = 4", "VALUE INT => 4")) << "the called script's last statement: " << Trace();
+  EXPECT_TRUE(Follows("w = 1", "VALUE INT => 1")) << Trace();
+  // Without request 22 the called script's statements are not traced.
+  CalledScript quiet("q = 5\nq2 = 6\n");
+  Run("r = Call(\"" + quiet.path() + "\", \"\")\nw = 2\n");
+  EXPECT_FALSE(HasLine("q = 5")) << Trace();
+  EXPECT_TRUE(HasLine("CALLING SCRIPT (" + quiet.path() + ")")) << Trace();
+  EXPECT_TRUE(Follows("w = 2", "VALUE INT => 2")) << Trace();
+}
+
+TEST_F(TraceTest, KeywordLookupDump) {
+  Run("x = DebugTrace(103, \"1\")\n"
+      "a = StrLen(\"ab\")\n"
+      "x = DebugTrace(103, \"0\")\n"
+      "b = StrLen(\"abc\")\n");
+  const std::string begin = "------- Begin keyword lookup debug dump -------";
+  EXPECT_TRUE(Follows(begin, "QuickLook structure is okay.")) << Trace();
+  for (const char *line : {"VARNAMESIZE:          30", "PARENTSTART:          1000", "UDFSTART:             4000",
+                           "ADDONSTART:           10000", "NKEYTOKENS:           780", "lpBDS->nNextExtEntry: 0",
+                           "-------- End keyword lookup debug dump --------"})
+    EXPECT_TRUE(HasLine(line)) << line;
+  size_t dumps = 0;
+  bool scanText = false;
+  for (const auto &l : Lines()) {
+    dumps += l == begin;
+    scanText |= l.rfind("lpBDS->prog:          ", 0) == 0 && l.find("StrLen(\"ab\")") != std::string::npos;
+  }
+  EXPECT_TRUE(scanText) << "the text at the scan pointer";
+  const size_t whileOn = dumps;
+  EXPECT_GT(whileOn, 0u);
+  // The index against its reference copy.
+  BDS *ctx = run_.ctx();
+  uint32_t index[QUICKLOOK_SIZE] = {}, reference[QUICKLOOK_SIZE] = {};
+  reference[5] = 1;
+  ctx->TraceMode = 1;
+  DumpKeywordLookup(ctx, index, reference, true);
+  DumpKeywordLookup(ctx, index, index, false);
+  ctx->TraceMode = 0;
+  DumpKeywordLookup(ctx, index, index, true);   // mode 1 only
+  EXPECT_TRUE(Follows(begin, "QuickLook structure has been damaged!"));
+  EXPECT_TRUE(Follows(begin, "QuickLook structure not yet initialized."));
+  dumps = 0;
+  for (const auto &l : Lines()) dumps += l == begin;
+  EXPECT_EQ(dumps, whileOn + 2) << "none after the bit was cleared, none outside mode 1";
+}
+
+TEST_F(TraceTest, StepsIntoAndOutOfFunctionsAndScripts) {
+  CalledScript called("s = 1\n");
+  run_.Run("#DefineFunction diagstep_f(n)\n"
+           "  m = n * 2\n"
+           "  Return m\n"
+           "#EndFunction\n"
+           "x = Debug(1)\n"
+           "v = diagstep_f(2)\n"
+           "r = Call(\"" + called.path() + "\", \"\")\n"
+           "w = 1\n");
+  const std::string log = run_.Log();
+  EXPECT_NE(log.find("\r\nCALLING UDF (diagstep_f)\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\nRETURNING FROM UDF (diagstep_f)\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\nCALLING SCRIPT (" + called.path() + ")\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\nRETURNING FROM SCRIPT (" + called.path() + ")\r\n"), std::string::npos) << log;
+  // No steps inside: stepping is off in the function and the called script.
+  EXPECT_EQ(log.find("m = n * 2"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s = 1"), std::string::npos) << log;
+  EXPECT_NE(log.find("w = 1\r\nVALUE=> 1\r\nNext Statement...\r\n;;;END OF JOB;;;"), std::string::npos) << log;
+}
+
+TEST_F(TraceTest, UacManifestLine) {
+  const struct {
+    const char *manifest, *line;
+  } cases[] = {
+      {"<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+       "UAC Manifest Settings: level=\"asInvoker\" uiAccess=\"false\""},
+      {"<requestedExecutionLevel uiAccess=\"true\" level=\"requireAdministrator\"/>",
+       "UAC Manifest Settings: level=\"requireAdministrator\" uiAccess=\"true\""},
+      {"<requestedExecutionLevel level=\"highestAvailable\"/>", "UAC Manifest Settings: level=\"highestAvailable\""},
+      {"<requestedExecutionLevel level=\"asInvoker uiAccess=false/>", "UAC Manifest Settings:"},
+      {"<requestedExecutionLevel level='asInvoker'/>", "UAC Manifest Settings:"},
+      {"<x level=\"asInvoker\"/><requestedExecutionLevel/>", "UAC Manifest Settings:"},
+      {"<assembly><trustInfo/></assembly>", ""},
+  };
+  for (const auto &c : cases) EXPECT_EQ(UacManifestLine(c.manifest), c.line) << c.manifest;
 }
 
 }  // namespace
