@@ -7,6 +7,7 @@
 #include "com/com_errors.h"
 #include "com/com_objects.h"
 #include "com/object_expressions.h"
+#include "com/type_constants.h"
 #include "engine/error_numbers.h"
 #include "engine/number_text.h"
 #include "engine/process_state.h"
@@ -188,9 +189,10 @@ bool ObjectIdentity(const StoredValue &v, int32_t *number) {
 
 // The interface identity (what references count by) of such a cell.
 int32_t InterfaceIdentity(const StoredValue &v) {
-  if (IsObjectValue(v.type, &v)) {
-    IUnknown *i = static_cast<ComObjectWrapper *>(v.var.byref)->Interface();
-    return int32_t(reinterpret_cast<uintptr_t>(i));
+  if (const CComObjectAg *o = ObjectOfCell(&v)) {
+    if (!o->Interface() && o->constants && o->constants->root)
+      return int32_t(reinterpret_cast<uintptr_t>(o->constants->root));
+    return int32_t(reinterpret_cast<uintptr_t>(o->Interface()));
   }
   int32_t n = 0;
   ObjectIdentity(v, &n);
@@ -390,8 +392,9 @@ int32_t CountComObjects(BDS *ctx) {
 }
 
 void ListComObjects(BDS *ctx, void (*add)(void *sink, int32_t number), void *sink) {
-  EachObjectCell(ctx, [&](const StoredValue &, int32_t n) {
-    if (n) add(sink, n);
+  // The numbers CountObjectReferences counts by, so that a listed number finds its cells.
+  EachObjectCell(ctx, [&](const StoredValue &v, int32_t) {
+    if (int32_t n = InterfaceIdentity(v)) add(sink, n);
   });
 }
 

@@ -35,7 +35,8 @@ void ObjectType(BDS *ctx, resultants *result);
 
 // Cells of the current table (and of its script arrays) holding an object or an interface.
 int32_t CountComObjects(BDS *ctx);
-// The identity number of each such cell (0 not listed), in table order.
+// The identity number of each such cell (0 not listed), in table order: the interface it holds (a
+// constants object: its tree), the number CountObjectReferences counts by.
 void ListComObjects(BDS *ctx, void (*add)(void *sink, int32_t number), void *sink);
 // How many of those cells hold the object of that interface number, or of the object value with that
 // handle number (0 for 0).

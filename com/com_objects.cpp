@@ -5,6 +5,8 @@
 #include <new>
 #include "com/clr_entries.h"
 #include "com/com_support.h"
+#include "com/event_sinks.h"
+#include "com/type_constants.h"
 #include "engine/error_numbers.h"
 #include "engine/values.h"
 
@@ -203,6 +205,8 @@ void AddBoundName(SignatureCache *cache, const wchar_t *name, DISPID id) {
 // ---- CComObjectAg ----
 
 CComObjectAg::~CComObjectAg() {
+  ReleaseSinkShare(sink);
+  FreeConstants(constants);
   if (enumeration) {
     if (*enumeration) (*enumeration)->Release();
     free(enumeration);
@@ -249,6 +253,11 @@ ComObjectWrapper *CComObjectAg::Clone() const {
     *copy->enumeration = *enumeration;
     if (*enumeration) (*enumeration)->AddRef();
   }
+  if (constants && !(copy->constants = CopyConstants(constants))) {
+    delete copy;
+    return nullptr;
+  }
+  copy->sink = AddSinkShare(sink);
   return copy;
 }
 

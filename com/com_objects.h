@@ -86,6 +86,9 @@ void AddBoundName(SignatureCache *cache, const wchar_t *name, DISPID id);
 // The cache key's hash of a DISPID.
 uint32_t HashInt32(int32_t x);
 
+struct ConstantsHolder;   // com/type_constants.h
+class CComSink;           // com/event_sinks.h
+
 // The wrapper of one object value. Each cell owns its wrapper; copies share the interface, each
 // with its own reference.
 class CComObjectAg : public ComObjectWrapper {
@@ -93,6 +96,8 @@ class CComObjectAg : public ComObjectWrapper {
   DispatchHolder *holder = nullptr;
   ITypeInfo **typeInfo = nullptr;         // box of the object's type information, absent when none
   IEnumVARIANT **enumeration = nullptr;   // box of a running enumeration
+  ConstantsHolder *constants = nullptr;   // the constants of a constants object (no dispatch)
+  CComSink *sink = nullptr;               // event sink, shared by the copies of the object value
 
   CComObjectAg() = default;
   CComObjectAg(const CComObjectAg &) = delete;

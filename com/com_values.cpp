@@ -240,7 +240,7 @@ int VariantToArray(BDS *ctx, void *cellPointer) {
   }
   resultants made;
   InitTemp(&made);
-  if (CreateMyArray(ctx, &made, sizes[0], sizes[1], sizes[2], sizes[3], sizes[4], 0, int32_t(dims)) < 0) return 0;
+  if (CreateMyArray(ctx, &made, dims ? sizes[0] : 0, sizes[1], sizes[2], sizes[3], sizes[4], 0, int32_t(dims)) < 0) return 0;
   ArrayHeader *array = CellArray(&made);
   VARTYPE element = VT_EMPTY;
   void *data = nullptr;

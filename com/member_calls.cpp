@@ -5,8 +5,10 @@
 #include <cstring>
 #include <cwchar>
 #include <dispex.h>
+#include "com/binary_com.h"
 #include "com/com_errors.h"
 #include "com/object_expressions.h"
+#include "com/type_constants.h"
 #include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/scopes.h"
@@ -373,7 +375,8 @@ void CInvoke::InvokeMember(CComObjectAg *object, CParseObject &parser, const cha
     const uint16_t flags = params.ParamFlags(param);
     const bool omitted = cell->type == TF_VARIANT && cell->var.vt == VT_ERROR && args.descriptors[i].type == VT_ERROR;
     if (!omitted) {
-      int ok = (flags & PARAMFLAG_FIN) || !flags ? CellToVariant(ctx_, cell, type) : ResetToType(ctx_, cell, type);
+      int ok = IsBufferCell(cell) ? BufferToVariant(ctx_, cell, type)
+               : (flags & PARAMFLAG_FIN) || !flags ? CellToVariant(ctx_, cell, type) : ResetToType(ctx_, cell, type);
       if (!ok) {
         if (!ctx_->ErrorNumber) ctx_->ErrorNumber = ERR_COM_TYPE_MISMATCH;
         finish();
@@ -442,6 +445,15 @@ void CInvoke::InvokeMember(CComObjectAg *object, CParseObject &parser, const cha
     const VARIANT &passed = params.rgvarg[params.cArgs - 1 - i];
     uint32_t param = uint32_t(i);
     if (i >= positional) param = uint32_t(params.rgdispidNamedArgs[(put ? 1 : 0) + (args.count - 1 - i)]);
+    if (IsBufferCell(cell) && (cell->type & TF_VARIANT)) {
+      // A buffer takes what the callee left for it; its variable keeps the handle.
+      if (!WriteBackToBuffer(ctx_, cell)) {
+        VariantClear(&answer);
+        finish();
+        return;
+      }
+      continue;
+    }
     const bool known = params.signatureRead && param < params.paramCount && params.ParamFlags(param);
     if (known ? !(params.ParamFlags(param) & PARAMFLAG_FOUT) : !(passed.vt & VT_BYREF)) continue;
     if (cell->ownerSlot == NO_SLOT) continue;
@@ -493,6 +505,21 @@ void CInvoke::ParseAndInvoke(const char *text, resultants *result) {
   CComObjectAg *object = nullptr;
   int owned = 0;
   if (!parser.ResolveObject(&object, &owned, &owner_)) return;
+  if (!object->Dispatch()) {
+    if (object->constants && object->constants->count) GetConstantMember(ctx_, object, parser, result);
+    else ctx_->ErrorNumber = ERR_OLE_NULL_OBJECT;
+    if (owned) delete object;
+    return;
+  }
+  if (object->sink && !owned) {
+    // An event handler run during the call may release the variable's object: the call keeps its own.
+    object = static_cast<CComObjectAg *>(object->Clone());
+    if (!object) {
+      ctx_->ErrorNumber = ERR_COM_NO_MEMORY;
+      return;
+    }
+    owned = 1;
+  }
   char member[MEMBER_NAME_SIZE];
   if (!parser.NextMember(sizeof member, member)) {
     if (!ctx_->ErrorNumber) ctx_->ErrorNumber = ERR_PAST_END;

@@ -3,6 +3,7 @@
 #include <cwchar>
 #include "builtins/data/arrays.h"
 #include "com/com_errors.h"
+#include "com/type_constants.h"
 #include "engine/error_numbers.h"
 #include "engine/evaluator.h"
 #include "engine/keywords.h"
@@ -159,7 +160,8 @@ int CParseObject::ResolveObject(CComObjectAg **object, int *owned, ObjectOwner *
   int ok = 1;
   if (IsObjectValue(cell.type, &cell)) {
     *object = ObjectOfCell(&cell);
-    if (!*object || !(*object)->Dispatch()) {
+    const bool constants = *object && (*object)->constants && (*object)->constants->count;
+    if (!*object || (!(*object)->Dispatch() && !constants)) {
       ctx_->ErrorNumber = ERR_OLE_NULL_OBJECT;
       ok = 0;
     }

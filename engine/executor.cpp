@@ -3,6 +3,7 @@
 #include "builtins/data/arrays.h"
 #include "builtins/data/maps.h"
 #include "com/com_values.h"
+#include "com/variant_arrays.h"
 #include "engine/dialog_calls.h"
 #include "engine/compiled_lines.h"
 #include "engine/error_handling.h"
@@ -581,7 +582,11 @@ int ForEachStatement(Statement &s) {
     level.position = a ? -1 : 0;
     level.stamp = a ? a->stamp : 0;
   }
-  int got = NextScriptItem(ctx, &collection, uint16_t(loopSlot), level);
+  // COM collections and SAFEARRAYs are walked by the COM side.
+  const bool variant = collection.type & TF_VARIANT;
+  if (restart && variant) ForEachReset(ctx, &collection, &level.position);
+  int got = variant ? ForEachNextItem(ctx, &collection, uint16_t(loopSlot), &level.position)
+                    : NextScriptItem(ctx, &collection, uint16_t(loopSlot), level);
   if (!parked) ReleaseStatementValue(ctx, &collection);
   f = Top(ctx);
   if (ctx->ErrorNumber) {

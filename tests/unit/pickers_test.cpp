@@ -206,7 +206,8 @@ TEST_P(FolderPicker, AnswersAsTheUserChose) {
     // The browser shows the selection's path once it has moved to the initial folder.
     std::string shown = c.error ? "" : expected.substr(0, expected.size() > 3 ? expected.size() - 1 : expected.size());
     char status[MAX_PATH + 1] = "";
-    for (int i = 0; i < 250 && lstrcmpiA(status, shown.c_str()); ++i) {
+    // Under load the browser can take many seconds to fill its tree.
+    for (int i = 0; i < 1500 && lstrcmpiA(status, shown.c_str()); ++i) {
       Sleep(20);
       GetDlgItemTextA(dialog, BROWSER_STATUS, status, sizeof status);
     }

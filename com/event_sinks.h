@@ -1,0 +1,19 @@
+// COM events delivered to user-defined functions: one sink per object value (shared by its copies)
+// connected to the object's default source interface, one handler per bound event.
+#pragma once
+#include "engine/context.h"
+
+class CComSink;
+
+// The copies of an object value share its sink: a copy adds a share (null stays null), a freed
+// value drops one; the last one disconnects the sink and releases it.
+CComSink *AddSinkShare(CComSink *sink);
+void ReleaseSinkShare(CComSink *sink);
+
+// ObjectEventAdd: binds the event of the object the variable holds to the user-defined function or
+// subroutine of that name (binding the event again replaces its handler). 1, or 0 with 1594 (no
+// variable), 3131, 1753 (event), 1751 (function), 1756 (parameter count), 1752, 1754, 1755, 1491.
+int32_t ObjectEventAdd(BDS *ctx, resultants *object, const char *eventName, resultants *function);
+// ObjectEventRemove: unbinds the event; the last one removed disconnects the sink. 1, 0 without
+// error when the object has no sink, or 0 with 1753 or 3131.
+int32_t ObjectEventRemove(BDS *ctx, resultants *object, const char *eventName);
