@@ -10,5 +10,6 @@ void SetDialogDefaults(BDS *ctx) {
   ctx->DialogCloseValue = 1;
   ctx->DefaultGuiFontFlag = Os().newShell ? 1 : 0;
   ctx->LastDialogX = ctx->LastDialogY = -1;
+  ctx->DialogFocusWindow = nullptr;
   ctx->DialogCallbackScope = -1;
 }

@@ -170,7 +170,7 @@ LRESULT OnSysCommand(DialogRecord *d, HWND w, WPARAM wp, LPARAM lp) {
   BDS *ctx = d->ctx;
   switch (wp & 0xFFF0) {
     case SC_MINIMIZE:
-      d->savedFocus = GetFocus();
+      ctx->DialogFocusWindow = GetFocus();
       break;
     case SC_CLOSE:
       if (Enabled(d, EVENT_CLOSE) && InvokeDialogCallback(ctx, d, w, EVENT_CLOSE, -1, nullptr) != 1) return 0;
@@ -224,7 +224,7 @@ LRESULT OnCreate(DialogRecord *d, HWND w, WPARAM wp, LPARAM lp) {
   if (ctx->Sounds) PlaySystemSound(ctx, "SystemQuestion");
   if (ctx->OwnWindowActivateMethod > 0) ForceForegroundW(ctx, w, 0);
   SetInitialFocus(d);
-  d->savedFocus = GetFocus();
+  ctx->DialogFocusWindow = GetFocus();
   SetCursor(LoadCursor(nullptr, IDC_ARROW));
   BOOL snap = FALSE;
   if (SystemParametersInfoW(SPI_GETSNAPTODEFBUTTON, 0, &snap, 0) && snap) {
@@ -278,10 +278,12 @@ LRESULT DialogProc(DialogRecord *d, HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_ACTIVATE: {
       if (HIWORD(wp)) break;
       if (LOWORD(wp) != WA_INACTIVE) {
-        if (d->savedFocus && IsWindow(d->savedFocus) && IsChild(w, d->savedFocus)) SetFocus(d->savedFocus);
+        // A nested dialog's focus window is not ours: only a child of this dialog gets it back.
+        HWND saved = ctx->DialogFocusWindow;
+        if (saved && IsWindow(saved) && IsChild(w, saved)) SetFocus(saved);
       } else {
         HWND f = GetFocus();
-        if (f && IsChild(w, f)) d->savedFocus = f;
+        if (f && IsChild(w, f)) ctx->DialogFocusWindow = f;
       }
       HWND f = GetFocus();
       if (d->defaultButton && d->defaultButton->window && !(f && AnswersAsPushButton(f)))
@@ -367,6 +369,9 @@ void DialogMessageLoop(BDS *ctx, DialogRecord *d, HWND dialog) {
     TranslateMessage(&m);
     DispatchMessageW(&m);
   }
+  // The quit message this window's end posted is ours: left in the queue it would end the loop of
+  // an owner dialog this one was opened from.
+  if (!d->running && !ctx->EngineObjectMode) PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
   if (ctx->TerminateFlag) ctx->DialogResult = 0;
 }
 
@@ -381,6 +386,10 @@ int32_t RunDialog(BDS *ctx, int version) {
   }
   d->scope = ctx->DialogCallbackScope >= 0 ? uint16_t(ctx->DialogCallbackScope) : ctx->CurrentScope;
   ctx->DialogResult = ctx->DialogCloseValue;
+  // A dialog opened from a callback gives its owner's focus window back when it ends.
+  HWND ownerFocus = ctx->DialogFocusWindow;
+  if (HWND f = GetFocus(); f && ctx->HostWindow && IsChild(ctx->HostWindow, f)) ownerFocus = f;
+  ctx->DialogFocusWindow = nullptr;
   if (ctx->ScriptWindow) ForceForegroundA(ctx, ctx->ScriptWindow, 0);
 
   DWORD style = DIALOG_STYLE, exStyle = 0;
@@ -432,6 +441,7 @@ int32_t RunDialog(BDS *ctx, int version) {
   else ctx->ErrorNumber = ERROR_CANCEL;
   if (ctx->ErrorNumber && ctx->ErrorNumber != ERROR_CANCEL) ctx->DialogResult = 0;
   FreeDialogV6(ctx, dialog, &d);
+  ctx->DialogFocusWindow = ownerFocus;
   if (ownerDisabled) {
     EnableWindow(owner, TRUE);
     SetForegroundWindow(owner);

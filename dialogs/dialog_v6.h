@@ -172,7 +172,6 @@ struct DialogRecord {
   int32_t events[EVENT_COUNT];             // entry 1: the timer interval
   bool timerSet;
   uint32_t disableMode, sysMenuMode;
-  HWND savedFocus;
   uint32_t nesting;
   std::vector<wchar_t> work;               // the general text buffer
   bool creationAborted, running, created, hasFileList;

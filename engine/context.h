@@ -387,6 +387,7 @@ struct BDS {
   int32_t DisplayTimeLeft;           // milliseconds the Display box still waits; Display's answer
   uint32_t DisplayHidden;            // the Display box runs without a window
   int32_t LastDialogX, LastDialogY;  // where the last Dialog window stood, in dialog units (-1 none)
+  HWND DialogFocusWindow;            // the running Dialog's focused control, kept while it is inactive
   uint32_t CallbackPumpFlags;        // bits 0 and 1 while a dialog callback runs
   char DialogName[20];               // the template name of the running Dialog (at most 19 characters)
   int32_t DialogResult;              // the button value the running Dialog ends with

@@ -328,4 +328,91 @@ TEST(DialogDriven, CloseBoxEndsWithTheCloseValue) {
   EXPECT_EQ(o.name, "closed");
 }
 
+HWND FocusOfThread(HWND w) {
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof info;
+  return GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &info) ? info.hwndFocus : nullptr;
+}
+
+// The focused control is kept in the context while the dialog is inactive and given back when it
+// is active again; the run's end restores what an owner had.
+TEST(DialogDriven, FocusWindowIsKeptWhileInactive) {
+  ScriptRunner r;
+  BDS *ctx = r.ctx();
+  std::thread driver([ctx] {
+    HWND d = WaitForDialog(L"dlgcore driven focus");
+    ASSERT_TRUE(d);
+    HWND edit = GetDlgItem(d, 100), check = GetDlgItem(d, 101);
+    EXPECT_EQ(ctx->DialogFocusWindow, edit) << "the initial focus";
+    SendMessageW(d, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(check), TRUE);
+    SendMessageW(d, WM_ACTIVATE, WA_INACTIVE, 0);
+    EXPECT_EQ(ctx->DialogFocusWindow, check) << "remembered on deactivation";
+    SendMessageW(d, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(edit), TRUE);
+    EXPECT_EQ(FocusOfThread(d), edit);
+    SendMessageW(d, WM_ACTIVATE, WA_ACTIVE, 0);
+    EXPECT_EQ(FocusOfThread(d), check) << "given back on activation";
+    SendMessageW(d, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    EXPECT_EQ(ctx->DialogFocusWindow, check) << "remembered on minimising";
+    PostMessageW(GetDlgItem(d, 102), BM_CLICK, 0, 0);
+    WaitGone(d);
+  });
+  r.Run(Driven("dlgcore driven focus"));
+  driver.join();
+  EXPECT_EQ(r.ctx()->LastErrorNumber, 0u);
+  EXPECT_EQ(r.Var("r"), "7");
+  EXPECT_EQ(ctx->DialogFocusWindow, nullptr) << "what the script had before the dialog";
+}
+
+// A dialog opened from a callback takes the focus window over; when it ends, its owner has its own
+// focused control back.
+TEST(DialogDriven, NestedDialogGivesTheOwnerItsFocusBack) {
+  const std::string script =
+      "#DefineFunction Inner(h, e, c, z, i)\n"
+      "  If e == @deinit Then DialogProcOptions(h, @detimer, 30)\n"
+      "  If e == @detimer Then Return 1\n"
+      "  Return -1\n"
+      "#EndFunction\n"
+      "#DefineFunction Outer(h, e, c, z, i)\n"
+      "  If e == @deinit Then DialogProcOptions(h, @depbpush, 1)\n"
+      "  If e == @depbpush && c == \"nest\"\n"
+      "    IFormat = \"VIRARARO,6.2\"\n    ICaption = \"dlgcore focus inner\"\n    IWidth = 100\n    IHeight = 40\n"
+      "    IProcedure = \"Inner\"\n    INumControls = 1\n"
+      "    I001 = `4,4,60,12,EDITBOX,e,iv,\"x\",DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\n"
+      "    EnvironSet(\"DLGCORE_FOCUS_INNER\", Dialog(\"I\"))\n"
+      "    Return -2\n"
+      "  EndIf\n"
+      "  Return -1\n"
+      "#EndFunction\n"
+      "OFormat = \"VIRARARO,6.2\"\nOCaption = \"dlgcore focus outer\"\nOWidth = 150\nOHeight = 60\n"
+      "OProcedure = \"Outer\"\nONumControls = 3\n"
+      "O001 = `4,4,100,12,EDITBOX,e,v,\"x\",DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\n"
+      "O002 = `4,30,40,14,PUSHBUTTON,nest,DEFAULT,\"Nest\",2,2,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\n"
+      "O003 = `50,30,40,14,PUSHBUTTON,ok,DEFAULT,DEFAULT,3,3,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\n"
+      "r = Dialog(\"O\")\n";
+  ScriptRunner r;
+  BDS *ctx = r.ctx();
+  std::thread driver([ctx] {
+    HWND d = WaitForDialog(L"dlgcore focus outer");
+    ASSERT_TRUE(d);
+    HWND nest = GetDlgItem(d, 101);
+    SendMessageW(d, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(nest), TRUE);
+    PostMessageW(nest, BM_CLICK, 0, 0);
+    HWND inner = WaitForDialog(L"dlgcore focus inner");
+    ASSERT_TRUE(inner);
+    WaitGone(inner);
+    for (int i = 0; i < 250 && FocusOfThread(d) != nest; ++i) Sleep(20);
+    EXPECT_EQ(ctx->DialogFocusWindow, nest);
+    EXPECT_EQ(FocusOfThread(d), nest);
+    PostMessageW(GetDlgItem(d, 102), BM_CLICK, 0, 0);
+    WaitGone(d);
+  });
+  r.Run(script);
+  driver.join();
+  EXPECT_EQ(r.ctx()->LastErrorNumber, 0u);
+  char inner[8] = {};
+  GetEnvironmentVariableA("DLGCORE_FOCUS_INNER", inner, sizeof inner);
+  EXPECT_STREQ(inner, "1");
+  EXPECT_EQ(r.Var("r"), "3");
+}
+
 }  // namespace
