@@ -212,7 +212,16 @@ void OnResize(DialogRecord *d, HWND w) {
     d->ctx->ErrorNumber = ERR_HEAP_FULL;
     return;
   }
+  // Position requests of the callback join one batch, so the controls move together. A resize
+  // while the callback runs (it is not called again) leaves the running batch alone.
+  const bool ownBatch = !d->resizeMoves;
+  if (ownBatch) d->resizeMoves = BeginDeferWindowPos(int(d->controls.size()));
   InvokeDialogCallback(d->ctx, d, w, EVENT_RESIZE, -1, &info);
+  if (!ownBatch) return;
+  HDWP moves = d->resizeMoves;
+  d->resizeMoves = nullptr;
+  // A callback that ended the dialog destroyed the controls: ending the batch then only releases it.
+  if (moves) EndDeferWindowPos(moves);
 }
 
 LRESULT OnCreate(DialogRecord *d, HWND w, WPARAM wp, LPARAM lp) {

@@ -179,6 +179,7 @@ struct DialogRecord {
   int32_t minWidth, minHeight;
   bool resizable;
   int32_t clientWidthDu, clientHeightDu;
+  HDWP resizeMoves;                        // the position requests of a resize callback, applied after it
   int32_t templateDpi, baseX, baseY, screenDpi;
   int32_t sysBaseX, sysBaseY;
   // Lookups that do not scan the controls: (name hash, index) sorted, and index by number.

@@ -428,9 +428,14 @@ int32_t SetRequest(BDS *ctx, DialogRecord *d, HWND dialog, const DialogRequest *
         DialogError(ctx, ERROR_DIALOG_NUMERIC, ansi.c_str(), nullptr);
         return 0;
       }
-      if (c->window)
-        MoveWindow(c->window, MulDiv(v[0], d->sysBaseX, 4), MulDiv(v[1], d->sysBaseY, 8), MulDiv(v[2], d->sysBaseX, 4),
-                   MulDiv(v[3], d->sysBaseY, 8), TRUE);
+      if (c->window) {
+        const int x = MulDiv(v[0], d->sysBaseX, 4), y = MulDiv(v[1], d->sysBaseY, 8);
+        const int w = MulDiv(v[2], d->sysBaseX, 4), h = MulDiv(v[3], d->sysBaseY, 8);
+        // Inside a resize callback the move joins the batch; a batch the system gave up is gone.
+        if (d->resizeMoves)
+          d->resizeMoves = DeferWindowPos(d->resizeMoves, c->window, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+        if (!d->resizeMoves) MoveWindow(c->window, x, y, w, h, TRUE);
+      }
       if (k == KIND_GROUPBOX) {
         InvalidateRect(dialog, &r, TRUE);
         RepaintUnder(dialog, c);

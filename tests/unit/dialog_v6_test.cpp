@@ -415,4 +415,72 @@ TEST(DialogDriven, NestedDialogGivesTheOwnerItsFocusBack) {
   EXPECT_EQ(r.Var("r"), "3");
 }
 
+// A control's place in dialog units of the system font, as the position request gives it.
+std::string PlaceOf(HWND dialog, HWND control) {
+  RECT r;
+  GetWindowRect(control, &r);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT *>(&r), 2);
+  const LONG units = GetDialogBaseUnits();
+  char t[64];
+  snprintf(t, sizeof t, "%d %d %d %d", MulDiv(r.left, 4, LOWORD(units)), MulDiv(r.top, 8, HIWORD(units)),
+           MulDiv(r.right - r.left, 4, LOWORD(units)), MulDiv(r.bottom - r.top, 8, HIWORD(units)));
+  return t;
+}
+
+std::string ClientDu(HWND dialog) {
+  RECT r;
+  GetClientRect(dialog, &r);
+  const LONG units = GetDialogBaseUnits();
+  return std::to_string(MulDiv(r.right, 4, LOWORD(units))) + " " + std::to_string(MulDiv(r.bottom, 8, HIWORD(units)));
+}
+
+// Resizing the dialog raises the resize event with the changes and the new size; a move requested
+// in its callback waits for the callback's end (the control still stands where it was while the
+// callback asks), then takes place. A change of one dialog unit raises nothing.
+TEST(DialogDriven, ResizeEventsAndTheMovesOfTheirCallback) {
+  const std::string script =
+      "#DefineFunction P(h, e, c, z, i)\n"
+      "  If e == @deinit Then DialogProcOptions(h, @deresize, 1)\n"
+      "  If e == @deresize\n"
+      "    DialogControlSet(h, \"b\", @dcposition, \"10 20\")\n"
+      "    EnvironSet(\"DLGCORE_RESIZE\", Environment(\"DLGCORE_RESIZE\") : i : \"|\" : DialogControlGet(h, \"b\", @dcposition) : \";\")\n"
+      "  EndIf\n"
+      "  Return -1\n"
+      "#EndFunction\n"
+      "SFormat = \"VIRARARO,6.2\"\nSCaption = \"dlgcore driven resize\"\nSWidth = 150\nSHeight = 70\n"
+      "SMinWidth = 50\nSMinHeight = 30\nSProcedure = \"P\"\nSNumControls = 2\n"
+      "S001 = `40,4,60,12,STATICTEXT,b,DEFAULT,\"moved\",DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\n"
+      "S002 = `4,40,40,14,PUSHBUTTON,ok,DEFAULT,DEFAULT,5,2,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\n"
+      "r = Dialog(\"S\")\n";
+  SetEnvironmentVariableA("DLGCORE_RESIZE", nullptr);
+  std::string before, after, start, moved;
+  int dx = 0;
+  DrivenOutcome o = RunDriven(script, [&] {
+    HWND d = WaitForDialog(L"dlgcore driven resize");
+    ASSERT_TRUE(d);
+    HWND b = GetDlgItem(d, 100);
+    start = PlaceOf(d, b);
+    before = ClientDu(d);
+    RECT w;
+    GetWindowRect(d, &w);
+    const int unit = LOWORD(GetDialogBaseUnits()) / 4;
+    SetWindowPos(d, nullptr, 0, 0, w.right - w.left + unit, w.bottom - w.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_EQ(PlaceOf(d, b), start) << "one dialog unit raises no event";
+    SetWindowPos(d, nullptr, 0, 0, w.right - w.left + 40 * unit, w.bottom - w.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    after = ClientDu(d);
+    dx = std::stoi(after) - std::stoi(before);
+    moved = PlaceOf(d, b);
+    PostMessageW(GetDlgItem(d, 101), BM_CLICK, 0, 0);
+    WaitGone(d);
+  });
+  EXPECT_EQ(o.error, 0u);
+  EXPECT_EQ(o.result, "5");
+  EXPECT_GT(dx, 2);
+  char events[256] = {};
+  GetEnvironmentVariableA("DLGCORE_RESIZE", events, sizeof events);
+  EXPECT_EQ(std::string(events), std::to_string(dx) + " 0 " + after + "|" + start + ";");
+  auto size = [](const std::string &place) { return place.substr(place.find(' ', place.find(' ') + 1)); };
+  EXPECT_EQ(moved, "10 20" + size(start)) << "moved, the size kept";
+}
+
 }  // namespace
