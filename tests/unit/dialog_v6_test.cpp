@@ -483,4 +483,60 @@ TEST(DialogDriven, ResizeEventsAndTheMovesOfTheirCallback) {
   EXPECT_EQ(moved, "10 20" + size(start)) << "moved, the size kept";
 }
 
+// A dialog without a place of its own stands where the last one that ended by a button or the
+// close box stood; a cancelled one leaves the remembered place as it was.
+TEST(DialogDriven, NextDialogStandsWhereTheLastOneEnded) {
+  std::string script = "PFormat = \"VIRARARO,6.1\"\nPWidth = 120\nPHeight = 50\nPX = -1\nPY = -1\nPNumControls = 2\n"
+                       "P001 = `4,20,40,14,PUSHBUTTON,DEFAULT,\"Keep\",4,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\n"
+                       "P002 = `50,20,40,14,PUSHBUTTON,DEFAULT,DEFAULT,0,2,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\n";
+  for (const char *n : {"one", "two", "three"})
+    script += std::string("PCaption = \"dlgcore place ") + n + "\"\nr" + (n[1] == 'n' ? "1" : n[1] == 'w' ? "2" : "3") +
+              " = Dialog(\"P\")\n";
+  ScriptRunner r;
+  BDS *ctx = r.ctx();
+  const LONG units = GetDialogBaseUnits();
+  const int bx = LOWORD(units), by = HIWORD(units);
+  auto topLeft = [](HWND w) {
+    RECT rc;
+    GetWindowRect(w, &rc);
+    return std::to_string(rc.left) + "," + std::to_string(rc.top);
+  };
+  auto remembered = [&] {
+    return std::to_string(MulDiv(ctx->LastDialogX, bx, 4)) + "," + std::to_string(MulDiv(ctx->LastDialogY, by, 8));
+  };
+  auto moveTo = [](HWND w, int x, int y) { SetWindowPos(w, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); };
+  std::thread driver([&] {
+    HWND d = WaitForDialog(L"dlgcore place one");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(ctx->LastDialogX, -1);
+    moveTo(d, 8 * bx, 8 * by);
+    PostMessageW(GetDlgItem(d, 100), BM_CLICK, 0, 0);
+    WaitGone(d);
+    EXPECT_EQ(ctx->LastDialogX, 32);
+    EXPECT_EQ(ctx->LastDialogY, 64);
+    d = WaitForDialog(L"dlgcore place two");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(topLeft(d), remembered()) << "placed where the first ended";
+    moveTo(d, 12 * bx, 6 * by);
+    PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0);
+    WaitGone(d);
+    EXPECT_EQ(ctx->LastDialogX, 48) << "the close box with a close value remembers too";
+    EXPECT_EQ(ctx->LastDialogY, 48);
+    d = WaitForDialog(L"dlgcore place three");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(topLeft(d), remembered());
+    moveTo(d, 2 * bx, 2 * by);
+    PostMessageW(GetDlgItem(d, 101), BM_CLICK, 0, 0);
+    WaitGone(d);
+  });
+  r.Run(script);
+  driver.join();
+  EXPECT_EQ(r.ctx()->LastErrorNumber ? r.ctx()->LastErrorNumber : r.ctx()->ErrorNumber, 9999u)
+      << "the last one was cancelled";
+  EXPECT_EQ(r.Var("r1"), "4");
+  EXPECT_EQ(r.Var("r2"), "1");
+  EXPECT_EQ(ctx->LastDialogX, 48) << "a cancelled dialog is not remembered";
+  EXPECT_EQ(ctx->LastDialogY, 48);
+}
+
 }  // namespace
