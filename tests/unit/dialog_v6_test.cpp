@@ -195,7 +195,37 @@ TEST(DialogTemplate, FontsAndTabOrder) {
   EXPECT_EQ(order, (std::vector<ControlRecord *>{&b, &a, &c}));
 }
 
-// Every run gives back its windows, fonts, brushes and bitmaps.
+// The top-level windows of this thread, with their children.
+int ThreadWindowCount() {
+  int count = 0;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND w, LPARAM p) -> BOOL {
+        int *n = reinterpret_cast<int *>(p);
+        ++*n;
+        EnumChildWindows(w, [](HWND, LPARAM q) -> BOOL { ++*reinterpret_cast<int *>(q); return TRUE; }, p);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&count));
+  return count;
+}
+
+// The blocks in use in all heaps of the process.
+long LiveHeapBlocks() {
+  HANDLE heaps[64];
+  DWORD n = GetProcessHeaps(64, heaps);
+  long busy = 0;
+  for (DWORD i = 0; i < n && i < 64; ++i) {
+    if (!HeapLock(heaps[i])) continue;
+    PROCESS_HEAP_ENTRY e = {};
+    while (HeapWalk(heaps[i], &e))
+      if (e.wFlags & PROCESS_HEAP_ENTRY_BUSY) ++busy;
+    HeapUnlock(heaps[i]);
+  }
+  return busy;
+}
+
+// Every run gives back its windows, fonts, brushes, bitmaps, handles and memory.
 TEST(DialogResources, TwoHundredRunsLeaveTheObjectCounts) {
   const std::string script =
       "#DefineFunction P(h, e, c, z, i)\n"
@@ -223,9 +253,22 @@ TEST(DialogResources, TwoHundredRunsLeaveTheObjectCounts) {
   run(2);   // the first runs load what stays loaded (classes, stock objects)
   HANDLE self = GetCurrentProcess();
   const DWORD gdi = GetGuiResources(self, GR_GDIOBJECTS), user = GetGuiResources(self, GR_USEROBJECTS);
+  // Counts that also mean something where the system answers 0 for the object counts (the
+  // handle count may be 0 there too; the windows and heap blocks are real).
+  const int windows = ThreadWindowCount();
+  DWORD handles = 0;
+  ASSERT_TRUE(GetProcessHandleCount(self, &handles));
+  const long blocks = LiveHeapBlocks();
   run(200);
   EXPECT_EQ(GetGuiResources(self, GR_GDIOBJECTS), gdi);
   EXPECT_EQ(GetGuiResources(self, GR_USEROBJECTS), user);
+  EXPECT_EQ(ThreadWindowCount(), windows);
+  DWORD handlesAfter = 0;
+  ASSERT_TRUE(GetProcessHandleCount(self, &handlesAfter));
+  EXPECT_EQ(handlesAfter, handles);
+  // A leak of one block a run shows as 200; caches of the system may move a few.
+  EXPECT_GT(blocks, 0) << "the heaps could be walked";
+  EXPECT_LT(LiveHeapBlocks() - blocks, 50);
 }
 
 // Runs the script on this thread while `drive` works on its dialog from a second thread, as a
