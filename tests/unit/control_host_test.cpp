@@ -349,27 +349,6 @@ TEST_F(ControlHostTest, CreationFailuresFailTheWindow) {
       << "no creation block";
 }
 
-// Windows of this thread, children included.
-size_t ThreadWindowCount() {
-  size_t n = 0;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND w, LPARAM p) -> BOOL {
-        auto *count = reinterpret_cast<size_t *>(p);
-        ++*count;
-        EnumChildWindows(
-            w,
-            [](HWND, LPARAM q) -> BOOL {
-              ++*reinterpret_cast<size_t *>(q);
-              return TRUE;
-            },
-            p);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&n));
-  return n;
-}
-
 // Visible top-level windows of this thread.
 std::vector<HWND> ShownWindows() {
   std::vector<HWND> shown;

@@ -49,3 +49,24 @@ uint64_t HeapFreeBytes(BDS *c);
 uint64_t HeapString(BDS *c, const char *text);
 // The same for a UTF-16 text.
 uint64_t HeapStringW(BDS *c, const wchar_t *text);
+
+// Windows of this thread, children included (leak checks).
+inline size_t ThreadWindowCount() {
+  size_t n = 0;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND w, LPARAM p) -> BOOL {
+        auto *count = reinterpret_cast<size_t *>(p);
+        ++*count;
+        EnumChildWindows(
+            w,
+            [](HWND, LPARAM q) -> BOOL {
+              ++*reinterpret_cast<size_t *>(q);
+              return TRUE;
+            },
+            p);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&n));
+  return n;
+}
