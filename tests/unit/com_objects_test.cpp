@@ -13,6 +13,7 @@
 #include "engine/messages.h"
 #include "engine/variables.h"
 #include "tests/unit/script_runner.h"
+#include "tests/tools/qortestcom/qortestcom.h"
 
 namespace {
 
@@ -101,6 +102,55 @@ TEST(SignatureCache, CollidingMembersAreBothKept) {
   EXPECT_EQ(cache.count, 3u);
   FreeSignatureCache(&cache);
   EXPECT_EQ(FindSignature(&cache, a, 0), nullptr);
+}
+
+// Names the server's own interface does not have are looked up in the rest of its type library:
+// the collection's and the event interface's methods, and the enumerations' constants.
+TEST(SignatureFromLibrary, MembersOfOtherTypesOfTheLibrary) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  ITypeLib *lib = nullptr;
+  ASSERT_EQ(LoadRegTypeLib(LIBID_QorTestLib, 1, 0, 0, &lib), S_OK);
+  ITypeInfo *server = nullptr;
+  ASSERT_EQ(lib->GetTypeInfoOfGuid(IID_IQorTestServer, &server), S_OK);
+  lib->Release();
+  const VARTYPE byRef = VT_BYREF;
+  struct Case {
+    const wchar_t *name;
+    DISPID memberId;
+    HRESULT result;
+    std::vector<VARTYPE> types;
+    std::vector<uint16_t> flags;
+    VARTYPE returnType = 0;
+  } cases[] = {
+      // The collection interface's property.
+      {L"Count", QT_DISPID_COUNT, S_OK, {}, {}, VT_I4},
+      {L"Ask", QT_DISPID_ASK, S_OK, {VARTYPE(byRef | VT_I4), VARTYPE(byRef | VT_BOOL), VARTYPE(byRef | VT_BSTR)},
+       {3, 3, 3}},
+      // The same name with another member id is some other member.
+      {L"Ask", QT_DISPID_PING, DISP_E_UNKNOWNNAME, {}, {}},
+      {L"qtRed", 0, S_OK, {VT_I4}, {0}},
+      // Type names are no members.
+      {L"QorTestColours", 0, DISP_E_UNKNOWNNAME, {}, {}},
+      {L"NoSuchMemberAnywhere", 1, DISP_E_UNKNOWNNAME, {}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::wstring(c.name).size() << " chars, id " << c.memberId);
+    CDispParams params;
+    params.memberId = c.memberId;
+    VARTYPE returnType = 99;
+    const ULONG hash = LHashValOfNameSys(SYS_WIN32, 0x400, c.name);
+    ASSERT_EQ(FindMemberInTypeLib(server, c.name, hash, &params, &returnType), c.result);
+    EXPECT_EQ(returnType, c.returnType);
+    EXPECT_EQ(params.signatureRead, c.result == S_OK ? 1 : 0);
+    ASSERT_EQ(params.paramCount, c.types.size());
+    for (uint32_t i = 0; i < params.paramCount; ++i) {
+      EXPECT_EQ(params.ParamType(i), c.types[i]) << i;
+      EXPECT_EQ(params.ParamFlags(i), c.flags[i]) << i;
+    }
+    params.FreeOwnedArrays();
+  }
+  server->Release();
+  CoUninitialize();
 }
 
 TEST(InvokeKind, AssignmentForms) {
