@@ -567,7 +567,7 @@ int CComSink::DispatchEvent(DISPID id, DISPPARAMS *params, VARIANT *result, EXCE
 namespace {
 
 // The object value the variable (or element) a cell mirrors holds, a dispatch VARIANT there made
-// one first; null with 3131.
+// one first (it may be a constants object, without dispatch); null with 3131.
 CComObjectAg *OwnersObject(BDS *ctx, const resultants *cell) {
   StoredValue *v = nullptr;
   TableVisit visit;
@@ -588,7 +588,7 @@ CComObjectAg *OwnersObject(BDS *ctx, const resultants *cell) {
     }
   }
   if (!visit.Leave(ctx)) return nullptr;
-  if (!object || !object->Dispatch()) {
+  if (!object) {
     if (!ctx->ErrorNumber) ctx->ErrorNumber = ERR_OLE_NOT_OBJECT;
     return nullptr;
   }
@@ -639,7 +639,7 @@ int32_t ObjectEventAdd(BDS *ctx, resultants *cell, const char *eventName, result
     ITypeInfo *source = nullptr;
     IID iid;
     IUnknown *unknown = nullptr;
-    if (FAILED(GetDefaultSourceTypeInfo(object, &source, &iid)) ||
+    if (!object->Dispatch() || FAILED(GetDefaultSourceTypeInfo(object, &source, &iid)) ||
         FAILED(object->Dispatch()->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&unknown)))) {
       if (source) source->Release();
       ctx->ErrorNumber = ERR_COM_NO_EVENTS;
