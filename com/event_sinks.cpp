@@ -116,7 +116,8 @@ HRESULT GetCoClassTypeInfo(CComObjectAg *object, ITypeInfo **out) {
   return FAILED(hr) ? hr : ofClass(clsid);
 }
 
-// The [default, source] interface of the object's coclass.
+}  // namespace
+
 HRESULT GetDefaultSourceTypeInfo(CComObjectAg *object, ITypeInfo **out, IID *iid) {
   *out = nullptr;
   ITypeInfo *coclass = nullptr;
@@ -159,6 +160,8 @@ HRESULT GetDefaultSourceTypeInfo(CComObjectAg *object, ITypeInfo **out, IID *iid
   coclass->Release();
   return hr;
 }
+
+namespace {
 
 void FillExcepInfo(BDS *ctx, EXCEPINFO *e, uint16_t error) {
   if (!e || error <= 99) return;
