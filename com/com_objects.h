@@ -40,6 +40,15 @@ struct CDispParams : DISPPARAMS {
   uint16_t GetInvokeKind() const;
 };
 
+// The signature of a member its own type does not describe, searched in the type's whole library:
+// the library's members of that name (hash from LHashValOfNameSys, up to 16, type names skipped),
+// each bound as a call or get on its type. A function counts only when its member id is
+// params->memberId; a variable gives one parameter of its type. The first match fills the
+// parameter table and *returnType (0: none or not told). DISP_E_UNKNOWNNAME when nothing matches,
+// E_OUTOFMEMORY, or the failure of GetContainingTypeLib.
+HRESULT FindMemberInTypeLib(ITypeInfo *info, const wchar_t *name, ULONG hash, CDispParams *params,
+                            VARTYPE *returnType);
+
 // Member names bound to DISPIDs once per object, so that repeated calls skip GetIDsOfNames.
 struct BoundName {
   wchar_t name[48];

@@ -116,7 +116,8 @@ HRESULT GetCoClassTypeInfo(CComObjectAg *object, ITypeInfo **out) {
   return FAILED(hr) ? hr : ofClass(clsid);
 }
 
-// The [default, source] interface of the object's coclass.
+}  // namespace
+
 HRESULT GetDefaultSourceTypeInfo(CComObjectAg *object, ITypeInfo **out, IID *iid) {
   *out = nullptr;
   ITypeInfo *coclass = nullptr;
@@ -159,6 +160,8 @@ HRESULT GetDefaultSourceTypeInfo(CComObjectAg *object, ITypeInfo **out, IID *iid
   coclass->Release();
   return hr;
 }
+
+namespace {
 
 void FillExcepInfo(BDS *ctx, EXCEPINFO *e, uint16_t error) {
   if (!e || error <= 99) return;
@@ -567,7 +570,7 @@ int CComSink::DispatchEvent(DISPID id, DISPPARAMS *params, VARIANT *result, EXCE
 namespace {
 
 // The object value the variable (or element) a cell mirrors holds, a dispatch VARIANT there made
-// one first; null with 3131.
+// one first (it may be a constants object, without dispatch); null with 3131.
 CComObjectAg *OwnersObject(BDS *ctx, const resultants *cell) {
   StoredValue *v = nullptr;
   TableVisit visit;
@@ -588,7 +591,7 @@ CComObjectAg *OwnersObject(BDS *ctx, const resultants *cell) {
     }
   }
   if (!visit.Leave(ctx)) return nullptr;
-  if (!object || !object->Dispatch()) {
+  if (!object) {
     if (!ctx->ErrorNumber) ctx->ErrorNumber = ERR_OLE_NOT_OBJECT;
     return nullptr;
   }
@@ -639,7 +642,7 @@ int32_t ObjectEventAdd(BDS *ctx, resultants *cell, const char *eventName, result
     ITypeInfo *source = nullptr;
     IID iid;
     IUnknown *unknown = nullptr;
-    if (FAILED(GetDefaultSourceTypeInfo(object, &source, &iid)) ||
+    if (!object->Dispatch() || FAILED(GetDefaultSourceTypeInfo(object, &source, &iid)) ||
         FAILED(object->Dispatch()->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&unknown)))) {
       if (source) source->Release();
       ctx->ErrorNumber = ERR_COM_NO_EVENTS;

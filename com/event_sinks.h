@@ -3,7 +3,14 @@
 #pragma once
 #include "engine/context.h"
 
+class CComObjectAg;
 class CComSink;
+
+// The type information of the [default, source] interface of the object's coclass, and its IID.
+// The coclass comes from the object's class identifier, its class information, or, when it has no
+// IProvideClassInfo, the class identifier IPersist gives, looked up in its type's library.
+// E_NOTIMPL when the coclass has no such interface, E_NOINTERFACE when the object tells no class.
+HRESULT GetDefaultSourceTypeInfo(CComObjectAg *object, ITypeInfo **out, IID *iid);
 
 // The copies of an object value share its sink: a copy adds a share (null stays null), a freed
 // value drops one; the last one disconnects the sink and releases it.

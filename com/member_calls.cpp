@@ -120,6 +120,58 @@ void ReadSignature(ITypeInfo *info, MEMBERID id, bool put, CDispParams *params) 
   }
 }
 
+// One match of the library search bound on its type: S_OK when it is the member's, else
+// DISP_E_UNKNOWNNAME (or the failure).
+HRESULT BindLibraryMatch(ITypeComp *comp, wchar_t *name, ULONG hash, CDispParams *params, VARTYPE *returnType,
+                         int depth) {
+  ITypeInfo *bound = nullptr;
+  DESCKIND kind = DESCKIND_NONE;
+  BINDPTR ptr = {};
+  HRESULT hr = comp->Bind(name, hash, INVOKE_FUNC | INVOKE_PROPERTYGET, &bound, &kind, &ptr);
+  if (FAILED(hr)) return hr;
+  hr = DISP_E_UNKNOWNNAME;
+  switch (kind) {
+    case DESCKIND_FUNCDESC: {
+      const FUNCDESC *f = ptr.lpfuncdesc;
+      if (f->memid == params->memberId) {
+        if (ReadParams(bound, f, params)) {
+          const VARTYPE r = f->elemdescFunc.tdesc.vt;
+          *returnType = r == VT_VOID || r == VT_HRESULT ? 0 : ParamVarType(bound, f->elemdescFunc.tdesc);
+          params->invokeKind = uint16_t(f->invkind);
+          hr = S_OK;
+        } else {
+          hr = E_OUTOFMEMORY;
+        }
+      }
+      bound->ReleaseFuncDesc(ptr.lpfuncdesc);
+      break;
+    }
+    case DESCKIND_VARDESC:
+      if (params->Allocate(1)) {
+        params->paramTable[0] = ParamVarType(bound, ptr.lpvardesc->elemdescVar.tdesc);
+        params->paramTable[1] = 0;
+        params->optionalCount = 0;
+        params->signatureRead = 1;
+        *returnType = 0;
+        hr = S_OK;
+      } else {
+        hr = E_OUTOFMEMORY;
+      }
+      bound->ReleaseVarDesc(ptr.lpvardesc);
+      break;
+    case DESCKIND_IMPLICITAPPOBJ:
+      bound->ReleaseVarDesc(ptr.lpvardesc);
+      break;
+    case DESCKIND_TYPECOMP:
+      if (depth < 4) hr = BindLibraryMatch(ptr.lptcomp, name, hash, params, returnType, depth + 1);
+      ptr.lptcomp->Release();
+      break;
+    default: break;
+  }
+  if (bound) bound->Release();
+  return hr;
+}
+
 // The value type of an assignment: the put form's, unless that is by reference and the other form
 // takes the value itself.
 VARTYPE PutValueType(const CDispParams &p, VARTYPE *other) {
@@ -308,9 +360,58 @@ HRESULT CInvoke::GetMemberIds(CComObjectAg *object, CallArguments &args, bool pu
     HRESULT found = info->GetIDsOfNames(args.names, 1, &id);
     params->typeMemberId = SUCCEEDED(found) ? id : member;
     ReadSignature(info, params->typeMemberId, put, params);
+    // A member the interface does not describe may be described elsewhere in its library.
+    VARTYPE returnType = 0;
+    if (!put && !params->signatureRead &&
+        FindMemberInTypeLib(info, args.names[0], LHashValOfNameSys(SYS_WIN32, 0x400, args.names[0]), params,
+                            &returnType) == E_OUTOFMEMORY)
+      return E_OUTOFMEMORY;
   }
   return S_OK;
 }
+
+}  // namespace
+
+HRESULT FindMemberInTypeLib(ITypeInfo *info, const wchar_t *name, ULONG hash, CDispParams *params,
+                            VARTYPE *returnType) {
+  *returnType = 0;
+  ITypeLib *lib = nullptr;
+  UINT index = 0;
+  HRESULT hr = info->GetContainingTypeLib(&lib, &index);
+  if (FAILED(hr)) return hr;
+  // FindName writes the library's spelling of the name back into the buffer.
+  const size_t length = wcslen(name);
+  auto *buffer = static_cast<wchar_t *>(malloc((length + 1) * sizeof(wchar_t)));
+  if (!buffer) {
+    lib->Release();
+    return E_OUTOFMEMORY;
+  }
+  wmemcpy(buffer, name, length + 1);
+  ITypeInfo *found[16] = {};
+  MEMBERID ids[16] = {};
+  USHORT count = 16;
+  hr = lib->FindName(buffer, hash, found, ids, &count);
+  lib->Release();
+  HRESULT result = DISP_E_UNKNOWNNAME;
+  if (FAILED(hr)) count = 0;
+  for (USHORT i = 0; i < count && i < 16; ++i) {
+    if (!found[i]) continue;
+    // MEMBERID_NIL names a type, not a member.
+    if (ids[i] != MEMBERID_NIL && result == DISP_E_UNKNOWNNAME) {
+      ITypeComp *comp = nullptr;
+      if (SUCCEEDED(found[i]->GetTypeComp(&comp)) && comp) {
+        const HRESULT got = BindLibraryMatch(comp, buffer, hash, params, returnType, 0);
+        if (got == S_OK || got == E_OUTOFMEMORY) result = got;
+        comp->Release();
+      }
+    }
+    found[i]->Release();
+  }
+  free(buffer);
+  return result;
+}
+
+namespace {
 
 void CInvoke::InvokeMember(CComObjectAg *object, CParseObject &parser, const char *member, resultants *result) {
   CallArguments args(ctx_);

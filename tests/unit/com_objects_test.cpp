@@ -8,11 +8,13 @@
 #include "com/com_adapter.h"
 #include "com/com_errors.h"
 #include "com/com_objects.h"
+#include "com/event_sinks.h"
 #include "builtins/data/arrays.h"
 #include "engine/error_report.h"
 #include "engine/messages.h"
 #include "engine/variables.h"
 #include "tests/unit/script_runner.h"
+#include "tests/tools/qortestcom/qortestcom.h"
 
 namespace {
 
@@ -101,6 +103,55 @@ TEST(SignatureCache, CollidingMembersAreBothKept) {
   EXPECT_EQ(cache.count, 3u);
   FreeSignatureCache(&cache);
   EXPECT_EQ(FindSignature(&cache, a, 0), nullptr);
+}
+
+// Names the server's own interface does not have are looked up in the rest of its type library:
+// the collection's and the event interface's methods, and the enumerations' constants.
+TEST(SignatureFromLibrary, MembersOfOtherTypesOfTheLibrary) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  ITypeLib *lib = nullptr;
+  ASSERT_EQ(LoadRegTypeLib(LIBID_QorTestLib, 1, 0, 0, &lib), S_OK);
+  ITypeInfo *server = nullptr;
+  ASSERT_EQ(lib->GetTypeInfoOfGuid(IID_IQorTestServer, &server), S_OK);
+  lib->Release();
+  const VARTYPE byRef = VT_BYREF;
+  struct Case {
+    const wchar_t *name;
+    DISPID memberId;
+    HRESULT result;
+    std::vector<VARTYPE> types;
+    std::vector<uint16_t> flags;
+    VARTYPE returnType = 0;
+  } cases[] = {
+      // The collection interface's property.
+      {L"Count", QT_DISPID_COUNT, S_OK, {}, {}, VT_I4},
+      {L"Ask", QT_DISPID_ASK, S_OK, {VARTYPE(byRef | VT_I4), VARTYPE(byRef | VT_BOOL), VARTYPE(byRef | VT_BSTR)},
+       {3, 3, 3}},
+      // The same name with another member id is some other member.
+      {L"Ask", QT_DISPID_PING, DISP_E_UNKNOWNNAME, {}, {}},
+      {L"qtRed", 0, S_OK, {VT_I4}, {0}},
+      // Type names are no members.
+      {L"QorTestColours", 0, DISP_E_UNKNOWNNAME, {}, {}},
+      {L"NoSuchMemberAnywhere", 1, DISP_E_UNKNOWNNAME, {}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::wstring(c.name).size() << " chars, id " << c.memberId);
+    CDispParams params;
+    params.memberId = c.memberId;
+    VARTYPE returnType = 99;
+    const ULONG hash = LHashValOfNameSys(SYS_WIN32, 0x400, c.name);
+    ASSERT_EQ(FindMemberInTypeLib(server, c.name, hash, &params, &returnType), c.result);
+    EXPECT_EQ(returnType, c.returnType);
+    EXPECT_EQ(params.signatureRead, c.result == S_OK ? 1 : 0);
+    ASSERT_EQ(params.paramCount, c.types.size());
+    for (uint32_t i = 0; i < params.paramCount; ++i) {
+      EXPECT_EQ(params.ParamType(i), c.types[i]) << i;
+      EXPECT_EQ(params.ParamFlags(i), c.flags[i]) << i;
+    }
+    params.FreeOwnedArrays();
+  }
+  server->Release();
+  CoUninitialize();
 }
 
 TEST(InvokeKind, AssignmentForms) {
@@ -281,6 +332,99 @@ struct ObjectScript {
     EXPECT_EQ(MakeObjectValue(r.ctx(), &object, cacheOn, &r.ctx()->VarTable[slot].value), 1);
   }
 };
+
+// An object with the server's type information that tells its class only through IPersist (no
+// IProvideClassInfo), or not at all.
+class PersistOnlyObject : public IDispatch, public IPersist {
+ public:
+  ITypeInfo *info = nullptr;
+  CLSID clsid = GUID_NULL;
+  bool persist = true;
+  LONG refs = 1;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override {
+    if (iid == IID_IUnknown || iid == IID_IDispatch) {
+      *out = static_cast<IDispatch *>(this);
+    } else if (iid == IID_IPersist && persist) {
+      *out = static_cast<IPersist *>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs); }
+  ULONG STDMETHODCALLTYPE Release() override { return ULONG(--refs); }
+  HRESULT STDMETHODCALLTYPE GetClassID(CLSID *out) override {
+    *out = clsid;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT *n) override {
+    *n = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo **out) override {
+    info->AddRef();
+    *out = info;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR *, UINT, LCID, DISPID *) override {
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS *, VARIANT *, EXCEPINFO *, UINT *) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+};
+
+TEST(EventSource, CoclassFoundThroughIPersist) {
+  TestContext t;
+  BDS *ctx = t.ctx();
+  ASSERT_EQ(InitializeOle(ctx), 1);
+  ITypeLib *lib = nullptr;
+  ASSERT_EQ(LoadRegTypeLib(LIBID_QorTestLib, 1, 0, 0, &lib), S_OK);
+  ITypeInfo *server = nullptr;
+  ASSERT_EQ(lib->GetTypeInfoOfGuid(IID_IQorTestServer, &server), S_OK);
+  lib->Release();
+  struct Case {
+    const char *what;
+    bool persist;
+    CLSID clsid;
+    bool found;
+  } cases[] = {
+      {"the server's class", true, CLSID_QorTestServer, true},
+      {"a class the library lacks", true, IID_IQorTestItems, false},
+      {"no class told", false, GUID_NULL, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    PersistOnlyObject object;
+    object.info = server;
+    object.persist = c.persist;
+    object.clsid = c.clsid;
+    resultants cell;
+    InitTemp(&cell);
+    ASSERT_EQ(MakeObjectValue(ctx, &object, 0, &cell), 1);
+    ITypeInfo *source = nullptr;
+    IID iid = GUID_NULL;
+    const HRESULT hr = GetDefaultSourceTypeInfo(ObjectOfCell(&cell), &source, &iid);
+    if (c.found) {
+      ASSERT_EQ(hr, S_OK);
+      ASSERT_NE(source, nullptr);
+      EXPECT_EQ(iid, DIID_IQorTestServerEvents);
+      source->Release();
+    } else {
+      EXPECT_TRUE(FAILED(hr));
+      EXPECT_EQ(source, nullptr);
+    }
+    if (!c.persist) {
+      EXPECT_EQ(hr, E_NOINTERFACE);
+    }
+    FreeComValue(cell.type, &cell);
+    EXPECT_EQ(object.refs, 1);
+  }
+  server->Release();
+  ShutdownCom(ctx);
+}
 
 TEST(MemberCalls, RepeatedCallsBindTheNameOnce) {
   ObjectScript s;
