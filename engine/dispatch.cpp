@@ -89,9 +89,6 @@
 
 namespace {
 
-constexpr uint32_t MESSAGE_INTERNAL_ERROR = 837, MESSAGE_NO_HOST_DIALOG = 838;
-constexpr uint32_t MESSAGE_ARGUMENT_NOT_CONVERTED = 9503;
-
 // ---- Case-level checks ----
 
 bool Fail(BuiltinCall &c, uint16_t error) {
@@ -118,8 +115,8 @@ bool HostDialogCheck(BuiltinCall &c) {
     return false;
   }
   char caption[SCRATCH_TEXT], text[SCRATCH_TEXT];
-  if (!LoadMyString(ctx, MESSAGE_INTERNAL_ERROR, caption, sizeof caption)) caption[0] = 0;
-  if (!LoadMyString(ctx, MESSAGE_NO_HOST_DIALOG, text, sizeof text)) text[0] = 0;
+  if (!LoadMyString(ctx, MSG_INTERNAL, caption, sizeof caption)) caption[0] = 0;
+  if (!LoadMyString(ctx, MSG_NO_HOST_DIALOG, text, sizeof text)) text[0] = 0;
   if (ctx->ScriptWindow) ForceForegroundA(ctx, ctx->ScriptWindow, 0);
   ReportMessage(ctx, ctx->HostWindow, text, caption, MB_SETFOREGROUND);
   return false;

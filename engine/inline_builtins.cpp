@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr uint32_t MESSAGE_DEBUGDATA = 836;
 constexpr UINT STYLE_FOREGROUND = MB_SETFOREGROUND;
 constexpr int BUTTON_NAME_UNITS = 25;       // 24 and the terminator
 constexpr int TITLE_COPY_UNITS = SCRATCH_TEXT;
@@ -193,7 +192,7 @@ void InlineDebugData(BuiltinCall &c) {
     return;
   }
   char head[64];
-  if (!LoadMyString(ctx, MESSAGE_DEBUGDATA, head, sizeof head)) head[0] = 0;
+  if (!LoadMyString(ctx, MSG_DEBUGDATA, head, sizeof head)) head[0] = 0;
   OutputDebugStringA(head);
   OutputDebugStringA(caption);
   OutputDebugStringA(" ");

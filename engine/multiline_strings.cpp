@@ -18,7 +18,6 @@ namespace {
 enum : uint16_t {
   CODE_STOP = 9000,
 };
-constexpr uint32_t EXECUTION_ERROR = 111;
 constexpr char SOURCE_MARKER = 0x0B, ENCODED_MARKER = 0x0C, END_MARK = 26;
 constexpr size_t GROW_STEP = 8192;
 constexpr uint32_t INCLUDE_AT_RUN_TIME = 2;
@@ -73,7 +72,7 @@ int ReadContinuation(BDS *ctx, char *line, uint32_t size, const uint8_t *script,
                      uint64_t endOffset, uint16_t *firstError, bool *crDropped) {
   *crDropped = false;
   if (!script) {
-    ShowRunTimeError(ctx, nullptr, MSG_LOCK_SCRIPT, EXECUTION_ERROR, SEVERITY_FATAL);
+    ShowRunTimeError(ctx, nullptr, MSG_LOCK_SCRIPT, MSG_EXECUTION_ERROR, SEVERITY_FATAL);
     return 0;
   }
   auto at = [&](uint64_t i) { return i < endOffset ? UnscrambleByte(script[i], i + base) : uint8_t(0); };
@@ -213,7 +212,7 @@ void ReadMultiLineString(BDS *ctx, resultants *result, HGLOBAL script, uint64_t 
   if (continues) ForgetCompiledLineText(ctx);
   const uint8_t *text = nullptr;
   if (continues && !(text = static_cast<const uint8_t *>(GlobalLock(script)))) {
-    ShowRunTimeError(ctx, nullptr, MSG_LOCK_SCRIPT, EXECUTION_ERROR, SEVERITY_FATAL);
+    ShowRunTimeError(ctx, nullptr, MSG_LOCK_SCRIPT, MSG_EXECUTION_ERROR, SEVERITY_FATAL);
     ctx->ErrorNumber = CODE_STOP;   // reported: the run ends without a second report
     return;
   }

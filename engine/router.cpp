@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t MESSAGE_ARGUMENT_NOT_CONVERTED = 9503;
 constexpr uint32_t OLEOBJECT_ID = 34;
 constexpr uint32_t ARRAY_KIND = 256;
 
@@ -79,7 +78,7 @@ bool ConvertArgument(BDS *ctx, resultants *cell, int n, uint32_t code, int unico
 // from the string table, so it is not used as a format.
 void AddArgumentNotConverted(BDS *ctx, int n) {
   char text[300], number[34];
-  if (!LoadMyString(ctx, MESSAGE_ARGUMENT_NOT_CONVERTED, text, sizeof text)) return;
+  if (!LoadMyString(ctx, MSG_ARGUMENT_NOT_CONVERTED, text, sizeof text)) return;
   IntToTextA(n, number, 10);
   char out[340];
   const char *mark = strstr(text, "%d");

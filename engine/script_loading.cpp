@@ -1,4 +1,5 @@
 #include "engine/script_loading.h"
+#include "engine/error_numbers.h"
 #include "engine/ansi_text.h"
 #include "engine/builtin_calls.h"
 #include "engine/dialog_calls.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t EXECUTION_ERROR = 111;
 
 bool IsMarkerKeywordLine(const char *line) {
   while (IsBlank(*line)) ++line;
@@ -430,7 +430,7 @@ int DecodeEncodedScript(BDS *ctx, char *buffer, uint64_t length) {
       AskLineA(ctx, ctx->ProductName, prompt, "", &answer, 0, 0);
       if (ctx->ErrorNumber) {
         ctx->ErrorNumber = kept;
-        Report(ctx, 212, EXECUTION_ERROR);
+        Report(ctx, 212, MSG_EXECUTION_ERROR);
         return 0;
       }
       if (answer.type == TF_ANSI && answer.ansi) {
@@ -445,7 +445,7 @@ int DecodeEncodedScript(BDS *ctx, char *buffer, uint64_t length) {
   bool shortLayout = length >= 8 && b[4] == '\r' && b[5] == '\n' && b[6] == ';' && b[7] == 'E';
   bool longLayout = !shortLayout && length >= 10 && (b[8] == ';' || b[8] == uint8_t(ENCODED_HEADER_BYTE)) && b[9] == 'E';
   if (!shortLayout && !longLayout) {
-    Report(ctx, 219, EXECUTION_ERROR);
+    Report(ctx, 219, MSG_EXECUTION_ERROR);
     return 0;
   }
   uint32_t check;
@@ -488,7 +488,7 @@ int DecodeEncodedScript(BDS *ctx, char *buffer, uint64_t length) {
   if (shortLayout) running &= 0xFFFF;
   SecureZeroMemory(password, sizeof password);
   if (running != check) {
-    Report(ctx, 211, EXECUTION_ERROR);
+    Report(ctx, 211, MSG_EXECUTION_ERROR);
     return 0;
   }
   return 1;
@@ -503,20 +503,20 @@ int LoadAndRunBatchFile(BDS *ctx, resultants *result, const char *path) {
   DWORD high = 0, size = GetFileSize(f, &high);
   if (size == INVALID_FILE_SIZE || high) {
     CloseHandle(f);
-    Report(ctx, 206, EXECUTION_ERROR);
+    Report(ctx, 206, MSG_EXECUTION_ERROR);
     return 0;
   }
   HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, SIZE_T(size) + 1);
   if (!h) {
     CloseHandle(f);
-    Report(ctx, 203, EXECUTION_ERROR);
+    Report(ctx, 203, MSG_EXECUTION_ERROR);
     return 0;
   }
   char *text = static_cast<char *>(GlobalLock(h));
   if (!text) {
     CloseHandle(f);
     GlobalFree(h);
-    Report(ctx, 204, EXECUTION_ERROR);
+    Report(ctx, 204, MSG_EXECUTION_ERROR);
     return 0;
   }
   DWORD got = 0;
@@ -525,7 +525,7 @@ int LoadAndRunBatchFile(BDS *ctx, resultants *result, const char *path) {
   auto fail = [&](uint32_t messageId) {
     GlobalUnlock(h);
     GlobalFree(h);
-    if (messageId) Report(ctx, messageId, EXECUTION_ERROR);
+    if (messageId) Report(ctx, messageId, MSG_EXECUTION_ERROR);
     return 0;
   };
   if (!ok || got != size) return fail(206);
@@ -548,14 +548,14 @@ int LoadAndRunBatchFile(BDS *ctx, resultants *result, const char *path) {
     if (length < 1) {
       GlobalFree(h);
       if (length == INCLUDE_NOT_READ) ReportDetail(ctx, failed, 217);
-      else Report(ctx, length == INCLUDE_TOO_DEEP ? 218 : 216, EXECUTION_ERROR);
+      else Report(ctx, length == INCLUDE_TOO_DEEP ? 218 : 216, MSG_EXECUTION_ERROR);
       return 0;
     }
   }
   text = static_cast<char *>(GlobalLock(h));
   if (!text) {
     GlobalFree(h);
-    Report(ctx, 204, EXECUTION_ERROR);
+    Report(ctx, 204, MSG_EXECUTION_ERROR);
     return 0;
   }
   ScrambleBuffer(ctx, reinterpret_cast<uint8_t *>(text), uint64_t(length) + 1);

@@ -1,5 +1,6 @@
 // ProcessDaBatBuffer: prepares and runs one script handed over by the host.
 #include "engine/entry.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/message_pump.h"
 #include "engine/process_state.h"
@@ -9,7 +10,6 @@
 
 namespace {
 
-constexpr uint32_t EXECUTION_ERROR = 111;
 
 
 // Converts, normalises, expands and scrambles the host's script in place. The length of the
@@ -37,7 +37,7 @@ int64_t PrepareScript(BDS *ctx, HGLOBAL script) {
         lstrcpynA(ctx->DetailText, failed, SCRATCH_TEXT);
         ShowRunTimeError(ctx, nullptr, 0, 217, SEVERITY_FATAL);
       } else {
-        ShowRunTimeError(ctx, nullptr, length == INCLUDE_TOO_DEEP ? 218 : 216, EXECUTION_ERROR, SEVERITY_FATAL);
+        ShowRunTimeError(ctx, nullptr, length == INCLUDE_TOO_DEEP ? 218 : 216, MSG_EXECUTION_ERROR, SEVERITY_FATAL);
       }
       return -1;
     }

@@ -1,4 +1,5 @@
 #include "engine/values.h"
+#include "engine/error_numbers.h"
 #include "engine/ansi_text.h"
 #include <cmath>
 #include <cstring>
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr uint16_t HEAP_FULL = 3096;
 
 StoredValue &Stored(void *cell) { return *static_cast<StoredValue *>(cell); }
 resultants &Temp(void *cell) { return *static_cast<resultants *>(cell); }
@@ -218,7 +218,7 @@ int CopyValue(BDS *ctx, const void *source, void *destination, uint32_t key, uin
         VariantInit(&d.var);
         d.type &= ~(TF_VARIANT | TF_OBJECT);
       }
-      ctx->ErrorNumber = HEAP_FULL;
+      ctx->ErrorNumber = ERR_HEAP_FULL;
       return 0;
     }
   }
@@ -252,7 +252,7 @@ int ConvertToAnsi(BDS *ctx, void *cell) {
     off = HeapAnsiFromWide(ctx, HeapTextW(ctx, v.wide));
   }
   if (!off) {
-    ctx->ErrorNumber = HEAP_FULL;
+    ctx->ErrorNumber = ERR_HEAP_FULL;
     return 0;
   }
   v.ansi = off;
@@ -273,7 +273,7 @@ int ConvertToUnicode(BDS *ctx, void *cell) {
     off = HeapWideFromAnsi(ctx, text);
   }
   if (!off) {
-    ctx->ErrorNumber = HEAP_FULL;
+    ctx->ErrorNumber = ERR_HEAP_FULL;
     return 0;
   }
   v.wide = off;

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr uint32_t MESSAGE_LINE_NUMBER = 9513;
 // A map of this many lines or more would outgrow what its bucket count can describe.
 constexpr uint64_t MAP_LINES_MAX = 0x99999999u;
 constexpr size_t WRITE_BUFFER = 65536;
@@ -291,7 +290,7 @@ int SplitCsvLine(BDS *ctx, const char **cursor, int32_t flags, char delimiter, c
 
 void ReportCsvLineError(BDS *ctx, int64_t line) {
   char format[300], number[34], text[340];
-  if (!LoadMyString(ctx, MESSAGE_LINE_NUMBER, format, sizeof format)) return;
+  if (!LoadMyString(ctx, MSG_LINE_NUMBER, format, sizeof format)) return;
   Int64ToTextA(line, number, 10);
   // The text comes from the string table (or a language file): only its %d is replaced.
   const char *mark = strstr(format, "%d");
