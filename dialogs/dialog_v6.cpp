@@ -161,9 +161,19 @@ LRESULT OnCommand(DialogRecord *d, HWND w, WPARAM wp, LPARAM lp) {
       }
       EndWithButton(d, w, c);
       break;
-    default: break;
+    default:
+      if (const KindHandlers *h = KindEntry(c->kind)->handlers; h && h->command) h->command(d, w, index, code);
+      break;
   }
   return 0;
+}
+
+// The kind handlers of the control behind a window id; null for none.
+const KindHandlers *HandlersOfId(DialogRecord *d, UINT_PTR id, int *index) {
+  const int i = int(id) - CONTROL_ID_BASE;
+  if (i < 0 || size_t(i) >= d->controls.size()) return nullptr;
+  *index = i;
+  return KindEntry(d->controls[size_t(i)]->kind)->handlers;
 }
 
 LRESULT OnSysCommand(DialogRecord *d, HWND w, WPARAM wp, LPARAM lp) {
@@ -327,7 +337,30 @@ LRESULT DialogProc(DialogRecord *d, HWND w, UINT m, WPARAM wp, LPARAM lp) {
         DrawPicture(d, item);
         return 1;
       }
+      LRESULT answer = 0;
+      if (const KindHandlers *h = item ? HandlersOfId(d, item->CtlID, &i) : nullptr; h && h->draw &&
+          h->draw(d, w, i, item, &answer))
+        return answer;
       return 0;
+    }
+    case WM_MEASUREITEM: {
+      auto *item = reinterpret_cast<MEASUREITEMSTRUCT *>(lp);
+      int i = -1;
+      if (const KindHandlers *h = item ? HandlersOfId(d, item->CtlID, &i) : nullptr; h && h->measure &&
+          h->measure(d, w, i, item))
+        return 1;
+      break;
+    }
+    case WM_NOTIFY: {
+      auto *header = reinterpret_cast<const NMHDR *>(lp);
+      int i = -1;
+      LRESULT answer = 0;
+      if (const KindHandlers *h = header ? HandlersOfId(d, header->idFrom, &i) : nullptr; h && h->notify &&
+          h->notify(d, w, i, header, &answer)) {
+        SetWindowLongPtrW(w, DWLP_MSGRESULT, answer);
+        return answer;
+      }
+      break;
     }
     case WM_WINDOWPOSCHANGED: {
       auto *pos = reinterpret_cast<const WINDOWPOS *>(lp);
@@ -607,7 +640,12 @@ int SaveControlValuesV6(DialogRecord *d, BDS *ctx, HWND dialog, int32_t *default
       case KIND_PICTUREBUTTON:
         if (defaultValue && (c->state & STATE_DEFAULT_LOOK)) *defaultValue = c->value;
         break;
-      default: break;
+      default:
+        if (const KindHandlers *h = KindEntry(c->kind)->handlers; h && h->save && !h->save(ctx, d, dialog, int(i))) {
+          visit.Leave(ctx);
+          return 0;
+        }
+        break;
     }
   }
   visit.Leave(ctx);
@@ -623,6 +661,8 @@ void FreeDialogV6(BDS *, HWND dialog, DialogRecord **record) {
   }
   if (!d) return;
   for (ControlRecord *c : d->controls) {
+    if (const ControlKindEntry *e = KindEntry(c->kind); e && e->handlers && e->handlers->release)
+      e->handlers->release(d, c);
     if (c->ownFont && c->font) DeleteObject(c->font);
     if (c->image) DeleteObject(c->image);
     if (c->imagePalette) DeleteObject(c->imagePalette);

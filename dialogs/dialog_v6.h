@@ -103,8 +103,41 @@ constexpr int32_t LINK_NONE = -100;
 constexpr uint32_t STATE_FOCUS = 1, STATE_PUSHED = 2, STATE_DEFAULT_LOOK = 4;
 constexpr uint32_t STATE_CHECKED = 1;   // radio buttons and check boxes
 
+// The requests of DialogControlGet and DialogControlSet.
+enum : uint32_t {
+  REQ_CHECK = 1, REQ_DOT, REQ_TEXT, REQ_TITLE, REQ_CONTENTS, REQ_SELECT, REQ_DATE, REQ_SPIN, REQ_TABSTOP,
+  REQ_SCROLL, REQ_BACKCOLOR, REQ_BITMAP, REQ_TEXTCOLOR, REQ_ADDITEM, REQ_REMITEM, REQ_GROUPDOT, REQ_POSITION,
+  REQ_MENUNAMES, REQ_HWND, REQ_HEADERTEXT, REQ_COLWIDTH, REQ_APPENDCOL, REQ_REMOVECOL, REQ_FIND, REQ_CANCELEDIT,
+  REQ_GETCHECKED, REQ_COLFORMAT, REQ_FORMAT, REQ_LAST = REQ_FORMAT
+};
+
 struct DialogRecord;
+struct ControlRecord;
 using ControlCreator = int (*)(DialogRecord *d, int index, HWND dialog);
+
+// What a kind adds to the common handling of the dialog window and of the requests. Every member
+// may be null; index is the control's index (its window id minus 100).
+struct KindHandlers {
+  // A WM_COMMAND notification of the control.
+  void (*command)(DialogRecord *d, HWND dialog, int index, int code);
+  // A WM_NOTIFY of the control: true with the answer when handled.
+  bool (*notify)(DialogRecord *d, HWND dialog, int index, const NMHDR *header, LRESULT *answer);
+  // WM_MEASUREITEM and WM_DRAWITEM of an owner-drawn control: true when handled.
+  bool (*measure)(DialogRecord *d, HWND dialog, int index, MEASUREITEMSTRUCT *item);
+  bool (*draw)(DialogRecord *d, HWND dialog, int index, const DRAWITEMSTRUCT *item, LRESULT *answer);
+  // DialogControlGet: true when the kind answered (result set, errors reported); false leaves the
+  // request to the common answers.
+  bool (*get)(BDS *ctx, DialogRecord *d, HWND dialog, int index, uint32_t request, resultants *extra,
+              resultants *result);
+  // DialogControlSet with the value as the script gave it: true when the kind handled it, with the
+  // request's answer; false leaves it to the common answers.
+  bool (*set)(BDS *ctx, DialogRecord *d, HWND dialog, int index, uint32_t request, resultants *value,
+              int32_t *answer);
+  // Stores the control's value in its variable when the dialog ends: 0 keeps the dialog open.
+  int (*save)(BDS *ctx, DialogRecord *d, HWND dialog, int index);
+  // Releases what the kind keeps in its record (the record itself is freed afterwards).
+  void (*release)(DialogRecord *d, ControlRecord *c);
+};
 
 struct ControlKindEntry {
   uint32_t kind;
@@ -114,6 +147,7 @@ struct ControlKindEntry {
   ControlCreator creator;   // null: the kind is not built yet
   const wchar_t *windowClass;
   const char *label;        // the name used in creation-failure reports
+  const KindHandlers *handlers;   // null: the common handling only
 };
 
 // The entry of a kind (1..20), or null.
@@ -221,6 +255,17 @@ void MeasureClientDu(DialogRecord *d, HWND dialog, int32_t *w, int32_t *h);
 
 // The private messages of the dialog window (dialog_v6_requests.cpp).
 LRESULT DialogRequestMessage(BDS *ctx, DialogRecord *d, HWND dialog, UINT m, WPARAM wp, LPARAM lp);
+// Services of the requests for the kinds' own answers. The value readers convert a Set value as
+// the common requests do and report 3978, 3820 or 3056 with the variable that held it.
+void DialogResultAnsi(BDS *ctx, resultants *result, const char *text);
+void DialogResultWide(BDS *ctx, resultants *result, const std::wstring &text);
+bool DialogValueInteger(BDS *ctx, resultants *value, int32_t *out);
+bool DialogValueWide(BDS *ctx, resultants *value, std::wstring &out);
+bool DialogValueAnsi(BDS *ctx, resultants *value, std::string &out);
+// 3975 for a request the control does not support, reported with its name (6.2) or number.
+void DialogUnsupported(BDS *ctx, DialogRecord *d, const ControlRecord *c);
+// Repaints the dialog's area under a control and the control.
+void RepaintUnder(HWND dialog, const ControlRecord *c);
 
 // --- Controls (dialog_v6_controls.cpp) ---
 int PrepareControlsForCreate(BDS *ctx, DialogRecord *d, HWND dialog);

@@ -37,12 +37,6 @@ struct ObjectReply {
 };
 static_assert(sizeof(DialogRequest) == 32 && sizeof(StateReply) == 24 && sizeof(ObjectReply) == 32);
 
-enum : uint32_t {
-  REQ_CHECK = 1, REQ_DOT, REQ_TEXT, REQ_TITLE, REQ_CONTENTS, REQ_SELECT, REQ_DATE, REQ_SPIN, REQ_TABSTOP,
-  REQ_SCROLL, REQ_BACKCOLOR, REQ_BITMAP, REQ_TEXTCOLOR, REQ_ADDITEM, REQ_REMITEM, REQ_GROUPDOT, REQ_POSITION,
-  REQ_MENUNAMES, REQ_HWND, REQ_HEADERTEXT, REQ_COLWIDTH, REQ_APPENDCOL, REQ_REMOVECOL, REQ_FIND, REQ_CANCELEDIT,
-  REQ_GETCHECKED, REQ_COLFORMAT, REQ_FORMAT, REQ_LAST = REQ_FORMAT
-};
 enum : uint32_t { STATE_SETFOCUS = 1, STATE_GETSTYLE, STATE_ADDSTYLE, STATE_REMSTYLE, STATE_GETFOCUS, STATE_MOUSEOVER };
 enum : int32_t {
   OPTION_DISABLE = 1000, OPTION_BACKGROUND, OPTION_SYSMENU, OPTION_TITLE, OPTION_CONTROL_NAME, OPTION_CONTROL_NUMBER,
@@ -52,7 +46,9 @@ constexpr uint32_t REPAINT_BITS = 0xA026B3;
 
 bool HasField(const ControlRecord *c, uint32_t bits) { return (KindEntry(c->kind)->fieldMask & bits) != 0; }
 
-void Unsupported(BDS *ctx, DialogRecord *d, const ControlRecord *c) {
+}  // namespace
+
+void DialogUnsupported(BDS *ctx, DialogRecord *d, const ControlRecord *c) {
   ctx->ErrorNumber = ERROR_DIALOG_REQUEST_UNSUPPORTED;
   if (d->version == 62) {
     DialogError(ctx, ERROR_DIALOG_REQUEST_UNSUPPORTED, c->name, nullptr);
@@ -69,6 +65,8 @@ std::string ColourText(COLORREF c) {
   return t;
 }
 
+namespace {
+
 RECT ControlRect(HWND dialog, const ControlRecord *c) {
   RECT r = {0, 0, 0, 0};
   if (!c->window) return r;
@@ -77,12 +75,16 @@ RECT ControlRect(HWND dialog, const ControlRecord *c) {
   return r;
 }
 
+}  // namespace
+
 void RepaintUnder(HWND dialog, const ControlRecord *c) {
   RECT r = ControlRect(dialog, c);
   InvalidateRect(dialog, &r, TRUE);
   if (c->window) InvalidateRect(c->window, nullptr, TRUE);
   UpdateWindow(dialog);
 }
+
+namespace {
 
 bool IntegerValue(BDS *ctx, resultants *value, int32_t *out) {
   const uint16_t kept = ctx->ErrorNumber;
@@ -105,12 +107,8 @@ void ValueError(BDS *ctx, uint16_t number, const resultants *value) {
   DialogError(ctx, number, name, nullptr);
 }
 
-void ResultAnsi(BDS *ctx, resultants *r, const char *text) {
-  if (!SetResultText<char>(ctx, r, text)) ctx->ErrorNumber = ERR_HEAP_FULL;
-}
-void ResultWide(BDS *ctx, resultants *r, const std::wstring &text) {
-  if (!SetResultText<wchar_t>(ctx, r, text.c_str(), text.size())) ctx->ErrorNumber = ERR_HEAP_FULL;
-}
+void ResultAnsi(BDS *ctx, resultants *r, const char *text) { DialogResultAnsi(ctx, r, text); }
+void ResultWide(BDS *ctx, resultants *r, const std::wstring &text) { DialogResultWide(ctx, r, text); }
 
 // A heap copy of a text as the message's answer (0 when the heap is full).
 LRESULT HeapAnswer(BDS *ctx, const char *text) {
@@ -155,6 +153,11 @@ bool IsTitleKind(uint32_t k) {
          k == KIND_PUSHBUTTON || k == KIND_PICTUREBUTTON || k == KIND_PICTURE || k == KIND_GROUPBOX;
 }
 
+const KindHandlers *HandlersOf(const ControlRecord *c) {
+  const ControlKindEntry *e = KindEntry(c->kind);
+  return e ? e->handlers : nullptr;
+}
+
 bool IsBadGetRequest(uint32_t r) {
   return r < 1 || r > REQ_LAST || r == REQ_TABSTOP || r == REQ_ADDITEM || r == REQ_REMITEM || r == REQ_APPENDCOL ||
          r == REQ_REMOVECOL;
@@ -172,6 +175,8 @@ void GetRequest(BDS *ctx, DialogRecord *d, HWND dialog, const DialogRequest *q, 
     ResultAnsi(ctx, result, "");
     return;
   }
+  if (const KindHandlers *h = HandlersOf(c); h && h->get && h->get(ctx, d, dialog, index, q->request, q->extra, result))
+    return;
   const uint32_t k = c->kind;
   const int id = index + CONTROL_ID_BASE;
   switch (q->request) {
@@ -239,7 +244,7 @@ void GetRequest(BDS *ctx, DialogRecord *d, HWND dialog, const DialogRequest *q, 
       return;
     default: break;
   }
-  Unsupported(ctx, d, c);
+  DialogUnsupported(ctx, d, c);
   ResultAnsi(ctx, result, "");
 }
 
@@ -300,29 +305,16 @@ int32_t SetRequest(BDS *ctx, DialogRecord *d, HWND dialog, const DialogRequest *
   int index = -1;
   ControlRecord *c = FindControlByNameOrNumber(ctx, d, q->control, &index);
   if (!c) return 0;
+  if (const KindHandlers *h = HandlersOf(c); h && h->set) {
+    int32_t answer = 0;
+    if (h->set(ctx, d, dialog, index, q->request, value, &answer)) return answer;
+  }
   int32_t number = 0;
   std::wstring wide;
   std::string ansi;
-  if (want == Want::Integer && !IntegerValue(ctx, value, &number)) {
-    ValueError(ctx, ERROR_DIALOG_NUMERIC, value);
-    return 0;
-  }
-  if (want == Want::Wide) {
-    if (!ConvertToUnicode(ctx, value)) {
-      ValueError(ctx, ERROR_NOT_UNICODE, value);
-      return 0;
-    }
-    const wchar_t *t = HeapTextW(ctx, value->wide);
-    wide = t ? t : L"";
-  }
-  if (want == Want::Ansi) {
-    if (!ConvertToAnsi(ctx, value)) {
-      ValueError(ctx, ERR_NOT_STRING, value);
-      return 0;
-    }
-    const char *t = HeapText(ctx, value->ansi);
-    ansi = t ? t : "";
-  }
+  if (want == Want::Integer && !DialogValueInteger(ctx, value, &number)) return 0;
+  if (want == Want::Wide && !DialogValueWide(ctx, value, wide)) return 0;
+  if (want == Want::Ansi && !DialogValueAnsi(ctx, value, ansi)) return 0;
   const uint32_t k = c->kind;
   const int id = index + CONTROL_ID_BASE;
   switch (q->request) {
@@ -444,7 +436,7 @@ int32_t SetRequest(BDS *ctx, DialogRecord *d, HWND dialog, const DialogRequest *
     }
     default: break;
   }
-  Unsupported(ctx, d, c);
+  DialogUnsupported(ctx, d, c);
   return 0;
 }
 
@@ -709,7 +701,7 @@ LRESULT ProcOptions(BDS *ctx, DialogRecord *d, HWND dialog, int32_t code, result
       if (!c) return 0;
       if (code == OPTION_CONTROL_NUMBER) return c->number;
       if (!c->window) {
-        Unsupported(ctx, d, c);
+        DialogUnsupported(ctx, d, c);
         return 0;
       }
       return LRESULT(int32_t(reinterpret_cast<intptr_t>(c->window)));
@@ -734,6 +726,40 @@ LRESULT ProcOptions(BDS *ctx, DialogRecord *d, HWND dialog, int32_t code, result
 HWND DialogHandle(const resultants &cell) { return reinterpret_cast<HWND>(intptr_t(cell.i)); }
 
 }  // namespace
+
+void DialogResultAnsi(BDS *ctx, resultants *result, const char *text) {
+  if (!SetResultText<char>(ctx, result, text)) ctx->ErrorNumber = ERR_HEAP_FULL;
+}
+
+void DialogResultWide(BDS *ctx, resultants *result, const std::wstring &text) {
+  if (!SetResultText<wchar_t>(ctx, result, text.c_str(), text.size())) ctx->ErrorNumber = ERR_HEAP_FULL;
+}
+
+bool DialogValueInteger(BDS *ctx, resultants *value, int32_t *out) {
+  if (IntegerValue(ctx, value, out)) return true;
+  ValueError(ctx, ERROR_DIALOG_NUMERIC, value);
+  return false;
+}
+
+bool DialogValueWide(BDS *ctx, resultants *value, std::wstring &out) {
+  if (!ConvertToUnicode(ctx, value)) {
+    ValueError(ctx, ERROR_NOT_UNICODE, value);
+    return false;
+  }
+  const wchar_t *t = HeapTextW(ctx, value->wide);
+  out = t ? t : L"";
+  return true;
+}
+
+bool DialogValueAnsi(BDS *ctx, resultants *value, std::string &out) {
+  if (!ConvertToAnsi(ctx, value)) {
+    ValueError(ctx, ERR_NOT_STRING, value);
+    return false;
+  }
+  const char *t = HeapText(ctx, value->ansi);
+  out = t ? t : "";
+  return true;
+}
 
 LRESULT DialogRequestMessage(BDS *ctx, DialogRecord *d, HWND dialog, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_DLGPROCOPTIONS) {
@@ -765,7 +791,7 @@ LRESULT DialogRequestMessage(BDS *ctx, DialogRecord *d, HWND dialog, UINT m, WPA
         return 1;
       }
       ControlRecord *c = FindControlByNameOrNumber(ctx, d, q->control, nullptr);
-      if (c) Unsupported(ctx, d, c);   // only hosted COM controls take these requests
+      if (c) DialogUnsupported(ctx, d, c);   // only hosted COM controls take these requests
       return 1;
     }
     default: return 0;
