@@ -79,9 +79,24 @@ enum : int32_t {
   EVENT_RADIOBUTTON = 3,
   EVENT_CHECKBOX = 4,
   EVENT_EDIT_TEXT = 5,
+  EVENT_FILELIST_SELECT = 6,
+  EVENT_ITEMBOX_SELECT = 7,
+  EVENT_DROPLIST_CHANGE = 8,
+  EVENT_CALENDAR_CHANGE = 9,
+  EVENT_SPINNER_CHANGE = 10,
   EVENT_CLOSE = 11,
+  EVENT_FILELIST_DBLCLICK = 12,
+  EVENT_ITEMBOX_DBLCLICK = 13,
+  EVENT_COM_EVENT = 14,
   EVENT_MENU_SELECT = 15,
+  EVENT_MENU_INIT = 16,
   EVENT_RESIZE = 17,
+  EVENT_REPORT_SELECT = 18,
+  EVENT_REPORT_DBLCLICK = 19,
+  EVENT_REPORT_CHECK = 20,
+  EVENT_REPORT_TEXT = 21,
+  EVENT_REPORT_HEADER = 22,
+  EVENT_DATETIME_CHANGE = 23,
   EVENT_COUNT = 24,
 };
 
@@ -181,6 +196,7 @@ struct ControlRecord {
   uint32_t state;
   char name[31];
   uint32_t nameHash;
+  HMENU contextMenu;        // the control's context menu, or a menu item's submenu
 };
 
 struct DialogRecord {
@@ -312,3 +328,7 @@ void AddApiFailure(BDS *ctx, const char *label);
 bool DrawDialogImage(HDC dc, const RECT &r, HBITMAP image);
 // Moves the mouse pointer to the centre of the window (absolute input).
 void MoveMouseTo(HWND w);
+
+// --- Menus (dialog_v6_menus.cpp) ---
+// 1 when the control has a context menu: a menu made for it, or a menu item that names it as parent.
+bool ControlHasContextMenu(const DialogRecord *d, const ControlRecord *c);
