@@ -82,8 +82,14 @@ void SetInitialFocus(DialogRecord *d) {
           }
         }
         continue;
+      case KIND_DROPLISTBOX:
+        SetFocus(c->window);
+        SendMessageW(c->window, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
+        return;
       case KIND_CHECKBOX:
+      case KIND_FILELISTBOX:
       case KIND_PUSHBUTTON:
+      case KIND_ITEMBOX:
       case KIND_PICTUREBUTTON:
         SetFocus(c->window);
         return;

@@ -235,6 +235,10 @@ struct DialogRecord {
   // Lookups that do not scan the controls: (name hash, index) sorted, and index by number.
   std::vector<std::pair<uint32_t, int>> byHash;
   std::vector<int> byNumber;
+  // The file list's current mask (after a fill only the file part) and the mask last shown in its
+  // file-name edit; both at most FILE_MASK_MAX units. Read from the variable once (fileMaskRead).
+  std::wstring fileMask, previousFileMask;
+  bool fileMaskRead;
 };
 
 // --- Template (dialog_v6_template.cpp) ---
@@ -285,6 +289,11 @@ void RepaintUnder(HWND dialog, const ControlRecord *c);
 
 // --- Controls (dialog_v6_controls.cpp) ---
 int PrepareControlsForCreate(BDS *ctx, DialogRecord *d, HWND dialog);
+// The common creator steps: the kind's styles applied, the window made (null with 3104 and the
+// system error under the kind's label) and its font set.
+HWND MakeWindow(DialogRecord *d, int index, HWND dialog, DWORD style, DWORD exStyle, const wchar_t *text);
+// The kind's default text and background colours where none were given.
+void DefaultColours(DialogRecord *d, ControlRecord *c);
 void BuildControlLookups(DialogRecord *d);
 ControlRecord *FindControlByNameOrNumber(BDS *ctx, DialogRecord *d, const resultants *control, int *index);
 // The control of a child window (or of its parent, for parts of combined controls); -1 none.
@@ -332,3 +341,46 @@ void MoveMouseTo(HWND w);
 // --- Menus (dialog_v6_menus.cpp) ---
 // 1 when the control has a context menu: a menu made for it, or a menu item that names it as parent.
 bool ControlHasContextMenu(const DialogRecord *d, const ControlRecord *c);
+
+// --- Item lists, drop lists and the file list (dialog_v6_lists.cpp, dialog_v6_filelist.cpp) ---
+constexpr size_t FILE_MASK_MAX = 2049;         // units of a file mask or of a path built from one
+constexpr uint32_t STATE_DROP_TYPED = 5, STATE_DROP_SELECTED = 9;   // a drop list's last change
+int CreateItemListBox(DialogRecord *d, int index, HWND dialog);
+int CreateDropListBox(DialogRecord *d, int index, HWND dialog);
+int CreateFileListBox(DialogRecord *d, int index, HWND dialog);
+extern const KindHandlers ITEMBOX_HANDLERS, DROPLISTBOX_HANDLERS, FILELISTBOX_HANDLERS;
+// Empties an ITEMBOX or DROPLISTBOX and appends the tab-separated pieces in their order (an empty
+// piece between tabs too, one after the last tab only when not empty): 1, or 0 for another kind or
+// when memory runs out.
+int FillListFromTabText(BDS *ctx, HWND dialog, int id, uint32_t kind, const wchar_t *text);
+// Selects the items named by the tab-separated text (whole item, any case) in an ITEMBOX or the
+// FILELISTBOX; an empty text clears the selection. 1 when something was selected or cleared.
+int SelectListItemsFromText(BDS *ctx, HWND dialog, int id, uint32_t kind, const wchar_t *text);
+// The selected items of a list box: the one selected (extended: all of them joined by tabs in list
+// order), "" for none; 0 with 1336 or 1631 when they cannot be read.
+int ListSelectionText(BDS *ctx, HWND list, bool extended, std::wstring &out);
+// One item of a list box (combo: of a combo box), read into a buffer of the length the list
+// reports; false when there is no such item.
+bool ListItemText(HWND w, bool combo, int item, std::wstring &out);
+// Stores an item box's selection in its variable as a Unicode string.
+void SaveItemBoxSelection(BDS *ctx, DialogRecord *d, ControlRecord *c);
+// The closed height of a drop list: what the group-box test counts.
+int DropListClosedHeight(const ControlRecord *c);
+// Fills the list with the files the mask matches in its directory (which becomes the current
+// directory; the mask keeps the file part), the subdirectories "[name]", "[..]" below a drive root
+// and the drives "[-x-]" last; the label, when given, shows the current directory. Non-zero when
+// the path part was valid.
+int FillFileListBox(BDS *ctx, HWND dialog, std::wstring &mask, int listId, int labelId, UINT flags);
+// The selected entry: a directory "name\" or a drive "x:" answers 1, a file its name and 0; no
+// selection (or an entry that does not fit) answers 0 and leaves out as it was.
+int GetFileListSelection(HWND dialog, std::wstring &out, int listId);
+// The value of the file list when the dialog ends: 1 it may end, 0 it stays open.
+int SaveFileListSelection(BDS *ctx, HWND dialog, int listId, DialogRecord *d, ControlRecord *c);
+// The file list that shares the edit's variable: its index (-1 none) and the text the edit shows.
+int LinkFileListEdit(DialogRecord *d, int editIndex, std::wstring &text);
+// Fills the file list once all controls exist (a bad path: "*.*" in the current directory).
+void FillFileListAfterCreate(BDS *ctx, DialogRecord *d, HWND dialog);
+// A selection change or double click of the file list: the event, then the navigation.
+void FileListCommand(DialogRecord *d, HWND dialog, int index, int code);
+// A new mask and path for the file list (the contents request): 1.
+int SetFileListContents(BDS *ctx, DialogRecord *d, HWND dialog, int index, const std::wstring &mask);

@@ -27,12 +27,12 @@ const ControlKindEntry KIND_TABLE[KIND_COUNT] = {
     {KIND_RADIOBUTTON, "RADIOBUTTON", 0x3ED, 0x3, CreateRadioButton, L"Button", "RadioButton"},
     {KIND_CHECKBOX, "CHECKBOX", 0x3ED, 0x3, CreateCheckBox, L"Button", "CheckBox"},
     {KIND_VARYTEXT, "VARYTEXT", 0x3E5, 0x603, CreateStaticText, L"Static", "VaryText"},
-    {KIND_FILELISTBOX, "FILELISTBOX", 0x3F4, 0x103, nullptr, L"ListBox", "FileListbox"},
+    {KIND_FILELISTBOX, "FILELISTBOX", 0x3F4, 0x103, CreateFileListBox, L"ListBox", "FileListbox", &FILELISTBOX_HANDLERS},
     {KIND_PUSHBUTTON, "PUSHBUTTON", 0x3E9, 0x20A3, CreatePushButton, L"Button", "PushButton"},
-    {KIND_ITEMBOX, "ITEMBOX", 0x3F4, 0x103, nullptr, L"ListBox", "ItemListbox"},
+    {KIND_ITEMBOX, "ITEMBOX", 0x3F4, 0x103, CreateItemListBox, L"ListBox", "ItemListbox", &ITEMBOX_HANDLERS},
     {KIND_PICTUREBUTTON, "PICTUREBUTTON", 0x30B, 0x20A3, CreatePushButton, L"Button", "PushButton"},
     {KIND_PICTURE, "PICTURE", 0x303, 0x3, CreatePicture, L"Static", "Picture"},
-    {KIND_DROPLISTBOX, "DROPLISTBOX", 0x3F4, 0x7, nullptr, L"ComboBox", "DropListBox"},
+    {KIND_DROPLISTBOX, "DROPLISTBOX", 0x3F4, 0x7, CreateDropListBox, L"ComboBox", "DropListBox", &DROPLISTBOX_HANDLERS},
     {KIND_MULTILINEBOX, "MULTILINEBOX", 0x3E5, 0x184B, CreateEditBox, L"Edit", "EditBox"},
     {KIND_GROUPBOX, "GROUPBOX", 0x3E1, 0x3, CreateGroupBox, L"Button", "GroupBox"},
     {KIND_CALENDAR, "CALENDAR", 0x325, 0x3, nullptr, L"SysMonthCal32", "Calendar"},
@@ -46,8 +46,8 @@ const ControlKindEntry KIND_TABLE[KIND_COUNT] = {
 
 DWORD GroupStyle(const ControlRecord *c) { return c->insideGroup ? 0 : WS_GROUP; }
 
-// Creates the window of a control with the kind's common steps; null with 3104 and the system
-// error under the kind's label.
+}  // namespace
+
 HWND MakeWindow(DialogRecord *d, int index, HWND dialog, DWORD style, DWORD exStyle, const wchar_t *text) {
   ControlRecord *c = d->controls[size_t(index)];
   StyleBitsToWindowStyle(c->kind, c->style, &style);
@@ -65,6 +65,8 @@ void DefaultColours(DialogRecord *d, ControlRecord *c) {
   if (c->textColor == CLR_INVALID) DefaultButtonTextColor(d, c);
   if (c->backColor == CLR_INVALID && !c->backBrush) DefaultControlBackground(c);
 }
+
+namespace {
 
 LRESULT CALLBACK ButtonSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   auto *d = reinterpret_cast<DialogRecord *>(GetWindowLongPtrW(w, GWLP_USERDATA));
@@ -115,6 +117,7 @@ int CreateEditBox(DialogRecord *d, int index, HWND dialog) {
     text = c->text;
     SetVarByName(d->ctx, c->variable, "", 0, TF_ANSI);
   }
+  if (int list = LinkFileListEdit(d, index, text); list >= 0) c->linkA = list;
   SendMessageW(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
   DefaultColours(d, c);
   c->window = w;
@@ -216,8 +219,9 @@ int InsertAtFreeSlot(int start, ControlRecord *record, std::vector<ControlRecord
 }
 
 bool Inside(const ControlRecord *inner, const ControlRecord *outer) {
+  const int height = inner->kind == KIND_DROPLISTBOX ? DropListClosedHeight(inner) : inner->height;
   return inner->x >= outer->x && inner->y >= outer->y && inner->x + inner->width <= outer->x + outer->width &&
-         inner->y + inner->height <= outer->y + outer->height;
+         inner->y + height <= outer->y + outer->height;
 }
 
 // The creation order around group boxes: each box, then the controls that lie inside it, then the
@@ -278,6 +282,7 @@ int PrepareControlsForCreate(BDS *, DialogRecord *d, HWND dialog) {
     ControlRecord *c = d->controls[i];
     if (c->creator && !c->creator(d, int(i), dialog)) return 0;
   }
+  if (d->hasFileList) FillFileListAfterCreate(d->ctx, d, dialog);
   return 1;
 }
 

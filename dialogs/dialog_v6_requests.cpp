@@ -70,7 +70,9 @@ namespace {
 RECT ControlRect(HWND dialog, const ControlRecord *c) {
   RECT r = {0, 0, 0, 0};
   if (!c->window) return r;
-  GetWindowRect(c->window, &r);
+  // A drop list stands for its dropped-down rectangle (moving it sets the height of its list).
+  if (c->kind != KIND_DROPLISTBOX || !SendMessageW(c->window, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&r)))
+    GetWindowRect(c->window, &r);
   MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT *>(&r), 2);
   return r;
 }
