@@ -70,9 +70,9 @@ namespace {
 RECT ControlRect(HWND dialog, const ControlRecord *c) {
   RECT r = {0, 0, 0, 0};
   if (!c->window) return r;
-  // A drop list stands for its dropped-down rectangle (moving it sets the height of its list).
-  if (c->kind != KIND_DROPLISTBOX || !SendMessageW(c->window, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&r)))
-    GetWindowRect(c->window, &r);
+  GetWindowRect(c->window, &r);
+  // A drop list stands for its dropped-down rectangle: the height it was made or last moved with.
+  if (c->kind == KIND_DROPLISTBOX) r.bottom = r.top + c->height;
   MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT *>(&r), 2);
   return r;
 }
@@ -429,6 +429,7 @@ int32_t SetRequest(BDS *ctx, DialogRecord *d, HWND dialog, const DialogRequest *
         if (d->resizeMoves)
           d->resizeMoves = DeferWindowPos(d->resizeMoves, c->window, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
         if (!d->resizeMoves) MoveWindow(c->window, x, y, w, h, TRUE);
+        if (k == KIND_DROPLISTBOX) c->height = h;
       }
       if (k == KIND_GROUPBOX) {
         InvalidateRect(dialog, &r, TRUE);
