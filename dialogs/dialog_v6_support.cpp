@@ -210,6 +210,12 @@ bool VariableToDisplayText(BDS *ctx, const char *name, std::wstring &out) {
         if (w) out = w;
         return true;
       }
+      // A text of any length (an item list) is taken whole, not through the bounded buffer.
+      if ((v.type & TF_ANSI) && !(v.type & (TF_ARRAY | TF_WIDE))) {
+        const char *a = HeapText(ctx, v.ansi);
+        out = AnsiToWide(ctx, a ? a : "");
+        return true;
+      }
     }
   }
   std::vector<char> text(8192);

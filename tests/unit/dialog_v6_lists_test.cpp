@@ -354,10 +354,12 @@ TEST(DlgListsDialog, ItemBoxesKeepTheOrderAndReadTheSelectionBack) {
 TEST(DlgListsDialog, DropListsPreselectByPrefixAndAddAMissingText) {
   std::string script = Template("dlglists drops",
                                 WithButtons({Control("4,4,80,60", "DROPLISTBOX", "known", "choice", "\"BE\"", "DEFAULT", 1),
-                                 Control("4,24,80,60", "DROPLISTBOX", "added", "other", "\"zeta\"", "DEFAULT", 2, "@cslistonly")})) +
-                       "choice = \"beta\" : @TAB : \"alpha\" : @TAB : \"better\"\nother = \"alpha\" : @TAB : \"beta\"\nr = Dialog(\"L\")\n";
+                                 Control("4,24,80,60", "DROPLISTBOX", "added", "other", "\"zeta\"", "DEFAULT", 2, "@cslistonly"),
+                                 Control("90,4,50,40", "ITEMBOX", "long", "long", "DEFAULT", "DEFAULT", 3)})) +
+                       "choice = \"beta\" : @TAB : \"alpha\" : @TAB : \"better\"\nother = \"alpha\" : @TAB : \"beta\"\n"
+                       "long = StrFill(\"x\", 20000) : @TAB : \"end\"\nr = Dialog(\"L\")\n";
   std::wstring first, second;
-  Items secondItems;
+  Items secondItems, longItems;
   UINT itemHeight = 0;
   Outcome o = RunDriven(script, {"r", "choice", "other"}, [&] {
     HWND d = WaitForDialog(L"dlglists drops");
@@ -367,7 +369,8 @@ TEST(DlgListsDialog, DropListsPreselectByPrefixAndAddAMissingText) {
     second = ControlWindowText(added);
     secondItems = ListItems(added, true);
     itemHeight = UINT(SendMessageW(known, CB_GETITEMHEIGHT, 0, 0));
-    Click(d, 102);
+    longItems = ListItems(GetDlgItem(d, 102));
+    Click(d, 103);
     WaitGone(d);
     CloseIfOpen(d);
   });
@@ -375,6 +378,7 @@ TEST(DlgListsDialog, DropListsPreselectByPrefixAndAddAMissingText) {
   EXPECT_EQ(first, L"beta") << "the first item the text begins, in any case";
   EXPECT_EQ(second, L"zeta");
   EXPECT_EQ(secondItems, (Items{L"alpha", L"beta", L"zeta"})) << "appended at the end";
+  EXPECT_EQ(longItems, (Items{std::wstring(20000, L'x'), L"end"})) << "a long value is taken whole";
   EXPECT_EQ(o.vars, (std::vector<std::string>{"1", "beta", "zeta"}));
   HDC dc = GetDC(nullptr);
   HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
