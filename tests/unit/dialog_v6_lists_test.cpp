@@ -183,6 +183,8 @@ struct FileTree {
   }
 };
 
+std::string Narrow(const std::wstring &w) { return std::string(w.begin(), w.end()); }
+
 bool IsDrive(const std::wstring &e) { return e.size() == 5 && e[0] == L'[' && e[1] == L'-' && e[3] == L'-' && e[4] == L']'; }
 
 TEST_F(DlgListsWindows, FileListEntriesOfADirectory) {
@@ -323,10 +325,16 @@ TEST(DlgListsDialog, ItemBoxesKeepTheOrderAndReadTheSelectionBack) {
                                    Control("90,4,50,60", "ITEMBOX", "undef", "dlglistsnone", "DEFAULT", "DEFAULT", 2)})) +
                          "pick = \"c\" : @TAB : \"a\" : @TAB : \"b\"\nr = Dialog(\"L\")\n";
     Items shown, undefined, preselected;
+    HWND focus = nullptr, list = nullptr;
+    LRESULT timer = 0;
     Outcome o = RunDriven(script, {"r", "pick", "dlglistsnone"}, [&] {
       HWND d = WaitForDialog(title.c_str());
       ASSERT_TRUE(d);
-      HWND list = GetDlgItem(d, 100);
+      list = GetDlgItem(d, 100);
+      GUITHREADINFO info = {};
+      info.cbSize = sizeof info;
+      if (GetGUIThreadInfo(GetWindowThreadProcessId(d, nullptr), &info)) focus = info.hwndFocus;
+      timer = SendMessageW(list, WM_TIMER, 77, 0);
       shown = ListItems(list);
       undefined = ListItems(GetDlgItem(d, 101));
       preselected = c.multi ? SelectedItems(list) : Items{};
@@ -348,6 +356,10 @@ TEST(DlgListsDialog, ItemBoxesKeepTheOrderAndReadTheSelectionBack) {
     EXPECT_EQ(preselected, Items{L"a"}) << "the control text selects";
     EXPECT_EQ(undefined, (Items{L"Error:", L"dlglistsnone", L"not defined."}));
     EXPECT_EQ(o.vars, (std::vector<std::string>{"1", c.saved, ""})) << "the undefined variable exists afterwards";
+    EXPECT_EQ(focus, list) << "the first list has the focus";
+    if (c.multi) {
+      EXPECT_EQ(timer, 1) << "an extended list takes no timer messages";
+    }
   }
 }
 
@@ -432,7 +444,34 @@ TEST(DlgListsDialog, ListEventsAndTheDropListState) {
   EXPECT_EQ(o.vars, (std::vector<std::string>{"1", "blue"}));
 }
 
-std::string Narrow(const std::wstring &w) { return std::string(w.begin(), w.end()); }
+// Requests a list kind does not take, sent from the dialog's init callback: the dialog stops
+// with the request's error.
+TEST(DlgListsDialog, RequestsTheKindsRefuse) {
+  struct Case {
+    const char *request;
+    uint32_t error;
+  } cases[] = {
+      {"DialogControlGet(h, \"drop\", @dcscroll)", 3975},
+      {"DialogControlGet(h, \"items\", @dctext)", 3975},
+      {"DialogControlSet(h, \"items\", @dcscroll, \"many\")", 3978},
+      {"DialogControlSet(h, \"drop\", @dcdot, 1)", 3975},
+      {"DialogControlGet(h, \"files\", @dcadditem)", 3974},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.request);
+    FileTree tree;
+    const std::string script =
+        "#DefineFunction P(h, e, c, z, i)\n  If e == @deinit Then x = " + std::string(c.request) + "\n  Return 1\n#EndFunction\n" +
+        Template("dlglists refused", WithButtons({Control("4,4,80,40", "ITEMBOX", "items", "pick", "DEFAULT", "DEFAULT", 1),
+                                                  Control("90,4,80,60", "DROPLISTBOX", "drop", "choice", "DEFAULT", "DEFAULT", 2),
+                                                  Control("4,50,80,60", "FILELISTBOX", "files", "chosen", "DEFAULT", "DEFAULT", 3)}),
+                 "LProcedure = \"P\"\n") +
+        "chosen = \"" + Narrow(tree.dir) + "\\*.*\"\nr = Dialog(\"L\")\n";
+    ScriptRunner r;
+    r.Run(script);
+    EXPECT_EQ(r.ctx()->LastErrorNumber ? r.ctx()->LastErrorNumber : r.ctx()->ErrorNumber, c.error);
+  }
+}
 
 // A file list with its file-name edit and directory label: walking into a directory and back,
 // a typed mask that refills the list and keeps the dialog open, then a file picked.
