@@ -258,23 +258,11 @@ Outcome RunDriven(const std::string &script, const std::vector<const char *> &va
   return o;
 }
 
-HWND WaitForDialog(const wchar_t *title) {
-  for (int i = 0; i < 750; ++i) {
-    HWND w = FindWindowW(L"kv0wcdl3", title);
-    if (w && IsWindowVisible(w)) return w;
-    Sleep(20);
-  }
-  return nullptr;
-}
-
-void WaitGone(HWND w) {
-  for (int i = 0; i < 250 && IsWindow(w); ++i) Sleep(20);
-}
 
 // Ends a dialog the test left open (a failed expectation) so that the script's run returns.
 void CloseIfOpen(HWND d) {
   if (IsWindow(d)) PostMessageW(d, WM_DLGCLOSE, 0, 0);
-  WaitGone(d);
+  WaitWindowGone(d);
 }
 
 // A 6.2 template named L with its controls in creation order (tab order 1, 2, ...; ids 100, 101, ...).
@@ -328,7 +316,7 @@ TEST(DlgListsDialog, ItemBoxesKeepTheOrderAndReadTheSelectionBack) {
     HWND focus = nullptr, list = nullptr;
     LRESULT timer = 0;
     Outcome o = RunDriven(script, {"r", "pick", "dlglistsnone"}, [&] {
-      HWND d = WaitForDialog(title.c_str());
+      HWND d = WaitForDialogTitle(title.c_str());
       ASSERT_TRUE(d);
       list = GetDlgItem(d, 100);
       GUITHREADINFO info = {};
@@ -348,7 +336,7 @@ TEST(DlgListsDialog, ItemBoxesKeepTheOrderAndReadTheSelectionBack) {
         else SendMessageW(list, LB_SETCURSEL, WPARAM(i), 0);
       }
       Click(d, 102);
-      WaitGone(d);
+      WaitWindowGone(d);
       CloseIfOpen(d);
     });
     EXPECT_EQ(o.error, 0u);
@@ -374,7 +362,7 @@ TEST(DlgListsDialog, DropListsPreselectByPrefixAndAddAMissingText) {
   Items secondItems, longItems;
   UINT itemHeight = 0;
   Outcome o = RunDriven(script, {"r", "choice", "other"}, [&] {
-    HWND d = WaitForDialog(L"dlglists drops");
+    HWND d = WaitForDialogTitle(L"dlglists drops");
     ASSERT_TRUE(d);
     HWND known = GetDlgItem(d, 100), added = GetDlgItem(d, 101);
     first = ControlWindowText(known);
@@ -383,7 +371,7 @@ TEST(DlgListsDialog, DropListsPreselectByPrefixAndAddAMissingText) {
     itemHeight = UINT(SendMessageW(known, CB_GETITEMHEIGHT, 0, 0));
     longItems = ListItems(GetDlgItem(d, 102));
     Click(d, 103);
-    WaitGone(d);
+    WaitWindowGone(d);
     CloseIfOpen(d);
   });
   EXPECT_EQ(o.error, 0u);
@@ -420,7 +408,7 @@ TEST(DlgListsDialog, ListEventsAndTheDropListState) {
       "pick = \"one\" : @TAB : \"two\"\nchoice = \"red\" : @TAB : \"green\"\nr = Dialog(\"L\")\n";
   SetEnvironmentVariableA("DLGLISTS_EVENTS", nullptr);
   Outcome o = RunDriven(script, {"r", "choice"}, [&] {
-    HWND d = WaitForDialog(L"dlglists events");
+    HWND d = WaitForDialogTitle(L"dlglists events");
     ASSERT_TRUE(d);
     HWND list = GetDlgItem(d, 100), drop = GetDlgItem(d, 101);
     SendMessageW(list, LB_SETSEL, TRUE, 1);
@@ -434,7 +422,7 @@ TEST(DlgListsDialog, ListEventsAndTheDropListState) {
     SendMessageW(info.hwndItem, EM_SETSEL, 0, -1);
     for (wchar_t ch : std::wstring(L"blue")) SendMessageW(info.hwndItem, WM_CHAR, ch, 0);   // typed
     Click(d, 102);
-    WaitGone(d);
+    WaitWindowGone(d);
     CloseIfOpen(d);
   });
   EXPECT_EQ(o.error, 0u);
@@ -486,7 +474,7 @@ TEST(DlgListsDialog, FileListNavigationMaskAndPick) {
   std::wstring label, subLabel, selectedShown, maskShown;
   bool stayedOpen = false;
   Outcome o = RunDriven(script, {"r", "dlgfile"}, [&] {
-    HWND d = WaitForDialog(L"dlglists files");
+    HWND d = WaitForDialogTitle(L"dlglists files");
     ASSERT_TRUE(d);
     HWND list = GetDlgItem(d, 100), edit = GetDlgItem(d, 101);
     first = ListItems(list);
@@ -509,7 +497,7 @@ TEST(DlgListsDialog, FileListNavigationMaskAndPick) {
     afterMask = ListItems(list);
     pick(L"beta.log", LBN_SELCHANGE);
     Click(d, 103);
-    WaitGone(d);
+    WaitWindowGone(d);
     CloseIfOpen(d);
   });
   EXPECT_EQ(o.error, 0u);
@@ -551,13 +539,13 @@ TEST(DlgListsDialog, FileListWithoutEdit) {
                          "dlgfile = \"" + Narrow(tree.dir) + "\\*.*\"\nr = Dialog(\"L\")\n";
     bool ended = false;
     Outcome o = RunDriven(script, {"r", "dlgfile"}, [&] {
-      HWND d = WaitForDialog(title.c_str());
+      HWND d = WaitForDialogTitle(title.c_str());
       ASSERT_TRUE(d);
       if (c.pick) SendDlgItemMessageW(d, 100, LB_SELECTSTRING, WPARAM(-1), LPARAM(c.pick));
       Click(d, 101);
       ended = !IsWindow(d);
       if (!ended) Click(d, 102);
-      WaitGone(d);
+      WaitWindowGone(d);
       CloseIfOpen(d);
     });
     EXPECT_EQ(ended, c.endsAtOk);

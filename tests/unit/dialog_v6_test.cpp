@@ -277,18 +277,8 @@ DrivenOutcome RunDriven(const std::string &script, const std::function<void()> &
   return o;
 }
 
-HWND WaitForDialog(const wchar_t *title) {
-  for (int i = 0; i < 750; ++i) {
-    HWND w = FindWindowW(L"kv0wcdl3", title);
-    if (w && IsWindowVisible(w)) return w;
-    Sleep(20);
-  }
-  return nullptr;
-}
-
-void WaitGone(HWND w) {
-  for (int i = 0; i < 250 && IsWindow(w); ++i) Sleep(20);
-}
+HWND WaitForDialog(const wchar_t *title) { return WaitForDialogTitle(title); }
+void WaitGone(HWND w) { WaitWindowGone(w); }
 
 // The dialog every driven test runs, with a title of its own (the tests run in parallel).
 std::string Driven(const char *title) {

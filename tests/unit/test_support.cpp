@@ -62,6 +62,19 @@ HWND MakeProbeWindow(const char *className, WNDPROC proc) {
   return CreateWindowExA(0, className, "probe", 0, 0, 0, 10, 10, nullptr, nullptr, c.hInstance, nullptr);
 }
 
+HWND WaitForDialogTitle(const wchar_t *title) {
+  for (int i = 0; i < 750; ++i) {
+    HWND w = FindWindowW(L"kv0wcdl3", title);
+    if (w && IsWindowVisible(w)) return w;
+    Sleep(20);
+  }
+  return nullptr;
+}
+
+void WaitWindowGone(HWND w) {
+  for (int i = 0; i < 250 && IsWindow(w); ++i) Sleep(20);
+}
+
 HWND FindOwnWindow(const char *title, int waitMs) {
   struct Search {
     const char *title;

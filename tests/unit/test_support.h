@@ -43,6 +43,10 @@ HWND FindOwnWindow(const char *title, int waitMs);
 HWND FindThreadDialog(DWORD thread, const char *caption, int waitMs);
 // The same for a visible top-level window of the class; any caption when caption is null.
 HWND FindThreadWindow(DWORD thread, const char *cls, const char *caption, int waitMs);
+// Waits up to 15 s for a visible 6.x dialog (class kv0wcdl3) of the process with the given title.
+HWND WaitForDialogTitle(const wchar_t *title);
+// Waits up to 5 s for the window to be gone.
+void WaitWindowGone(HWND w);
 // Bytes on the string heap's free list (back to the same number once everything made is released).
 uint64_t HeapFreeBytes(BDS *c);
 // A string-heap copy of a text; its offset.
