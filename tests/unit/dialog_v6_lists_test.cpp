@@ -389,6 +389,30 @@ TEST(DlgListsDialog, DropListsPreselectByPrefixAndAddAMissingText) {
   EXPECT_GE(itemHeight, UINT(tm.tmHeight)) << "items as high as the font";
 }
 
+// A drop list lies inside a group box when its closed box does, whatever the height of its list:
+// it then starts no group of its own.
+TEST(DlgListsDialog, DropListInsideAGroupBoxByItsClosedHeight) {
+  std::string script = Template("dlglists group",
+                                WithButtons({Control("2,2,100,30", "GROUPBOX", "group", "DEFAULT", "\"Group\"", "DEFAULT", 1),
+                                             Control("6,10,80,60", "DROPLISTBOX", "inner", "a", "DEFAULT", "DEFAULT", 2),
+                                             Control("110,10,80,60", "DROPLISTBOX", "outer", "b", "DEFAULT", "DEFAULT", 3)})) +
+                       "a = \"x\"\nb = \"y\"\nr = Dialog(\"L\")\n";
+  LONG_PTR inner = 0, outer = 0;
+  Outcome o = RunDriven(script, {"r"}, [&] {
+    HWND d = WaitForDialogTitle(L"dlglists group");
+    ASSERT_TRUE(d);
+    HWND first = FindWindowExW(d, nullptr, L"ComboBox", nullptr);
+    HWND second = FindWindowExW(d, first, L"ComboBox", nullptr);
+    ASSERT_TRUE(first && second);
+    inner = GetWindowLongPtrW(first, GWL_STYLE);
+    outer = GetWindowLongPtrW(second, GWL_STYLE);
+    PostMessageW(d, WM_DLGCLOSE, 0, 0);
+    WaitWindowGone(d);
+  });
+  EXPECT_EQ(inner & WS_GROUP, 0) << "inside the group box";
+  EXPECT_EQ(outer & WS_GROUP, WS_GROUP);
+}
+
 // The events of the lists reach the callback; a drop list answers what was typed or chosen last.
 TEST(DlgListsDialog, ListEventsAndTheDropListState) {
   const std::string script =
