@@ -193,21 +193,19 @@ TEST_F(DlgListsWindows, FileListEntriesOfADirectory) {
   struct Case {
     const char *what;
     uint32_t showHidden;
-    int32_t maskMode;
     std::wstring mask;
     Items present, absent;
     std::wstring maskAfter;
   } cases[] = {
-      {"the files of the mask", 0, 0, tree.dir + L"\\*.txt", {L"alpha.txt", L"gamma.txt", L"[sub]", L"[..]"},
+      {"the files of the mask", 0, tree.dir + L"\\*.txt", {L"alpha.txt", L"gamma.txt", L"[sub]", L"[..]"},
        {L"beta.log", L"secret.txt", L"[hiddendir]", L"[.]"}, L"*.txt"},
-      {"hidden files shown", 1, 0, tree.dir + L"\\*.txt", {L"secret.txt", L"[hiddendir]"}, {L"beta.log"}, L"*.txt"},
-      {"every file", 0, 0, tree.dir + L"\\*.*", {L"alpha.txt", L"beta.log", L"[sub]"}, {L"secret.txt"}, L"*.*"},
-      {"a directory alone", 0, 0, tree.dir + L"\\sub", {L"inner.txt", L"[..]"}, {L"alpha.txt"}, L"*.*"},
+      {"hidden files shown", 1, tree.dir + L"\\*.txt", {L"secret.txt", L"[hiddendir]"}, {L"beta.log"}, L"*.txt"},
+      {"every file", 0, tree.dir + L"\\*.*", {L"alpha.txt", L"beta.log", L"[sub]"}, {L"secret.txt"}, L"*.*"},
+      {"a directory alone", 0, tree.dir + L"\\sub", {L"inner.txt", L"[..]"}, {L"alpha.txt"}, L"*.*"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     ctx()->ShowHiddenFiles = c.showHidden;
-    ctx()->FileMaskMode = c.maskMode;
     std::wstring mask = c.mask;
     EXPECT_NE(FillFileListBox(ctx(), parent, mask, 103, 104, DDL_DRIVES | DDL_DIRECTORY), 0);
     EXPECT_EQ(mask, c.maskAfter) << "the mask keeps its file part";
@@ -427,11 +425,12 @@ TEST(DlgListsDialog, ListEventsAndTheDropListState) {
       "#EndFunction\n" +
       Template("dlglists events",
                WithButtons({Control("4,4,80,60", "ITEMBOX", "items", "pick", "DEFAULT", "DEFAULT", 1),
-                Control("90,4,80,60", "DROPLISTBOX", "drop", "choice", "DEFAULT", "DEFAULT", 2)}),
+                Control("90,4,80,60", "DROPLISTBOX", "drop", "choice", "DEFAULT", "DEFAULT", 2),
+                Control("90,24,80,60", "DROPLISTBOX", "fixed", "shade", "DEFAULT", "DEFAULT", 3, "@cslistonly")}),
                "LProcedure = \"P\"\n") +
-      "pick = \"one\" : @TAB : \"two\"\nchoice = \"red\" : @TAB : \"green\"\nr = Dialog(\"L\")\n";
+      "pick = \"one\" : @TAB : \"two\"\nchoice = \"red\" : @TAB : \"green\"\nshade = choice\nr = Dialog(\"L\")\n";
   SetEnvironmentVariableA("DLGLISTS_EVENTS", nullptr);
-  Outcome o = RunDriven(script, {"r", "choice"}, [&] {
+  Outcome o = RunDriven(script, {"r", "choice", "shade"}, [&] {
     HWND d = WaitForDialogTitle(L"dlglists events");
     ASSERT_TRUE(d);
     HWND list = GetDlgItem(d, 100), drop = GetDlgItem(d, 101);
@@ -439,21 +438,27 @@ TEST(DlgListsDialog, ListEventsAndTheDropListState) {
     SendMessageW(d, WM_COMMAND, MAKEWPARAM(100, LBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
     SendMessageW(d, WM_COMMAND, MAKEWPARAM(100, LBN_DBLCLK), reinterpret_cast<LPARAM>(list));
     SendMessageW(drop, CB_SETCURSEL, 1, 0);
+    // An editable list reports a choice when it is made, a fixed one when the selection changes.
+    SendMessageW(d, WM_COMMAND, MAKEWPARAM(101, CBN_SELCHANGE), reinterpret_cast<LPARAM>(drop));
     SendMessageW(d, WM_COMMAND, MAKEWPARAM(101, CBN_SELENDOK), reinterpret_cast<LPARAM>(drop));
+    HWND fixed = GetDlgItem(d, 102);
+    SendMessageW(fixed, CB_SETCURSEL, 0, 0);
+    SendMessageW(d, WM_COMMAND, MAKEWPARAM(102, CBN_SELENDOK), reinterpret_cast<LPARAM>(fixed));
+    SendMessageW(d, WM_COMMAND, MAKEWPARAM(102, CBN_SELCHANGE), reinterpret_cast<LPARAM>(fixed));
     COMBOBOXINFO info = {};
     info.cbSize = sizeof info;
     ASSERT_TRUE(GetComboBoxInfo(drop, &info));
     SendMessageW(info.hwndItem, EM_SETSEL, 0, -1);
     for (wchar_t ch : std::wstring(L"blue")) SendMessageW(info.hwndItem, WM_CHAR, ch, 0);   // typed
-    Click(d, 102);
+    Click(d, 103);
     WaitWindowGone(d);
     CloseIfOpen(d);
   });
   EXPECT_EQ(o.error, 0u);
   char events[512] = {};
   GetEnvironmentVariableA("DLGLISTS_EVENTS", events, sizeof events);
-  EXPECT_EQ(std::string(events), "7 items two;13 items two;8 drop green;8 drop b;8 drop bl;8 drop blu;8 drop blue;");
-  EXPECT_EQ(o.vars, (std::vector<std::string>{"1", "blue"}));
+  EXPECT_EQ(std::string(events), "7 items two;13 items two;8 drop green;8 fixed red;8 drop b;8 drop bl;8 drop blu;8 drop blue;");
+  EXPECT_EQ(o.vars, (std::vector<std::string>{"1", "blue", "red"}));
 }
 
 // Requests a list kind does not take, sent from the dialog's init callback: the dialog stops
