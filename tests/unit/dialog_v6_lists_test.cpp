@@ -550,33 +550,39 @@ TEST(DlgListsDialog, FileListWithoutEdit) {
   struct Case {
     const char *what;
     int require;
+    bool maskGiven;   // else the variable is missing and the list shows "*.*" of the current directory
     const wchar_t *pick;
     bool endsAtOk;
     uint32_t error;
     std::string result, file;
   } cases[] = {
-      {"nothing, a file required", 1, nullptr, false, 9999, "", "NOFILESELECTED"},
-      {"nothing, none required", 0, nullptr, true, 0, "1", "NOFILESELECTED"},
-      {"a file", 1, L"gamma.txt", true, 0, "1", "gamma.txt"},
+      {"nothing, a file required", 1, true, nullptr, false, 9999, "", "NOFILESELECTED"},
+      {"nothing, none required", 0, true, nullptr, true, 0, "1", "NOFILESELECTED"},
+      {"a file", 1, true, L"gamma.txt", true, 0, "1", "gamma.txt"},
+      {"a file, no mask", 1, false, L"beta.log", true, 0, "1", "beta.log"},
   };
+  int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     FileTree tree;
-    const std::wstring title = L"dlglists nofile " + std::to_wstring(c.require) + (c.pick ? L"p" : L"");
+    const std::wstring title = L"dlglists nofile " + std::to_wstring(++n);
     std::string script = "IntControl(4, " + std::to_string(c.require) + ", 0, 0, 0)\n" +
-                         Template(Narrow(title), WithButtons({Control("4,4,100,90", "FILELISTBOX", "files", "dlgfile", "DEFAULT", "DEFAULT", 1)})) +
-                         "dlgfile = \"" + Narrow(tree.dir) + "\\*.*\"\nr = Dialog(\"L\")\n";
-    bool ended = false;
+                         Template(Narrow(title), WithButtons({Control("4,4,100,90", "FILELISTBOX", "files", "dlgfile", "DEFAULT", "DEFAULT", 1)}));
+    if (c.maskGiven) script += "dlgfile = \"" + Narrow(tree.dir) + "\\*.*\"\n";
+    else script += "DirChange(\"" + Narrow(tree.dir) + "\")\n";
+    script += "r = Dialog(\"L\")\n";
+    bool ended = false, picked = false;
     Outcome o = RunDriven(script, {"r", "dlgfile"}, [&] {
       HWND d = WaitForDialogTitle(title.c_str());
       ASSERT_TRUE(d);
-      if (c.pick) SendDlgItemMessageW(d, 100, LB_SELECTSTRING, WPARAM(-1), LPARAM(c.pick));
+      if (c.pick) picked = SendDlgItemMessageW(d, 100, LB_SELECTSTRING, WPARAM(-1), LPARAM(c.pick)) >= 0;
       Click(d, 101);
       ended = !IsWindow(d);
       if (!ended) Click(d, 102);
       WaitWindowGone(d);
       CloseIfOpen(d);
     });
+    EXPECT_EQ(picked, c.pick != nullptr) << "the entry is listed";
     EXPECT_EQ(ended, c.endsAtOk);
     EXPECT_EQ(o.error, c.error);
     if (c.error == 0) {
