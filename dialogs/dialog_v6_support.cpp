@@ -211,7 +211,7 @@ bool VariableToDisplayText(BDS *ctx, const char *name, std::wstring &out) {
         return true;
       }
       // A text of any length (an item list) is taken whole, not through the bounded buffer.
-      if ((v.type & TF_ANSI) && !(v.type & (TF_ARRAY | TF_WIDE))) {
+      if (v.type == TF_ANSI) {
         const char *a = HeapText(ctx, v.ansi);
         out = AnsiToWide(ctx, a ? a : "");
         return true;
