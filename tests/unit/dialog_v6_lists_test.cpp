@@ -150,6 +150,54 @@ TEST_F(DlgListsWindows, FileListSelectionReadsEntriesAsDirectoryPaths) {
   EXPECT_EQ(out, L"kept");
 }
 
+// Drop list items are drawn in the control's colours, a selected one in the highlight colours; the
+// empty item of a closed list draws nothing.
+TEST_F(DlgListsWindows, DropListItemsAreDrawnInTheirColours) {
+  SendMessageW(drop, CB_ADDSTRING, 0, LPARAM(L"alpha"));
+  ControlRecord c{};
+  c.kind = KIND_DROPLISTBOX;
+  c.textColor = RGB(1, 2, 3);
+  c.backColor = RGB(200, 100, 50);
+  DialogRecord d{};
+  d.ctx = ctx();
+  d.baseX = 8;
+  d.controls = {&c};
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, 100, 20);
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  struct Case {
+    UINT itemID, state;
+    LRESULT answer;
+    COLORREF back;
+  } cases[] = {
+      {0, 0, 1, RGB(200, 100, 50)},
+      {0, ODS_SELECTED, 1, GetSysColor(COLOR_HIGHLIGHT)},
+      {UINT(-1), 0, 0, RGB(0, 0, 0)},
+  };
+  for (const Case &k : cases) {
+    RECT all = {0, 0, 100, 20};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    DRAWITEMSTRUCT item = {};
+    item.CtlType = ODT_COMBOBOX;
+    item.CtlID = 102;
+    item.itemID = k.itemID;
+    item.itemState = k.state;
+    item.hwndItem = drop;
+    item.hDC = dc;
+    item.rcItem = all;
+    LRESULT answer = -1;
+    EXPECT_TRUE(DROPLISTBOX_HANDLERS.draw(&d, parent, 0, &item, &answer));
+    EXPECT_EQ(answer, k.answer) << k.state;
+    EXPECT_EQ(GetPixel(dc, 95, 10) & 0xFFFFFF, k.back & 0xFFFFFF) << k.state;
+  }
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  d.controls.clear();
+}
+
 // A directory tree of the test's own under the temporary folder; the current directory, which
 // the file list changes, is given back at the end.
 struct FileTree {
