@@ -407,10 +407,14 @@ TEST(DlgListsDialog, DropListsPreselectByPrefixAndAddAMissingText) {
   std::wstring first, second;
   Items secondItems, longItems;
   UINT itemHeight = 0;
+  HWND focus = nullptr;
+  bool focusInKnown = false;
   Outcome o = RunDriven(script, {"r", "choice", "other"}, [&] {
     HWND d = WaitForDialogTitle(L"dlglists drops");
     ASSERT_TRUE(d);
     HWND known = GetDlgItem(d, 100), added = GetDlgItem(d, 101);
+    focus = drivenContext->DialogFocusWindow;
+    focusInKnown = focus == known || IsChild(known, focus);
     first = ControlWindowText(known);
     second = ControlWindowText(added);
     secondItems = ListItems(added, true);
@@ -421,6 +425,7 @@ TEST(DlgListsDialog, DropListsPreselectByPrefixAndAddAMissingText) {
     CloseIfOpen(d);
   });
   EXPECT_EQ(o.error, 0u);
+  EXPECT_TRUE(focusInKnown) << "the first drop list has the focus";
   EXPECT_EQ(first, L"beta") << "the first item the text begins, in any case";
   EXPECT_EQ(second, L"zeta");
   EXPECT_EQ(secondItems, (Items{L"alpha", L"beta", L"zeta"})) << "appended at the end";
@@ -549,11 +554,12 @@ TEST(DlgListsDialog, FileListNavigationMaskAndPick) {
                        "dlgfile = \"" + Narrow(tree.dir) + "\\*.txt\"\nr = Dialog(\"L\")\n";
   Items first, inSub, back, afterMask;
   std::wstring label, subLabel, selectedShown, maskShown;
-  bool stayedOpen = false;
+  bool stayedOpen = false, listHasFocus = false;
   Outcome o = RunDriven(script, {"r", "dlgfile"}, [&] {
     HWND d = WaitForDialogTitle(L"dlglists files");
     ASSERT_TRUE(d);
     HWND list = GetDlgItem(d, 100), edit = GetDlgItem(d, 101);
+    listHasFocus = drivenContext->DialogFocusWindow == list;
     first = ListItems(list);
     label = ControlWindowText(GetDlgItem(d, 102));
     auto pick = [&](const wchar_t *entry, int code) {
@@ -578,6 +584,7 @@ TEST(DlgListsDialog, FileListNavigationMaskAndPick) {
     CloseIfOpen(d);
   });
   EXPECT_EQ(o.error, 0u);
+  EXPECT_TRUE(listHasFocus) << "the file list comes first";
   EXPECT_TRUE(Holds(first, L"alpha.txt") && Holds(first, L"[sub]") && Holds(first, L"[..]") && IsDrive(first.back()));
   EXPECT_FALSE(Holds(first, L"beta.log"));
   EXPECT_EQ(_wcsicmp(label.c_str(), tree.dir.c_str()), 0) << Narrow(label);
