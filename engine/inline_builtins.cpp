@@ -204,7 +204,9 @@ void InlineLastError(BuiltinCall &c) {
   BDS *ctx = c.ctx;
   uint32_t n = ctx->LastErrorNumber;
   // The errors that wrap another number answer the wrapped one.
-  if (n == 1213 || n == 2214 || n == 3215 || (n >= 9013 && n <= 9016)) n = ctx->InnerErrorNumber;
+  if (n == ERROR_EXTENDER_MINOR || n == ERROR_EXTENDER_MODERATE || n == ERROR_EXTENDER_SEVERE ||
+      (n >= ERR_CALL_FAILED && n <= ERR_USER_ERROR_REPORTED))
+    n = ctx->InnerErrorNumber;
   ctx->LastErrorNumber = ctx->InnerErrorNumber = 0;
   SetInt(c, int32_t(n));
 }
