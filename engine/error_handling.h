@@ -9,6 +9,13 @@ inline int ErrorSeverity(uint32_t error) {
   return error <= 2000 ? SEVERITY_MINOR : error <= 3000 ? SEVERITY_MODERATE : SEVERITY_FATAL;
 }
 
+// The numbers that stand for an error behind them (an extender's error, a failed call or function, a
+// reported user error): LastError and the host answer InnerErrorNumber for them.
+inline bool StandsForInnerError(uint32_t error) {
+  return error == ERROR_EXTENDER_MINOR || error == ERROR_EXTENDER_MODERATE || error == ERROR_EXTENDER_SEVERE ||
+         (error >= ERR_CALL_FAILED && error <= ERR_USER_ERROR_REPORTED);
+}
+
 // Fills kverrorarray and, unless arrayOnly, the kverror... variables of the current table for
 // the error in LastErrorNumber (or a user cancel). 1, or 0 when the array cannot be made.
 int SetErrorHandlerVars(BDS *ctx, HGLOBAL script, int isCancel, int arrayOnly);
