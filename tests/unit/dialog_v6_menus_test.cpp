@@ -18,6 +18,8 @@ std::wstring SystemKeyName(UINT vk) {
 }
 std::wstring Mod(UINT vk) { return SystemKeyName(vk) + L"+"; }
 
+std::wstring ItemText(HMENU m, int position);
+
 struct HotkeyCase {
   const char *what;
   std::wstring text;
@@ -155,6 +157,52 @@ TEST(DlgMenusMenu, InsertPositionsAndStates) {
   DestroyMenu(m);
 }
 
+// A new text makes a new table also when only the key changed; a refused text changes nothing.
+TEST(DlgMenusMenu, NewTextsAndTheAcceleratorTable) {
+  TestContext t;
+  DialogRecord d{};
+  ControlRecord item{};
+  item.kind = KIND_MENUITEM;
+  item.text = L"Open\\^O";
+  d.ctx = t.ctx();
+  d.controls = {&item};
+  d.menuItemCount = 1;
+  item.menu = CreatePopupMenu();
+  ASSERT_EQ(ParseMenuHotkey(t.ctx(), &d, 500, item.text), 1);
+  MENUITEMINFOW info = {};
+  info.cbSize = sizeof info;
+  info.fMask = MIIM_ID | MIIM_STRING;
+  info.wID = 500;
+  info.dwTypeData = const_cast<wchar_t *>(item.text.c_str());
+  ASSERT_TRUE(InsertMenuItemW(item.menu, 0, TRUE, &info));
+  BuildAcceleratorTable(&d);
+  auto tableKeys = [&] {
+    std::string keys;
+    ACCEL entries[4];
+    const int n = d.acceleratorTable ? CopyAcceleratorTableW(d.acceleratorTable, entries, 4) : 0;
+    for (int i = 0; i < n; ++i) keys += char(entries[i].key);
+    return keys;
+  };
+  EXPECT_EQ(tableKeys(), "O");
+  EXPECT_EQ(SetMenuItemText(t.ctx(), &d, nullptr, 0, L"Open\\^P"), 1);
+  EXPECT_EQ(tableKeys(), "P") << "the same count of entries, another key";
+  EXPECT_EQ(ItemText(item.menu, 0), L"Open\t" + Mod(VK_CONTROL) + SystemKeyName('P'));
+  const std::wstring shown = item.text;
+  EXPECT_EQ(SetMenuItemText(t.ctx(), &d, nullptr, 0, L"Open\\{F5}x"), 0);
+  EXPECT_EQ(t.ctx()->ErrorNumber, 3989u);
+  EXPECT_EQ(item.text, shown) << "a refused text keeps the old one";
+  EXPECT_EQ(tableKeys(), "P");
+  ASSERT_EQ(d.accelerators.size(), 1u);
+  EXPECT_EQ(ItemText(item.menu, 0), shown);
+  t.ctx()->ErrorNumber = 0;
+  EXPECT_EQ(SetMenuItemText(t.ctx(), &d, nullptr, 0, L"Open"), 1);
+  EXPECT_EQ(tableKeys(), "") << "no entries, no table";
+  EXPECT_TRUE(d.accelerators.empty());
+  HMENU menu = item.menu;
+  FreeDialogMenus(&d);
+  DestroyMenu(menu);
+}
+
 std::string Env(const char *name) {
   char text[512] = {};
   GetEnvironmentVariableA(name, text, sizeof text);
@@ -172,6 +220,16 @@ HWND WaitForDialog(const wchar_t *title) {
 
 void WaitGone(HWND w) {
   for (int i = 0; i < 500 && IsWindow(w); ++i) Sleep(20);
+}
+
+// Clicks the button that ends the dialog; a dialog still open after the bound is closed.
+void EndWith(HWND dialog, HWND button) {
+  PostMessageW(button, BM_CLICK, 0, 0);
+  WaitGone(dialog);
+  if (!IsWindow(dialog)) return;
+  ADD_FAILURE() << "the dialog did not end";
+  PostMessageW(dialog, WM_DLGCLOSE, 0, 0);
+  WaitGone(dialog);
 }
 
 bool WaitFor(const std::function<bool()> &done) {
@@ -195,9 +253,10 @@ std::vector<std::wstring> ItemTexts(HMENU m) {
 }
 
 // The lines of a 6.2 template named M.
-std::string Template(const char *title, const char *procedure, int height, const std::vector<std::string> &controls) {
+std::string Template(const char *title, const char *procedure, int height, const std::vector<std::string> &controls,
+                     const std::string &header = "") {
   std::string s = std::string("MFormat = \"VIRARARO,6.2\"\nMCaption = \"") + title + "\"\nMWidth = 160\nMHeight = " +
-                  std::to_string(height) + "\nMProcedure = \"" + procedure + "\"\nMNumControls = " +
+                  std::to_string(height) + "\nMProcedure = \"" + procedure + "\"\n" + header + "MNumControls = " +
                   std::to_string(controls.size()) + "\n";
   for (size_t i = 0; i < controls.size(); ++i) {
     char n[8];
@@ -232,12 +291,14 @@ TEST(DlgMenusDriven, MenuBarOrderAndInvisibleItems) {
                {"0,0,0,0,MENUBAR,bar,DEFAULT,DEFAULT", Item("file", "bar", "&File", 1),
                 Item("c30", "file", "Thirty", 30), Item("c10", "file", "Ten", 10), Item("c20", "file", "Twenty\\^W", 20),
                 Item("hid", "file", "Hidden", 15, "@csinvisible"), Item("edit", "bar", "&Edit", 2),
-                "4,30,40,14,PUSHBUTTON,ok,DEFAULT,\"OK\",1,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT"}) +
+                "4,30,40,14,PUSHBUTTON,ok,DEFAULT,\"OK\",1,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT", Item("sub", "hid", "Sub", 1)},
+               "MMinWidth = 100\nMMinHeight = 40\n") +
       "r = Dialog(\"M\")\n";
   for (const char *v : {"DLGMENUS_BAR_NAMES", "DLGMENUS_BAR_TITLE", "DLGMENUS_BAR_SHOW", "DLGMENUS_BAR_SHOWN"})
     SetEnvironmentVariableA(v, nullptr);
-  std::vector<std::wstring> bar, before, after;
-  LONG windowHeight = 0, barHeight = -1;
+  std::vector<std::wstring> bar, before, after, sub;
+  LONG windowHeight = 0, barHeight = -1, minHeight = 0;
+  std::vector<HMENU> menus;
   std::thread driver([&] {
     HWND d = WaitForDialog(L"dlgmenus bar");
     ASSERT_TRUE(d);
@@ -253,11 +314,16 @@ TEST(DlgMenusDriven, MenuBarOrderAndInvisibleItems) {
     MENUBARINFO info = {};
     info.cbSize = sizeof info;
     if (GetMenuBarInfo(d, OBJID_MENU, 0, &info)) barHeight = info.rcBar.bottom - info.rcBar.top;
+    MINMAXINFO limits = {};
+    SendMessageW(d, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    minHeight = limits.ptMinTrackSize.y;
     SetEnvironmentVariableA("DLGMENUS_BAR_SHOW", "1");
     EXPECT_TRUE(WaitFor([] { return !Env("DLGMENUS_BAR_SHOWN").empty(); }));
     after = ItemTexts(file);
-    PostMessageW(GetDlgItem(d, 107), BM_CLICK, 0, 0);
-    WaitGone(d);
+    HMENU subMenu = GetSubMenu(file, 1);
+    if (subMenu) sub = ItemTexts(subMenu);
+    menus = {menu, file, subMenu};
+    EndWith(d, GetDlgItem(d, 108));
   });
   ScriptRunner run;
   run.Run(script);
@@ -272,8 +338,12 @@ TEST(DlgMenusDriven, MenuBarOrderAndInvisibleItems) {
   EXPECT_EQ(Env("DLGMENUS_BAR_NAMES"), "c30\tc10\tc20\thid|file\tedit|");
   std::string title = Env("DLGMENUS_BAR_TITLE");
   EXPECT_EQ(title.substr(0, 7), "Twenty\t") << "the shown text";
+  EXPECT_EQ(sub, std::vector<std::wstring>{L"Sub"}) << "the item came back with its submenu";
+  for (HMENU m : menus) EXPECT_FALSE(IsMenu(m)) << "freed with the dialog";
+  EXPECT_EQ(minHeight, MulDiv(40, HIWORD(GetDialogBaseUnits()), 8) + GetSystemMetrics(SM_CYCAPTION) + barHeight);
   EXPECT_GT(barHeight, 0);
-  EXPECT_EQ(windowHeight, MulDiv(60, HIWORD(GetDialogBaseUnits()), 8) + GetSystemMetrics(SM_CYCAPTION) + barHeight)
+  const int frame = 2 * (GetSystemMetrics(SM_CYFRAME) - GetSystemMetrics(SM_CYDLGFRAME));   // a resizable dialog's
+  EXPECT_EQ(windowHeight, MulDiv(60, HIWORD(GetDialogBaseUnits()), 8) + GetSystemMetrics(SM_CYCAPTION) + frame + barHeight)
       << "the window grew by the menu bar";
 }
 
@@ -318,6 +388,7 @@ TEST(DlgMenusDriven, ContextMenusSelectAndInit) {
   SetEnvironmentVariableA("DLGMENUS_CTX_SELECT", nullptr);
   SetEnvironmentVariableA("DLGMENUS_CTX_INIT", nullptr);
   std::vector<std::wstring> shown;
+  std::vector<HMENU> popups;
   LONG_PTR staticStyle = 0, plainStyle = 0;
   std::thread driver([&] {
     HWND d = WaitForDialog(L"dlgmenus context");
@@ -336,6 +407,7 @@ TEST(DlgMenusDriven, ContextMenusSelectAndInit) {
       PostMessageW(click.first, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(click.second), MAKELPARAM(r.left + 5, r.top + 5));
       HMENU popup = WaitForPopup();
       shown.push_back(popup ? ItemText(popup, 0) : L"<no menu>");
+      popups.push_back(popup);
       if (!popup) break;
       PostMessageW(d, WM_KEYDOWN, VK_DOWN, 0);
       PostMessageW(d, WM_KEYDOWN, VK_RETURN, 0);
@@ -345,14 +417,14 @@ TEST(DlgMenusDriven, ContextMenusSelectAndInit) {
         return size_t(std::count(s.begin(), s.end(), ';')) == expected;
       });
     }
-    PostMessageW(GetDlgItem(d, 108), BM_CLICK, 0, 0);
-    WaitGone(d);
+    EndWith(d, GetDlgItem(d, 108));
   });
   ScriptRunner run;
   run.Run(script);
   driver.join();
   EXPECT_EQ(run.ctx()->LastErrorNumber, 0u);
   EXPECT_EQ(run.Var("r"), "1");
+  for (HMENU m : popups) EXPECT_FALSE(IsMenu(m)) << "freed with the dialog";
   EXPECT_TRUE(staticStyle & SS_NOTIFY) << "a static with a menu takes the mouse";
   EXPECT_FALSE(plainStyle & SS_NOTIFY);
   EXPECT_EQ(shown, (std::vector<std::wstring>{L"Button item", L"Edit item", L"Dialog item", L"Dialog item"}));
