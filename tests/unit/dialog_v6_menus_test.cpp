@@ -395,16 +395,22 @@ TEST(DlgMenusDriven, ContextMenusSelectAndInit) {
     ASSERT_TRUE(d);
     staticStyle = GetWindowLongPtrW(GetDlgItem(d, 104), GWL_STYLE);
     plainStyle = GetWindowLongPtrW(GetDlgItem(d, 105), GWL_STYLE);
-    // Each right click: the window it is posted to, the window it names.
-    const std::pair<HWND, HWND> clicks[] = {{d, GetDlgItem(d, 107)},
-                                            {GetDlgItem(d, 106), GetDlgItem(d, 106)},
-                                            {d, d},
-                                            {d, GetDlgItem(d, 105)}};
+    // Each right click: the window it is posted to, the window it names, from the keyboard (the
+    // focus window's menu: the edit box has the focus).
+    struct Click {
+      HWND to, named;
+      bool keyboard;
+    } clicks[] = {{d, GetDlgItem(d, 107), false},
+                  {GetDlgItem(d, 106), GetDlgItem(d, 106), false},
+                  {d, d, false},
+                  {d, GetDlgItem(d, 105), false},
+                  {d, d, true}};
     size_t expected = 0;
-    for (const auto &click : clicks) {
+    for (const Click &click : clicks) {
       RECT r;
-      GetWindowRect(click.second, &r);
-      PostMessageW(click.first, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(click.second), MAKELPARAM(r.left + 5, r.top + 5));
+      GetWindowRect(click.named, &r);
+      const LPARAM at = click.keyboard ? LPARAM(-1) : MAKELPARAM(r.left + 5, r.top + 5);
+      PostMessageW(click.to, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(click.named), at);
       HMENU popup = WaitForPopup();
       shown.push_back(popup ? ItemText(popup, 0) : L"<no menu>");
       popups.push_back(popup);
@@ -427,9 +433,9 @@ TEST(DlgMenusDriven, ContextMenusSelectAndInit) {
   for (HMENU m : popups) EXPECT_FALSE(IsMenu(m)) << "freed with the dialog";
   EXPECT_TRUE(staticStyle & SS_NOTIFY) << "a static with a menu takes the mouse";
   EXPECT_FALSE(plainStyle & SS_NOTIFY);
-  EXPECT_EQ(shown, (std::vector<std::wstring>{L"Button item", L"Edit item", L"Dialog item", L"Dialog item"}));
-  EXPECT_EQ(Env("DLGMENUS_CTX_SELECT"), "bi;ei;di;di;");
-  EXPECT_EQ(Env("DLGMENUS_CTX_INIT"), "btn;ed;;;") << "the dialog's own menu has no control";
+  EXPECT_EQ(shown, (std::vector<std::wstring>{L"Button item", L"Edit item", L"Dialog item", L"Dialog item", L"Edit item"}));
+  EXPECT_EQ(Env("DLGMENUS_CTX_SELECT"), "bi;ei;di;di;ei;");
+  EXPECT_EQ(Env("DLGMENUS_CTX_INIT"), "btn;ed;;;ed;") << "the dialog's own menu has no control";
 }
 
 TEST(DlgMenusTemplate, Errors) {
