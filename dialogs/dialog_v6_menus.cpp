@@ -389,7 +389,9 @@ int UpdateMenuItemStyle(HWND dialog, DialogRecord *d, ControlRecord *c, int inde
 
 int ShowControlContextMenu(DialogRecord *d, HWND dialog, HWND clicked, int x, int y) {
   if (x == -1 && y == -1) {
-    clicked = GetFocus();
+    // From the keyboard: the focus window's menu (the message's window while the dialog is not
+    // active and so has no focus).
+    if (HWND focus = GetFocus()) clicked = focus;
     RECT r = {0, 0, 0, 0};
     if (clicked) GetWindowRect(clicked, &r);
     x = r.left;

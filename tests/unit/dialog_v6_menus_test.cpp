@@ -404,7 +404,7 @@ TEST(DlgMenusDriven, ContextMenusSelectAndInit) {
                   {GetDlgItem(d, 106), GetDlgItem(d, 106), false},
                   {d, d, false},
                   {d, GetDlgItem(d, 105), false},
-                  {d, d, true}};
+                  {d, GetDlgItem(d, 106), true}};
     size_t expected = 0;
     for (const Click &click : clicks) {
       RECT r;
