@@ -60,16 +60,21 @@ bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
 wchar_t Upper(wchar_t c) { return wchar_t(reinterpret_cast<uintptr_t>(CharUpperW(reinterpret_cast<LPWSTR>(uintptr_t(c))))); }
 
-// The position of the item with the command id among the items of the menu, or -1.
-int PositionOfCommand(HMENU menu, int id) {
+// The position of the first item of the menu that matches (its fields of the mask read), or -1.
+template <class Match>
+int FirstItem(HMENU menu, UINT mask, Match match) {
   const int count = GetMenuItemCount(menu);
   for (int i = 0; i < count; ++i) {
     MENUITEMINFOW info = {};
     info.cbSize = sizeof info;
-    info.fMask = MIIM_ID;
-    if (GetMenuItemInfoW(menu, UINT(i), TRUE, &info) && int(info.wID) == id) return i;
+    info.fMask = mask;
+    if (GetMenuItemInfoW(menu, UINT(i), TRUE, &info) && match(info)) return i;
   }
   return -1;
+}
+
+int PositionOfCommand(HMENU menu, int id) {
+  return FirstItem(menu, MIIM_ID, [id](const MENUITEMINFOW &info) { return int(info.wID) == id; });
 }
 
 // Inserts the item into its holding menu at its value's place, with its submenu when it has one.
@@ -232,13 +237,10 @@ int ParseMenuHotkey(BDS *ctx, DialogRecord *d, int commandId, std::wstring &text
 }
 
 int MenuInsertPosition(HMENU menu, int32_t value) {
+  const int at =
+      FirstItem(menu, MIIM_DATA, [value](const MENUITEMINFOW &info) { return int32_t(intptr_t(info.dwItemData)) > value; });
+  if (at >= 0) return at;
   const int count = GetMenuItemCount(menu);
-  for (int i = 0; i < count; ++i) {
-    MENUITEMINFOW info = {};
-    info.cbSize = sizeof info;
-    info.fMask = MIIM_DATA;
-    if (GetMenuItemInfoW(menu, UINT(i), TRUE, &info) && int32_t(intptr_t(info.dwItemData)) > value) return i;
-  }
   return count < 0 ? 0 : count;
 }
 

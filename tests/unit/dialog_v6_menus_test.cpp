@@ -209,18 +209,21 @@ std::string Env(const char *name) {
   return text;
 }
 
-HWND WaitForDialog(const wchar_t *title) {
-  for (int i = 0; i < 750; ++i) {
-    HWND w = FindWindowW(L"kv0wcdl3", title);
-    if (w && IsWindowVisible(w)) return w;
+bool WaitFor(const std::function<bool()> &done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
     Sleep(20);
   }
-  return nullptr;
+  return false;
 }
 
-void WaitGone(HWND w) {
-  for (int i = 0; i < 500 && IsWindow(w); ++i) Sleep(20);
+// The dialog of the title once it is made and shown (its controls and menus exist then).
+HWND WaitForDialog(const char *title) {
+  HWND w = FindOwnWindow(title, 15000);
+  return w && WaitFor([w] { return IsWindowVisible(w) != 0; }) ? w : nullptr;
 }
+
+void WaitGone(HWND w) { WaitFor([w] { return !IsWindow(w); }); }
 
 // Clicks the button that ends the dialog; a dialog still open after the bound is closed.
 void EndWith(HWND dialog, HWND button) {
@@ -230,14 +233,6 @@ void EndWith(HWND dialog, HWND button) {
   ADD_FAILURE() << "the dialog did not end";
   PostMessageW(dialog, WM_DLGCLOSE, 0, 0);
   WaitGone(dialog);
-}
-
-bool WaitFor(const std::function<bool()> &done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    Sleep(20);
-  }
-  return false;
 }
 
 std::wstring ItemText(HMENU m, int position) {
@@ -250,6 +245,16 @@ std::vector<std::wstring> ItemTexts(HMENU m) {
   std::vector<std::wstring> texts;
   for (int i = 0; i < GetMenuItemCount(m); ++i) texts.push_back(ItemText(m, i));
   return texts;
+}
+
+// Runs the script here while drive works on its dialog from a second thread; the run's error and
+// the variable r.
+std::pair<uint32_t, std::string> RunDriven(const std::string &script, const std::function<void()> &drive) {
+  std::thread driver(drive);
+  ScriptRunner run;
+  run.Run(script);
+  driver.join();
+  return {run.ctx()->LastErrorNumber ? run.ctx()->LastErrorNumber : run.ctx()->ErrorNumber, run.Var("r")};
 }
 
 // The lines of a 6.2 template named M.
@@ -299,14 +304,16 @@ TEST(DlgMenusDriven, MenuBarOrderAndInvisibleItems) {
   std::vector<std::wstring> bar, before, after, sub;
   LONG windowHeight = 0, barHeight = -1, minHeight = 0;
   std::vector<HMENU> menus;
-  std::thread driver([&] {
-    HWND d = WaitForDialog(L"dlgmenus bar");
+  const auto outcome = RunDriven(script, [&] {
+    HWND d = WaitForDialog("dlgmenus bar");
     ASSERT_TRUE(d);
     HMENU menu = GetMenu(d);
-    ASSERT_TRUE(menu);
+    HMENU file = menu ? GetSubMenu(menu, 0) : nullptr;
+    if (!file) {
+      ADD_FAILURE() << "no menu bar with its first menu";
+      return EndWith(d, GetDlgItem(d, 108));
+    }
     bar = ItemTexts(menu);
-    HMENU file = GetSubMenu(menu, 0);
-    ASSERT_TRUE(file);
     before = ItemTexts(file);
     RECT r;
     GetWindowRect(d, &r);
@@ -325,11 +332,8 @@ TEST(DlgMenusDriven, MenuBarOrderAndInvisibleItems) {
     menus = {menu, file, subMenu};
     EndWith(d, GetDlgItem(d, 108));
   });
-  ScriptRunner run;
-  run.Run(script);
-  driver.join();
-  EXPECT_EQ(run.ctx()->LastErrorNumber, 0u);
-  EXPECT_EQ(run.Var("r"), "1");
+  EXPECT_EQ(outcome.first, 0u);
+  EXPECT_EQ(outcome.second, "1");
   EXPECT_EQ(bar, (std::vector<std::wstring>{L"&File", L"&Edit"}));
   const std::wstring twenty = L"Twenty\t" + Mod(VK_CONTROL) + SystemKeyName('W');
   EXPECT_EQ(before, (std::vector<std::wstring>{L"Ten", twenty, L"Thirty"})) << "by value, the invisible one absent";
@@ -390,8 +394,8 @@ TEST(DlgMenusDriven, ContextMenusSelectAndInit) {
   std::vector<std::wstring> shown;
   std::vector<HMENU> popups;
   LONG_PTR staticStyle = 0, plainStyle = 0;
-  std::thread driver([&] {
-    HWND d = WaitForDialog(L"dlgmenus context");
+  const auto outcome = RunDriven(script, [&] {
+    HWND d = WaitForDialog("dlgmenus context");
     ASSERT_TRUE(d);
     staticStyle = GetWindowLongPtrW(GetDlgItem(d, 104), GWL_STYLE);
     plainStyle = GetWindowLongPtrW(GetDlgItem(d, 105), GWL_STYLE);
@@ -425,11 +429,8 @@ TEST(DlgMenusDriven, ContextMenusSelectAndInit) {
     }
     EndWith(d, GetDlgItem(d, 108));
   });
-  ScriptRunner run;
-  run.Run(script);
-  driver.join();
-  EXPECT_EQ(run.ctx()->LastErrorNumber, 0u);
-  EXPECT_EQ(run.Var("r"), "1");
+  EXPECT_EQ(outcome.first, 0u);
+  EXPECT_EQ(outcome.second, "1");
   for (HMENU m : popups) EXPECT_FALSE(IsMenu(m)) << "freed with the dialog";
   EXPECT_TRUE(staticStyle & SS_NOTIFY) << "a static with a menu takes the mouse";
   EXPECT_FALSE(plainStyle & SS_NOTIFY);
