@@ -391,9 +391,10 @@ int UpdateMenuItemStyle(HWND dialog, DialogRecord *d, ControlRecord *c, int inde
 
 int ShowControlContextMenu(DialogRecord *d, HWND dialog, HWND clicked, int x, int y) {
   if (x == -1 && y == -1) {
-    // From the keyboard: the focus window's menu (the message's window while the dialog is not
-    // active and so has no focus).
-    if (HWND focus = GetFocus()) clicked = focus;
+    // From the keyboard: the focus window's menu (the message's window while the focus is not in
+    // the dialog, as when it is not active).
+    HWND focus = GetFocus();
+    if (focus && (focus == dialog || IsChild(dialog, focus))) clicked = focus;
     RECT r = {0, 0, 0, 0};
     if (clicked) GetWindowRect(clicked, &r);
     x = r.left;
