@@ -119,7 +119,7 @@ int CreateEditBox(DialogRecord *d, int index, HWND dialog) {
   }
   SendMessageW(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
   DefaultColours(d, c);
-  SubclassControl(d, c, w, EditSubclassProc);
+  if (c->kind == KIND_EDITBOX || c->kind == KIND_MULTILINEBOX) SubclassControl(d, c, w, EditSubclassProc);
   c->window = w;
   return 1;
 }
