@@ -203,6 +203,17 @@ TEST(DlgMenusMenu, NewTextsAndTheAcceleratorTable) {
   DestroyMenu(menu);
 }
 
+// Where the system cannot measure a menu bar, the height is that of one menu row per bar row.
+TEST(DlgMenusMenu, BarHeightWithoutABar) {
+  TestContext t;
+  DialogRecord d{};
+  d.menuBarRows = 2;
+  HWND w = CreateWindowExW(0, L"Static", L"dlgmenus no bar", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(MenuBarHeight(t.ctx(), &d, w), 2 * GetSystemMetrics(SM_CYMENU));
+  DestroyWindow(w);
+}
+
 std::string Env(const char *name) {
   char text[512] = {};
   GetEnvironmentVariableA(name, text, sizeof text);
