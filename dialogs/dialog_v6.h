@@ -197,6 +197,9 @@ struct ControlRecord {
   char name[31];
   uint32_t nameHash;
   HMENU contextMenu;        // the control's context menu, or a menu item's submenu
+  HMENU menu;               // MENUBAR: its menu; MENUITEM: the menu that holds it (null: not placed yet)
+  uint32_t parentHash;      // MENUITEM: the hash of its parent's name (kept in variable)
+  bool menuPlacing;         // MENUITEM: its creator is running (a parent chain that comes back is refused)
 };
 
 struct DialogRecord {
@@ -235,6 +238,16 @@ struct DialogRecord {
   // Lookups that do not scan the controls: (name hash, index) sorted, and index by number.
   std::vector<std::pair<uint32_t, int>> byHash;
   std::vector<int> byNumber;
+  // Menus: the dialog's own context menu, the menu bar's rows (0 without a bar), the accelerator
+  // entries (at most one per menu item) and the table made from them, the menu height added in
+  // WM_CREATE.
+  HMENU contextMenu;
+  bool hasMenuBar;
+  int32_t menuBarRows;
+  size_t menuItemCount;
+  std::vector<ACCEL> accelerators;
+  HACCEL acceleratorTable;
+  int32_t menuHeight;
 };
 
 // --- Template (dialog_v6_template.cpp) ---
@@ -332,3 +345,60 @@ void MoveMouseTo(HWND w);
 // --- Menus (dialog_v6_menus.cpp) ---
 // 1 when the control has a context menu: a menu made for it, or a menu item that names it as parent.
 bool ControlHasContextMenu(const DialogRecord *d, const ControlRecord *c);
+
+constexpr int MENU_ID_BASE = 500;   // a menu item's command id: its index + 500
+// The @cs bits of menu items.
+enum : uint32_t {
+  CS_MENUCHECK = 0x8000,
+  CS_MENURADIO = 0x10000,
+  CS_MENUSEP = 0x20000,
+  CS_MENUBREAK = 0x40000,
+};
+
+// Creators of the two menu kinds: 1, or 0 with the error set and recorded (3985 the system refused
+// a menu, 3987 no parent of that name, 3988 a parent chain that leads back to the item, 3989 a bad
+// hot key, 3096 no memory).
+int CreateMenuBar(DialogRecord *d, int index, HWND dialog);
+int CreateMenuItem(DialogRecord *d, int index, HWND dialog);
+// The popup menu of a parent control (-1: the dialog's own context menu), made on first use; a
+// menu item parent gets it as its submenu. 1, or 0 with 3985.
+int GetOrCreatePopupMenu(DialogRecord *d, int parent, HWND dialog, HMENU *out);
+// The control of a 6.2 name (hash, then the name without regard to case); false when none.
+bool FindControlByName(const DialogRecord *d, const char *name, int *index);
+// Turns an item text with a hot-key part ("Open\^O") into its shown text (caption, TAB, the
+// system's key names) and appends the accelerator entry. 1, or 0 with 3989 (text refused) or 3096.
+int ParseMenuHotkey(BDS *ctx, DialogRecord *d, int commandId, std::wstring &text);
+// DialogControlSet @dctitle of a menu item: new text, hot key and accelerator table. The answer of
+// the system's item update; 0 with the error set when the text is refused (all stays as it was).
+int SetMenuItemText(BDS *ctx, DialogRecord *d, HWND dialog, int index, const std::wstring &text);
+// The item's states and types from its @cs bits (@csinvisible takes it out of the menu).
+int ApplyMenuItemStyle(HMENU menu, int position, int32_t value, uint32_t style);
+// After a style change: the item updated, put back at its value's place when it shows again.
+int UpdateMenuItemStyle(HWND dialog, DialogRecord *d, ControlRecord *c, int index);
+// The position before the first item of greater value (equal values keep their order).
+int MenuInsertPosition(HMENU menu, int32_t value);
+// WM_CONTEXTMENU: 1 when a menu of the dialog was shown for the clicked window.
+int ShowControlContextMenu(DialogRecord *d, HWND dialog, HWND clicked, int x, int y);
+// The control whose context menu or submenu is the menu; false when none.
+bool FindMenuOwner(const DialogRecord *d, HMENU menu, int *index);
+// The names of the items of a menu bar or of a menu item's submenu, TAB between them.
+int ListMenuItemNames(BDS *ctx, DialogRecord *d, const ControlRecord *c, std::string &out);
+// The height of the dialog's menu bar in pixels.
+int MenuBarHeight(BDS *ctx, DialogRecord *d, HWND dialog);
+// The virtual-key code of a key name of the hot-key notation (upper case), 0 when none.
+uint8_t LookupHotkeyNameW(const wchar_t *name);
+// WM_CREATE after the controls: the window grows by its menu; true when it then reaches below the
+// screen (the caller centres it again).
+bool GrowWindowForMenu(DialogRecord *d, HWND dialog);
+// The dialog's accelerator table made anew from its entries (none without entries).
+void BuildAcceleratorTable(DialogRecord *d);
+// The modal loop's accelerator step: true when the message became a menu command.
+bool TranslateDialogAccelerator(DialogRecord *d, HWND dialog, MSG *m);
+// WM_INITMENUPOPUP: @demiinit for the control the popup belongs to.
+void MenuPopupOpens(DialogRecord *d, HWND dialog, HMENU menu, bool windowMenu);
+// Frees the menus of the dialog and its controls and the accelerator table.
+void FreeDialogMenus(DialogRecord *d);
+// The subclass procedure of edit boxes: a box with a menu of its own hands its context-menu
+// message on to the dialog.
+LRESULT CALLBACK EditSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+extern const KindHandlers MENUBAR_HANDLERS, MENUITEM_HANDLERS;

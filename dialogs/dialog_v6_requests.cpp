@@ -452,6 +452,7 @@ int ApplyControlStyleChange(HWND dialog, DialogRecord *d, ControlRecord *c, int 
   };
   if (add) c->style |= bits;
   else c->style &= ~bits;
+  if (c->kind == KIND_MENUITEM) return UpdateMenuItemStyle(dialog, d, c, index);
   if (bits & CS_INVISIBLE) {
     ShowWindow(w, add ? SW_HIDE : SW_SHOWNA);
     if (mask & CS_DISABLED) EnableWindow(w, add ? FALSE : !(c->style & CS_DISABLED));
@@ -519,7 +520,10 @@ void StateRequest(BDS *ctx, DialogRecord *d, HWND dialog, const DialogRequest *q
   }
   int index = -1;
   ControlRecord *c = FindControlByNameOrNumber(ctx, d, q->control, &index);
-  if (!c || !c->window) return;
+  // Menus have no window; their styles are still read and changed.
+  const bool menu = c && (c->kind == KIND_MENUBAR || c->kind == KIND_MENUITEM);
+  if (!c || (!c->window && !menu)) return;
+  if (!c->window && (q->request == STATE_SETFOCUS || q->request == STATE_MOUSEOVER)) return;
   switch (q->request) {
     case STATE_SETFOCUS: result->i = SetFocus(c->window) ? 1 : 0; return;
     case STATE_GETSTYLE: result->i = int32_t(c->style); return;
