@@ -250,26 +250,25 @@ bool SortsItself(const ControlRecord *c) { return (c->style & (CS_ASORT | CS_DSO
 
 struct SortState {
   BDS *ctx;
-  HWND window;
-  int column;
   int direction;
-  uint64_t first, second;   // heap blocks of the two texts
+  uint64_t first, second;              // heap blocks of the two texts being compared
+  std::vector<std::wstring> texts;     // the sort column of each row, by its place before the sort
 };
 
-void ReadSortText(SortState *s, int row, uint64_t block) {
-  LVITEMW item = {};
-  item.iSubItem = s->column;
-  item.pszText = HeapTextW(s->ctx, block);
-  item.cchTextMax = int(SORT_TEXT_MAX + 1);
-  item.pszText[0] = 0;
-  SendMessageW(s->window, LVM_GETITEMTEXTW, WPARAM(row), reinterpret_cast<LPARAM>(&item));
-  item.pszText[SORT_TEXT_MAX] = 0;
+void PutSortText(SortState *s, LPARAM row, uint64_t block) {
+  wchar_t *to = HeapTextW(s->ctx, block);
+  const std::wstring &text = s->texts[size_t(row)];
+  const size_t n = std::min(text.size(), SORT_TEXT_MAX);
+  memcpy(to, text.c_str(), n * sizeof(wchar_t));
+  to[n] = 0;
 }
 
+// The rows carry their places before the sort (the list view's sort hands the items' data to the
+// comparison; the system's index-based sort reports places that move while it merges).
 int CALLBACK ReportViewSortCompare(LPARAM one, LPARAM two, LPARAM state) {
   auto *s = reinterpret_cast<SortState *>(state);
-  ReadSortText(s, int(one), s->first);
-  ReadSortText(s, int(two), s->second);
+  PutSortText(s, one, s->first);
+  PutSortText(s, two, s->second);
   resultants a, b;
   InitTemp(&a);
   InitTemp(&b);
@@ -284,7 +283,17 @@ int CALLBACK ReportViewSortCompare(LPARAM one, LPARAM two, LPARAM state) {
 }  // namespace
 
 int SortReport(BDS *ctx, HWND w, ControlRecord *c, int column) {
-  SortState s = {ctx, w, column, (c->style & CS_ASORT) ? 1 : (c->style & CS_DSORT) ? -1 : 1, 0, 0};
+  SortState s = {ctx, (c->style & CS_ASORT) ? 1 : (c->style & CS_DSORT) ? -1 : 1, 0, 0, {}};
+  const int count = RowCount(w);
+  s.texts.reserve(size_t(count));
+  for (int i = 0; i < count; ++i) {
+    s.texts.push_back(CellText(w, i, column, SORT_TEXT_MAX));
+    LVITEMW item = {};
+    item.mask = LVIF_PARAM;
+    item.iItem = i;
+    item.lParam = i;
+    SendMessageW(w, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  }
   s.first = VMalloc(ctx, SORT_BLOCK);
   s.second = s.first ? VMalloc(ctx, SORT_BLOCK) : 0;
   if (!s.second) {
@@ -292,7 +301,7 @@ int SortReport(BDS *ctx, HWND w, ControlRecord *c, int column) {
     Fail(ctx, ERR_HEAP_FULL, c->name);
     return 0;
   }
-  const BOOL sorted = BOOL(SendMessageW(w, LVM_SORTITEMSEX, reinterpret_cast<WPARAM>(&s),
+  const BOOL sorted = BOOL(SendMessageW(w, LVM_SORTITEMS, reinterpret_cast<WPARAM>(&s),
                                         reinterpret_cast<LPARAM>(ReportViewSortCompare)));
   VFree(ctx, s.first);
   VFree(ctx, s.second);
