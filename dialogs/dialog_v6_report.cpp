@@ -49,27 +49,33 @@ int ColumnCount(HWND w) {
   return n;
 }
 
-// The text of a cell, at most CELL_MAX characters (LVM_GETITEMTEXT writes no further).
-std::wstring CellText(HWND w, int row, int column, size_t most = CELL_MAX) {
+// A text the list view writes into a buffer of most + 1 characters: never longer than most.
+template <class Fill>
+std::wstring BoundedText(size_t most, Fill fill) {
   std::vector<wchar_t> buffer(most + 1, L'\0');
-  LVITEMW item = {};
-  item.iSubItem = column;
-  item.pszText = buffer.data();
-  item.cchTextMax = int(most + 1);
-  SendMessageW(w, LVM_GETITEMTEXTW, WPARAM(row), reinterpret_cast<LPARAM>(&item));
+  fill(buffer.data(), int(most + 1));
   buffer[most] = 0;
   return buffer.data();
 }
 
+std::wstring CellText(HWND w, int row, int column, size_t most = CELL_MAX) {
+  return BoundedText(most, [&](wchar_t *to, int size) {
+    LVITEMW item = {};
+    item.iSubItem = column;
+    item.pszText = to;
+    item.cchTextMax = size;
+    SendMessageW(w, LVM_GETITEMTEXTW, WPARAM(row), reinterpret_cast<LPARAM>(&item));
+  });
+}
+
 std::wstring ColumnTitle(HWND w, int column) {
-  std::vector<wchar_t> buffer(CELL_MAX + 1, L'\0');
-  LVCOLUMNW col = {};
-  col.mask = LVCF_TEXT;
-  col.pszText = buffer.data();
-  col.cchTextMax = int(CELL_MAX + 1);
-  SendMessageW(w, LVM_GETCOLUMNW, WPARAM(column), reinterpret_cast<LPARAM>(&col));
-  buffer[CELL_MAX] = 0;
-  return buffer.data();
+  return BoundedText(CELL_MAX, [&](wchar_t *to, int size) {
+    LVCOLUMNW col = {};
+    col.mask = LVCF_TEXT;
+    col.pszText = to;
+    col.cchTextMax = size;
+    SendMessageW(w, LVM_GETCOLUMNW, WPARAM(column), reinterpret_cast<LPARAM>(&col));
+  });
 }
 
 void TrimTrailing(std::wstring &t) {
@@ -1005,6 +1011,16 @@ bool Get(BDS *ctx, DialogRecord *d, HWND, int index, uint32_t request, resultant
   }
 }
 
+// A colour text, or CLR_INVALID for an empty text or DEFAULT; false with 3056 or 3980.
+bool ColourValue(BDS *ctx, resultants *value, COLORREF *colour) {
+  std::string text;
+  if (!DialogValueAnsi(ctx, value, text)) return false;
+  TrimBlanks(text);
+  *colour = CLR_INVALID;
+  if (text.empty() || _stricmp(text.c_str(), "DEFAULT") == 0 || ParseColorTriple(text.c_str(), colour)) return true;
+  return Fail(ctx, ERROR_DIALOG_COLOR, text.c_str());
+}
+
 bool Set(BDS *ctx, DialogRecord *d, HWND, int index, uint32_t request, resultants *value, int32_t *answer) {
   ControlRecord *c = Rec(d, index);
   HWND w = c->window;
@@ -1057,13 +1073,8 @@ bool Set(BDS *ctx, DialogRecord *d, HWND, int index, uint32_t request, resultant
       else c->state &= ~STATE_CANCEL_EDIT;
       return true;
     case REQ_BACKCOLOR: {
-      if (!DialogValueAnsi(ctx, value, ansi)) return true;
-      TrimBlanks(ansi);
-      COLORREF colour = CLR_INVALID;
-      if (!ansi.empty() && _stricmp(ansi.c_str(), "DEFAULT") != 0 && !ParseColorTriple(ansi.c_str(), &colour)) {
-        Fail(ctx, ERROR_DIALOG_COLOR, ansi.c_str());
-        return true;
-      }
+      COLORREF colour;
+      if (!ColourValue(ctx, value, &colour)) return true;
       c->backColor = colour;
       const COLORREF shown = colour != CLR_INVALID ? colour : GetSysColor(COLOR_WINDOW);
       SendMessageW(w, LVM_SETBKCOLOR, 0, LPARAM(shown));
@@ -1073,13 +1084,8 @@ bool Set(BDS *ctx, DialogRecord *d, HWND, int index, uint32_t request, resultant
       return true;
     }
     case REQ_TEXTCOLOR: {
-      if (!DialogValueAnsi(ctx, value, ansi)) return true;
-      TrimBlanks(ansi);
-      COLORREF colour = CLR_INVALID;
-      if (!ansi.empty() && _stricmp(ansi.c_str(), "DEFAULT") != 0 && !ParseColorTriple(ansi.c_str(), &colour)) {
-        Fail(ctx, ERROR_DIALOG_COLOR, ansi.c_str());
-        return true;
-      }
+      COLORREF colour;
+      if (!ColourValue(ctx, value, &colour)) return true;
       if (colour == CLR_INVALID) DefaultButtonTextColor(d, c);
       else c->textColor = colour;
       SendMessageW(w, LVM_SETTEXTCOLOR, 0,

@@ -192,15 +192,6 @@ TEST(DlgReportLoad, VariantArrays) {
 
 // ---- A dialog driven from a second thread ----
 
-HWND WaitForDialog(const wchar_t *title) {
-  for (int i = 0; i < 750; ++i) {
-    HWND w = FindWindowW(L"kv0wcdl3", title);
-    if (w && IsWindowVisible(w)) return w;
-    Sleep(20);
-  }
-  return nullptr;
-}
-
 std::string Events() {
   char text[2048] = {};
   GetEnvironmentVariableA("DLGREPORT_EVENTS", text, sizeof text);
@@ -259,8 +250,9 @@ TEST(DlgReportDriven, RowEventsHeaderClickAndEdits) {
   SetEnvironmentVariableA("DLGREPORT_EVENTS", "");
   std::wstring afterSort, accepted, refused;
   HWND focus = nullptr, listWindow = nullptr;
+  const DWORD thread = GetCurrentThreadId();
   std::thread driver([&] {
-    HWND d = WaitForDialog(L"dlgreport driven");
+    HWND d = FindThreadWindow(thread, "kv0wcdl3", "dlgreport driven", 15000);
     ASSERT_TRUE(d);
     HWND list = GetDlgItem(d, 100);
     listWindow = list;
