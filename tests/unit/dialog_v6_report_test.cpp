@@ -102,6 +102,60 @@ TEST(DlgReportBounds, RowNamePartsAreCut) {
   FreeValue(ctx, &a, NO_SLOT, CELL_TEMP);
 }
 
+// Titles set by request hold at most 2048 characters; more is refused with 3053 and nothing set.
+TEST(DlgReportBounds, TitlesOfTheLimitAndBeyond) {
+  TestContext t;
+  BDS *ctx = t.ctx();
+  ListFixture f;
+  resultants a = TextArray(ctx, 1, 2, {L"k", L"v"});
+  ASSERT_EQ(LoadReportFromArray(ctx, f.list, &f.c, "titles", &a), 1);
+  const std::wstring longest(2048, L't');
+  EXPECT_EQ(SetReportHeaderText(ctx, f.list, L"one\t" + longest), 1);
+  EXPECT_EQ(GetReportHeaderText(f.list), L"one\t" + longest);
+  ctx->ErrorNumber = 0;
+  EXPECT_EQ(SetReportHeaderText(ctx, f.list, L"two\t" + longest + L"t"), 0);
+  EXPECT_EQ(ctx->ErrorNumber, 3053u);
+  EXPECT_EQ(GetReportHeaderText(f.list), L"one\t" + longest) << "nothing set";
+  FreeValue(ctx, &a, NO_SLOT, CELL_TEMP);
+}
+
+// Loading, reading, finding and sorting give back every heap block they take (the elements'
+// converted forms, the sort's two text blocks, the comparisons' work).
+TEST(DlgReportBounds, HeapComesBack) {
+  TestContext t;
+  BDS *ctx = t.ctx();
+  ListFixture f(CS_ASORT | CS_INCHEADER);
+  resultants a{};
+  InitTemp(&a);
+  ASSERT_EQ(CreateMyArray(ctx, &a, 3, 2, 0, 0, 0, 0, 2), 1);
+  ArrayHeader *h = CellArray(&a);
+  const char *texts[] = {"10", "b", "9", "a", "100", "c"};
+  for (int i = 0; i < 6; ++i) {
+    h->elements[i].type = TF_ANSI;
+    h->elements[i].ansi = HeapString(ctx, texts[i]);
+  }
+  h->elements[5].type = TF_FLOAT;
+  h->elements[5].f = 2.5;
+  const uint64_t before = HeapFreeBytes(ctx);
+  ASSERT_EQ(LoadReportFromArray(ctx, f.list, &f.c, "heap", &a), 1);
+  EXPECT_EQ(f.Cell(0, 0), L"9");
+  EXPECT_EQ(f.Cell(2, 1), L"2.5");
+  for (int round = 0; round < 3; ++round) {
+    resultants rows{}, found{};
+    InitTemp(&rows);
+    InitTemp(&found);
+    ASSERT_EQ(ReadReportRows(ctx, f.list, &f.c, 0, &rows), 1);
+    EXPECT_EQ(CellArray(&rows)->dims[0], 4u) << "the titles and three rows";
+    ASSERT_EQ(FindReportRows(ctx, f.list, &f.c, L"100", &found), 1);
+    EXPECT_EQ(CellArray(&found)->dims[0], 2u);
+    ASSERT_EQ(SortReport(ctx, f.list, &f.c, 1), 1);
+    FreeValue(ctx, &rows, NO_SLOT, CELL_TEMP);
+    FreeValue(ctx, &found, NO_SLOT, CELL_TEMP);
+  }
+  EXPECT_EQ(HeapFreeBytes(ctx), before);
+  FreeValue(ctx, &a, NO_SLOT, CELL_TEMP);
+}
+
 // Sorting compares the first 1024 characters of each cell: texts that differ only after them
 // compare equal and keep their order; numbers compare as numbers, texts case-sensitively.
 TEST(DlgReportSort, ComparesAsTheScriptDoes) {
