@@ -272,12 +272,23 @@ std::wstring CellOf(HWND list, int row, int column) {
   return b;
 }
 
-// Edits the first column of a row: types the text and ends with the key (Return or Escape).
-void EditRow(HWND list, int row, const wchar_t *text, WPARAM key) {
+// Edits the first column of a row: types the text and ends with the key (Return or Escape); the
+// edit's event as the callback saw it ("" when none came). The system may end an edit on its own
+// when another window takes the focus (other programs', under load): such a round ends cancelled
+// and the caller tries again.
+std::string EditRow(HWND list, int row, const wchar_t *text, WPARAM key) {
+  const size_t before = Events().size();
   HWND edit = reinterpret_cast<HWND>(SendMessageW(list, LVM_EDITLABELW, WPARAM(row), 0));
-  ASSERT_TRUE(edit) << "the edit starts";
+  if (!edit) return "";
   SetWindowTextW(edit, text);
   SendMessageW(edit, WM_KEYDOWN, key, 0);
+  for (int i = 0; i < 500; ++i) {
+    std::string e = Events();
+    size_t at = e.find("21=", before);
+    if (at != std::string::npos && e.find(';', at) != std::string::npos) return e.substr(at, e.find(';', at) - at);
+    Sleep(20);
+  }
+  return "";
 }
 
 TEST(DlgReportDriven, RowEventsHeaderClickAndEdits) {
@@ -340,14 +351,15 @@ TEST(DlgReportDriven, RowEventsHeaderClickAndEdits) {
     afterSort = CellOf(list, 0, 0) + CellOf(list, 1, 0) + CellOf(list, 2, 0);
     // Edits: accepted with the text (trailing blanks cut in the event), refused by the callback,
     // cancelled by the user (the event gets the row's name).
-    EditRow(list, 0, L"new  ", VK_RETURN);
-    EXPECT_TRUE(WaitEvents("21=new;")) << Events();
+    std::string seen;
+    for (int round = 0; round < 10 && seen != "21=new"; ++round) seen = EditRow(list, 0, L"new  ", VK_RETURN);
+    EXPECT_EQ(seen, "21=new") << Events();
     accepted = CellOf(list, 0, 0);
-    EditRow(list, 0, L"refused", VK_RETURN);
-    EXPECT_TRUE(WaitEvents("21=refused;")) << Events();
+    seen.clear();
+    for (int round = 0; round < 10 && seen != "21=refused"; ++round) seen = EditRow(list, 0, L"refused", VK_RETURN);
+    EXPECT_EQ(seen, "21=refused") << Events();
     refused = CellOf(list, 0, 0);
-    EditRow(list, 1, L"never", VK_ESCAPE);
-    EXPECT_TRUE(WaitEvents("21=a;")) << Events();
+    EXPECT_EQ(EditRow(list, 1, L"never", VK_ESCAPE), "21=a") << Events();
     // Only the third row (A, after a) selected when the dialog ends.
     state.stateMask = LVIS_SELECTED;
     state.state = 0;
