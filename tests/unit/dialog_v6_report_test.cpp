@@ -316,14 +316,15 @@ TEST(DlgReportDriven, RowEventsHeaderClickAndEdits) {
   std::wstring afterSort, accepted, refused;
   HWND focus = nullptr, listWindow = nullptr;
   const DWORD thread = GetCurrentThreadId();
+  ScriptRunner run;
+  BDS *ctx = run.ctx();
   std::thread driver([&] {
     HWND d = FindThreadWindow(thread, "kv0wcdl3", "dlgreport driven", 15000);
     ASSERT_TRUE(d);
     HWND list = GetDlgItem(d, 100);
     listWindow = list;
-    GUITHREADINFO info = {};
-    info.cbSize = sizeof info;
-    if (GetGUIThreadInfo(GetWindowThreadProcessId(d, nullptr), &info)) focus = info.hwndFocus;
+    // The engine's record of the focus: the system's own activation changes may move the real one.
+    focus = ctx->DialogFocusWindow;
     // Sorted at loading: a, A, B. The second row (A after a) is selected: its name is A<TAB>A.
     LVITEMW state = {};
     state.stateMask = LVIS_SELECTED;
@@ -370,7 +371,6 @@ TEST(DlgReportDriven, RowEventsHeaderClickAndEdits) {
     PostMessageW(GetDlgItem(d, 101), BM_CLICK, 0, 0);
     for (int i = 0; i < 250 && IsWindow(d); ++i) Sleep(20);
   });
-  ScriptRunner run;
   run.Run(script);
   driver.join();
   EXPECT_EQ(run.ctx()->LastErrorNumber, 0u);
