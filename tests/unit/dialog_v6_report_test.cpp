@@ -244,6 +244,50 @@ TEST(DlgReportLoad, VariantArrays) {
   EXPECT_EQ(f.Rows(), 4) << "a failed load leaves the rows";
 }
 
+std::string MoreErrorText(BDS *ctx) {
+  if (!ctx->MoreErrorInfo) return "";
+  std::string s = static_cast<const char *>(GlobalLock(ctx->MoreErrorInfo));
+  GlobalUnlock(ctx->MoreErrorInfo);
+  return s;
+}
+
+// The kind's Get answers without their extra argument: 3066 with the hint about the argument
+// count; outside report mode every request is refused with 3975.
+TEST(DlgReportRequests, MissingArgumentsAndOtherViews) {
+  TestContext t;
+  BDS *ctx = t.ctx();
+  ListFixture f(CS_CHECKBOX);
+  DialogRecord d{};
+  d.ctx = ctx;
+  d.version = 62;
+  d.controls.push_back(&f.c);
+  struct Case {
+    const char *what;
+    uint32_t request;
+    bool iconView;
+    uint16_t error;
+  } cases[] = {
+      {"check without a row", REQ_CHECK, false, 3066},
+      {"find without a text", REQ_FIND, false, 3066},
+      {"contents in icon view", REQ_CONTENTS, true, 3975},
+      {"position in icon view", REQ_POSITION, true, 3975},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetWindowLongW(f.list, GWL_STYLE, (GetWindowLongW(f.list, GWL_STYLE) & ~LVS_TYPEMASK) | (c.iconView ? LVS_ICON : LVS_REPORT));
+    ctx->ErrorNumber = 0;
+    resultants result{};
+    InitTemp(&result);
+    EXPECT_TRUE(REPORT_VIEW_HANDLERS.get(ctx, &d, f.parent, 0, c.request, nullptr, &result));
+    EXPECT_EQ(ctx->ErrorNumber, c.error);
+    EXPECT_EQ(result.type, uint32_t(TF_ANSI)) << "the empty text";
+    if (c.error == 3066) {
+      EXPECT_NE(MoreErrorText(ctx).find("or missing parenthesis"), std::string::npos) << MoreErrorText(ctx);
+    }
+    FreeValue(ctx, &result, NO_SLOT, CELL_TEMP);
+  }
+}
+
 // ---- A dialog driven from a second thread ----
 
 std::string Events() {
