@@ -288,6 +288,29 @@ TEST(DlgReportRequests, MissingArgumentsAndOtherViews) {
   }
 }
 
+// An error of the loading fails the dialog's creation.
+TEST(DlgReportLoad, LoadingErrorsFailTheDialog) {
+  struct Case {
+    const char *what, *setup, *line;
+    uint32_t error;
+  } cases[] = {
+      {"no array", "rows = \"text\"\n", "4,4,90,60,REPORTVIEW,rv,rows,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT", 1637},
+      {"three dimensions", "rows = ArrDimension(2, 2, 2)\n",
+       "4,4,90,60,REPORTVIEW,rv,rows,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT", 1805},
+      {"no such file", "",
+       "4,4,90,60,REPORTVIEW,rv,rows,\"dlgreport_no_such_file.csv\",DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT", 1800},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string script = std::string(c.setup) +
+                         "DFormat = \"VIRARARO,6.2\"\nDCaption = \"dlgreport errors\"\nDWidth = 100\nDHeight = 70\n"
+                         "DNumControls = 1\nD001 = `" + c.line + "`\nr = Dialog(\"D\")\n";
+    ScriptRunner run;
+    run.Run(script);
+    EXPECT_EQ(run.ctx()->LastErrorNumber ? run.ctx()->LastErrorNumber : run.ctx()->ErrorNumber, c.error);
+  }
+}
+
 // ---- A dialog driven from a second thread ----
 
 std::string Events() {
