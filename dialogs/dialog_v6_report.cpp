@@ -380,10 +380,12 @@ int LoadReportFromVariable(BDS *ctx, HWND w, ControlRecord *c, const char *name)
 }
 
 int LoadReportFromValue(BDS *ctx, HWND w, ControlRecord *c, resultants *value) {
-  char context[VARNAMESIZE + 1] = {};
+  // Errors name the variable that holds the value, when it is one of the current table.
+  char name[VARNAMESIZE + 1] = {};
   if (value->ownerSlot < ELEMENT_SLOT && value->ownerScope == ctx->CurrentScope && ctx->VarTable &&
       value->ownerSlot < ctx->VarTableUsed)
-    lstrcpynA(context, ctx->VarTable[value->ownerSlot].name, sizeof context);
+    lstrcpynA(name, ctx->VarTable[value->ownerSlot].name, sizeof name);
+  const char *context = name[0] ? name : nullptr;
   if (IsVariantArrayValue(value)) {
     resultants made;
     if (!VariantArrayCopy(ctx, value, &made)) return Fail(ctx, ctx->ErrorNumber, context), 0;
