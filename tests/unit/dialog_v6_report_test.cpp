@@ -311,6 +311,52 @@ TEST(DlgReportLoad, LoadingErrorsFailTheDialog) {
   }
 }
 
+int g_contextMenus = 0;
+LRESULT CALLBACK CountingParent(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_CONTEXTMENU) ++g_contextMenus;
+  return DefWindowProcA(w, m, wp, lp);
+}
+
+// The creator on a variable that does not exist: the four rows, the variable an empty array. A
+// control with a context menu hands WM_CONTEXTMENU to the system's default, which gives it to the
+// dialog once (this system's list view passes it on by itself too, so the case without a menu
+// looks the same here).
+TEST(DlgReportCreate, ContextMenusGoToTheDialogOnlyWithAMenu) {
+  TestContext t;
+  BDS *ctx = t.ctx();
+  HWND parent = MakeProbeWindow("DlgReportCountingParent", CountingParent);
+  DialogRecord d{};
+  d.ctx = ctx;
+  d.version = 62;
+  ControlRecord c{};
+  c.unicode = 1;
+  c.kind = KIND_REPORTVIEW;
+  c.width = 200;
+  c.height = 100;
+  c.textColor = c.backColor = CLR_INVALID;
+  lstrcpynA(c.name, "rv", sizeof c.name);
+  lstrcpynA(c.variable, "dlgreport_rows", sizeof c.variable);
+  d.controls.push_back(&c);
+  ASSERT_EQ(CreateReportView(&d, 0, parent), 1);
+  ASSERT_TRUE(c.window);
+  EXPECT_EQ(d.listViewReady, true);
+  EXPECT_EQ(SendMessageW(c.window, LVM_GETITEMCOUNT, 0, 0), 4);
+  EXPECT_EQ(GetReportHeaderText(c.window), L"") << "one column without a title";
+  char folded[VARNAMESIZE + 1];
+  FoldVarName("dlgreport_rows", folded);
+  const int slot = FindVarSlot(ctx, folded);
+  ASSERT_GE(slot, 0) << "the variable was made";
+  const ArrayHeader *made = CellArray(&ctx->VarTable[slot].value);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->dimCount, 0u) << "an array without elements";
+  c.contextMenu = CreatePopupMenu();
+  g_contextMenus = 0;
+  SendMessageW(c.window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(c.window), MAKELPARAM(5, 5));
+  EXPECT_EQ(g_contextMenus, 1) << "handed to the dialog";
+  DestroyMenu(c.contextMenu);
+  DestroyWindow(parent);
+}
+
 // ---- A dialog driven from a second thread ----
 
 std::string Events() {
