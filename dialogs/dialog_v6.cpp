@@ -85,6 +85,7 @@ void SetInitialFocus(DialogRecord *d) {
       case KIND_CHECKBOX:
       case KIND_PUSHBUTTON:
       case KIND_PICTUREBUTTON:
+      case KIND_REPORTVIEW:
         SetFocus(c->window);
         return;
       default: continue;

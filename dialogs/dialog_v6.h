@@ -69,6 +69,16 @@ enum : uint32_t {
   CS_CURLEFT = 0x800,
   CS_CURRIGHT = 0x1000,
   CS_SHIELD = 0x2000,
+  CS_NOHEADER = 0x80000,
+  CS_FIRSTHEADER = 0x100000,
+  CS_GRID = 0x200000,
+  CS_SINGLESEL = 0x400000,
+  CS_FULLSEL = 0x800000,
+  CS_ASORT = 0x1000000,
+  CS_DSORT = 0x2000000,
+  CS_COLEDIT = 0x4000000,
+  CS_CHECKBOX = 0x8000000,     // also named colcheck
+  CS_INCHEADER = 0x10000000,
 };
 
 // Event codes of the callback.
@@ -200,6 +210,7 @@ struct ControlRecord {
   HMENU menu;               // MENUBAR: its menu; MENUITEM: the menu that holds it (null: not placed yet)
   uint32_t parentHash;      // MENUITEM: the hash of its parent's name (kept in variable)
   bool menuPlacing;         // MENUITEM: its creator is running (a parent chain that comes back is refused)
+  int32_t sortColumn;       // report view: the column of the last sort
 };
 
 struct DialogRecord {
@@ -248,6 +259,7 @@ struct DialogRecord {
   std::vector<ACCEL> accelerators;
   HACCEL acceleratorTable;
   int32_t menuHeight;
+  bool listViewReady;       // the list-view classes were initialised for this dialog
 };
 
 // --- Template (dialog_v6_template.cpp) ---
@@ -293,6 +305,10 @@ bool DialogValueWide(BDS *ctx, resultants *value, std::wstring &out);
 bool DialogValueAnsi(BDS *ctx, resultants *value, std::string &out);
 // 3975 for a request the control does not support, reported with its name (6.2) or number.
 void DialogUnsupported(BDS *ctx, DialogRecord *d, const ControlRecord *c);
+// The error of a Set value, reported with the name of the variable that held it.
+void DialogValueError(BDS *ctx, uint16_t number, const resultants *value);
+// "%.3d|%.3d|%.3d" of red, green and blue.
+std::string ColourText(COLORREF c);
 // Repaints the dialog's area under a control and the control.
 void RepaintUnder(HWND dialog, const ControlRecord *c);
 
@@ -402,3 +418,46 @@ void FreeDialogMenus(DialogRecord *d);
 // message on to the dialog.
 LRESULT CALLBACK EditSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
 extern const KindHandlers MENUBAR_HANDLERS, MENUITEM_HANDLERS;
+// --- Report view (dialog_v6_report.cpp) ---
+// The creator of REPORTVIEW controls and the kind's handlers.
+int CreateReportView(DialogRecord *d, int index, HWND dialog);
+extern const KindHandlers REPORT_VIEW_HANDLERS;
+// Applies the report-view style bits a style request added or removed to the list view.
+void ApplyReportStyleChange(ControlRecord *c, bool add, uint32_t bits);
+// Loaders: 1, or 0 with the error number set and reported with the context (the variable's or the
+// file's name). The variable loader answers 0 without an error when the variable does not exist or
+// holds an array without elements. Rows loaded before an error stay.
+int LoadReportFromArray(BDS *ctx, HWND w, ControlRecord *c, const char *context, const void *value);
+int LoadReportFromVariable(BDS *ctx, HWND w, ControlRecord *c, const char *name);
+int LoadReportFromValue(BDS *ctx, HWND w, ControlRecord *c, resultants *value);
+int LoadReportFromCsvFile(BDS *ctx, HWND w, ControlRecord *c, const char *file);
+// A row from TAB-separated fields (0 for an empty text), or rows from an array, at the end.
+int AppendReportRow(BDS *ctx, HWND w, ControlRecord *c, const std::wstring &text);
+int AppendReportRows(BDS *ctx, HWND w, ControlRecord *c, resultants *value);
+// Array answers into result: mode 0 all rows, 2 the selected rows; the rows whose first column
+// equals one of the TAB-separated search values; the rows not unchecked. 1, or 0 with an error.
+int ReadReportRows(BDS *ctx, HWND w, const ControlRecord *c, int mode, resultants *result);
+int FindReportRows(BDS *ctx, HWND w, const ControlRecord *c, const std::wstring &search, resultants *result);
+int GetReportCheckedRows(BDS *ctx, HWND w, const ControlRecord *c, resultants *result);
+// The selected rows into the control's variable (the dialog ends).
+void StoreReportSelection(BDS *ctx, HWND w, ControlRecord *c);
+std::wstring GetReportHeaderText(HWND w);
+int SetReportHeaderText(BDS *ctx, HWND w, const std::wstring &text);
+// Widths in dialog units, or formats (0 left, 1 centred, 2 right), blank-separated.
+std::string GetReportColumnValues(DialogRecord *d, HWND w, bool formats);
+int SetReportColumnValues(BDS *ctx, DialogRecord *d, HWND w, bool formats, const std::wstring &text);
+int AppendReportColumn(HWND w, const std::wstring &title);
+// number: 1-based, 2 to the column count (else 1993).
+int RemoveReportColumn(BDS *ctx, HWND w, ControlRecord *c, int32_t number);
+// The first row after start whose first column equals the text, ignoring case; -1 none.
+int FindReportRow(HWND w, int start, int count, const wchar_t *text);
+// The row's first-column text repeated (TAB between) as often as its rank among equal texts.
+std::wstring ReportRowName(HWND w, int row);
+// Row-addressed requests; a row name is a TAB-separated list of first-column texts.
+int ToggleReportSelection(HWND w, const std::wstring &name);
+int EnsureReportRowVisible(HWND w, const std::wstring &name);
+int RemoveReportRow(HWND w, const std::wstring &name);
+// 1 when the named row is checked (after toggling it with toggle); 0 without check boxes.
+int ReportRowCheck(HWND w, bool toggle, const std::wstring &name);
+// Sorts by the column with the control's direction: 1, or 0 with 3096 or 1990.
+int SortReport(BDS *ctx, HWND w, ControlRecord *c, int column);

@@ -40,7 +40,8 @@ const ControlKindEntry KIND_TABLE[KIND_COUNT] = {
     {KIND_COMCONTROL, "COMCONTROL", 0x7E1, 0x4001, nullptr, L"QorComWin", "ComControl"},
     {KIND_MENUBAR, "MENUBAR", 0, 0, CreateMenuBar, L"", "MenuBar", &MENUBAR_HANDLERS},
     {KIND_MENUITEM, "MENUITEM", 0x1A01, 0x78003, CreateMenuItem, L"", "MenuItem", &MENUITEM_HANDLERS},
-    {KIND_REPORTVIEW, "REPORTVIEW", 0x23E4, 0x1FF80003, nullptr, L"SysListView32", "ReportView"},
+    {KIND_REPORTVIEW, "REPORTVIEW", 0x23E4, 0x1FF80003, CreateReportView, L"SysListView32", "ReportView",
+     &REPORT_VIEW_HANDLERS},
     {KIND_DATETIME, "DATETIME", 0x3E5, 0x28000003, nullptr, L"SysDateTimePick32", "DateTime"},
 };
 

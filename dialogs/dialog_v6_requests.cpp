@@ -107,6 +107,12 @@ void ValueError(BDS *ctx, uint16_t number, const resultants *value) {
   DialogError(ctx, number, name, nullptr);
 }
 
+}  // namespace
+
+void DialogValueError(BDS *ctx, uint16_t number, const resultants *value) { ValueError(ctx, number, value); }
+
+namespace {
+
 void ResultAnsi(BDS *ctx, resultants *r, const char *text) { DialogResultAnsi(ctx, r, text); }
 void ResultWide(BDS *ctx, resultants *r, const std::wstring &text) { DialogResultWide(ctx, r, text); }
 
@@ -499,6 +505,7 @@ int ApplyControlStyleChange(HWND dialog, DialogRecord *d, ControlRecord *c, int 
     }
     windowStyle(SS_RIGHT, add);
   }
+  if (c->kind == KIND_REPORTVIEW) ApplyReportStyleChange(c, add, bits);
   (void)index;
   (void)dialog;
   return 1;
