@@ -85,7 +85,12 @@ void SetInitialFocus(DialogRecord *d) {
       case KIND_CHECKBOX:
       case KIND_PUSHBUTTON:
       case KIND_PICTUREBUTTON:
+      case KIND_CALENDAR:
+      case KIND_DATETIME:
         SetFocus(c->window);
+        return;
+      case KIND_SPINNER:
+        SetFocus(c->buddy ? c->buddy : c->window);
         return;
       default: continue;
     }

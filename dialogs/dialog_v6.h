@@ -69,6 +69,8 @@ enum : uint32_t {
   CS_CURLEFT = 0x800,
   CS_CURRIGHT = 0x1000,
   CS_SHIELD = 0x2000,
+  CS_CHECKBOX = 0x08000000,   // DATETIME: a check box that may clear the value
+  CS_SPINNER = 0x20000000,    // DATETIME: up-down arrows instead of the drop-down calendar
 };
 
 // Event codes of the callback.
@@ -197,6 +199,7 @@ struct ControlRecord {
   char name[31];
   uint32_t nameHash;
   HMENU contextMenu;        // the control's context menu, or a menu item's submenu
+  HWND buddy;               // a SPINNER's edit box (the up-down control is the window)
 };
 
 struct DialogRecord {
@@ -235,6 +238,7 @@ struct DialogRecord {
   // Lookups that do not scan the controls: (name hash, index) sorted, and index by number.
   std::vector<std::pair<uint32_t, int>> byHash;
   std::vector<int> byNumber;
+  DWORD commonControls;     // the ICC_* classes already initialised for this dialog
 };
 
 // --- Template (dialog_v6_template.cpp) ---
@@ -282,6 +286,8 @@ bool DialogValueAnsi(BDS *ctx, resultants *value, std::string &out);
 void DialogUnsupported(BDS *ctx, DialogRecord *d, const ControlRecord *c);
 // Repaints the dialog's area under a control and the control.
 void RepaintUnder(HWND dialog, const ControlRecord *c);
+// "%.3d|%.3d|%.3d" of a colour's red, green and blue.
+std::string ColourText(COLORREF c);
 
 // --- Controls (dialog_v6_controls.cpp) ---
 int PrepareControlsForCreate(BDS *ctx, DialogRecord *d, HWND dialog);
@@ -328,7 +334,38 @@ void AddApiFailure(BDS *ctx, const char *label);
 bool DrawDialogImage(HDC dc, const RECT &r, HBITMAP image);
 // Moves the mouse pointer to the centre of the window (absolute input).
 void MoveMouseTo(HWND w);
+// Moves the mouse pointer to the centre of a rectangle in screen coordinates.
+void MoveMouseToRect(const RECT &r);
 
 // --- Menus (dialog_v6_menus.cpp) ---
 // 1 when the control has a context menu: a menu made for it, or a menu item that names it as parent.
 bool ControlHasContextMenu(const DialogRecord *d, const ControlRecord *c);
+
+// --- Spinners (dialog_v6_values.cpp) ---
+int CreateSpinner(DialogRecord *d, int index, HWND dialog);
+extern const KindHandlers SPINNER_HANDLERS;
+// The range text of a spinner's variable, "minimum|maximum|step" (fields may be missing):
+// 0 with the range, or the error number (3962 a field that is no integer, 3964 a range the
+// up-down control cannot hold).
+struct SpinnerRange {
+  int32_t minimum = -16383, maximum = 16383, step = 1;
+};
+uint16_t ParseSpinnerRange(const char *text, SpinnerRange *range);
+// Moves a spinner: the edit box takes the rectangle (dialog pixels), the up-down control its right edge.
+void PlaceSpinner(ControlRecord *c, int x, int y, int width, int height);
+// A style change of a spinner applied to its edit box as well.
+void ApplySpinnerEditStyle(const ControlRecord *c, bool add, uint32_t bits);
+
+// --- Calendars and date-time pickers (dialog_v6_dates.cpp) ---
+int CreateCalendar(DialogRecord *d, int index, HWND dialog);
+int CreateDateTime(DialogRecord *d, int index, HWND dialog);
+extern const KindHandlers CALENDAR_HANDLERS, DATETIME_HANDLERS;
+// Initialises common-control classes once per dialog; 0 with 3960 when the system cannot.
+int InitDialogCommonControls(BDS *ctx, DialogRecord *d, DWORD classes);
+// Sets a CALENDAR's or DATETIME's value and range from "value|minimum|maximum" (each part may be
+// empty): 1, or 0 with 3977 (a part that is no date-time, or one the control refuses) or 1425.
+int SetDateControlRange(BDS *ctx, ControlRecord *c, const char *text);
+// The ideal size of a DATETIME for its format: 1 with the size, 0 when it cannot be measured.
+int FormatDateForControl(BDS *ctx, const ControlRecord *c, HWND window, SIZE *size);
+// Splits a display format into its date picture and its time picture (h, H, m, s, t outside quotes).
+void SplitDateTimeFormat(const std::wstring &format, std::wstring &datePicture, std::wstring &timePicture);

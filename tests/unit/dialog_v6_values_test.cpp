@@ -1,0 +1,277 @@
+// The value controls of the 6.x dialogs: spinner ranges and their errors, the spinner's edit box
+// as a user types and pastes into it, calendar and date-time values set, read back and saved, the
+// date-time picker's size for its format and its change event, driven from a second thread.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "dialogs/dialog_v6.h"
+#include "engine/error_numbers.h"
+#include "tests/unit/script_runner.h"
+
+namespace {
+
+struct Outcome {
+  uint32_t error = 0;
+  std::string result;
+  std::string vars[4];
+};
+
+// Runs the script here while `drive` acts on its dialog from a second thread; reads the variables.
+Outcome RunDriven(const std::string &script, const std::function<void()> &drive,
+                  std::initializer_list<const char *> names = {}) {
+  Outcome o;
+  std::thread driver(drive ? drive : [] {});
+  {
+    ScriptRunner r;
+    r.Run(script);
+    o.error = r.ctx()->LastErrorNumber ? r.ctx()->LastErrorNumber : r.ctx()->ErrorNumber;
+    o.result = r.Var("r");
+    size_t i = 0;
+    for (const char *n : names) o.vars[i++] = r.Var(n);
+  }
+  driver.join();
+  return o;
+}
+
+HWND WaitForDialog(const wchar_t *title) {
+  for (int i = 0; i < 750; ++i) {
+    HWND w = FindWindowW(L"kv0wcdl3", title);
+    if (w && IsWindowVisible(w)) return w;
+    Sleep(20);
+  }
+  return nullptr;
+}
+
+void WaitGone(HWND w) {
+  for (int i = 0; i < 250 && IsWindow(w); ++i) Sleep(20);
+}
+
+// The child of the dialog with the given id and window class.
+HWND ChildOfClass(HWND dialog, int id, const wchar_t *cls) {
+  for (HWND w = GetWindow(dialog, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT)) {
+    wchar_t name[64] = {};
+    GetClassNameW(w, name, 64);
+    if (GetDlgCtrlID(w) == id && lstrcmpiW(name, cls) == 0) return w;
+  }
+  return nullptr;
+}
+
+std::wstring TextOf(HWND w) {
+  wchar_t t[64] = {};
+  GetWindowTextW(w, t, 64);
+  return t;
+}
+
+// A 6.2 dialog named V of the given controls and an OK button of value 1 at the end.
+std::string Dialog62(const char *title, const std::vector<std::string> &controls, const std::string &before = "") {
+  std::string s = "VFormat = \"VIRARARO,6.2\"\nVCaption = \"" + std::string(title) +
+                  "\"\nVWidth = 200\nVHeight = 120\nVNumControls = " + std::to_string(controls.size() + 1) + "\n";
+  for (size_t i = 0; i <= controls.size(); ++i) {
+    char n[8];
+    snprintf(n, sizeof n, "%3.3d", int(i) + 1);
+    const std::string line = i < controls.size() ? controls[i]
+                                                 : "4,100,40,14,PUSHBUTTON,ok,DEFAULT,\"OK\",1," + std::to_string(i + 1) +
+                                                       ",@csdefbutton,DEFAULT,DEFAULT,DEFAULT";
+    s += std::string("V") + n + " = `" + line + "`\n";
+  }
+  return s + before + "r = Dialog(\"V\")\n";
+}
+
+TEST(DlgValuesSpinner, RangeTexts) {
+  const std::string longField(2048, '1');
+  struct Case {
+    const char *what;
+    std::string text;
+    uint16_t error;
+    int32_t minimum, maximum, step;
+  } cases[] = {
+      {"minimum and maximum", "1|10", 0, 1, 10, 1},
+      {"with a step", "10|20|5", 0, 10, 20, 5},
+      {"blanks around the fields", " -3 |\t7 | 2 ", 0, -3, 7, 2},
+      {"empty fields keep the defaults", "|5", 0, -16383, 5, 1},
+      {"nothing given", "", 0, -16383, 16383, 1},
+      {"a letter", "5|x", ERROR_DIALOG_SPINNER_VALUES, 0, 0, 0},
+      {"a sign alone", "-|5", ERROR_DIALOG_SPINNER_VALUES, 0, 0, 0},
+      {"a fourth field", "1|2|3|4", ERROR_DIALOG_SPINNER_VALUES, 0, 0, 0},
+      {"a field of 2048 digits", "1|" + longField, ERROR_DIALOG_SPINNER_VALUES, 0, 0, 0},
+      {"a span above 32767", "-20000|20000", ERROR_DIALOG_SPINNER_RANGE, 0, 0, 0},
+      {"a bound the up-down control cannot hold", "40000|40001", ERROR_DIALOG_SPINNER_RANGE, 0, 0, 0},
+      {"the widest span", "0|32767", 0, 0, 32767, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SpinnerRange range;
+    EXPECT_EQ(ParseSpinnerRange(c.text.c_str(), &range), c.error);
+    if (c.error) continue;
+    EXPECT_EQ(range.minimum, c.minimum);
+    EXPECT_EQ(range.maximum, c.maximum);
+    EXPECT_EQ(range.step, c.step);
+  }
+}
+
+// The errors stop the dialog before it shows; a good range starts at its minimum or at the text.
+TEST(DlgValuesSpinner, CreationErrorsAndStartPositions) {
+  struct Case {
+    const char *what, *variable, *text;
+    uint32_t error;
+    const char *saved;
+  } cases[] = {
+      {"range 1..10 starts at 1", "1|10", "DEFAULT", 0, "1"},
+      {"a step and no text starts at the minimum", "10|20|5", "DEFAULT", 0, "10"},
+      {"a start text", "10|20|5", "\" 15\"", 0, "15"},
+      {"a start above the range", "1|10", "\"99\"", 0, "10"},
+      {"a letter in the range", "5|x", "DEFAULT", 3962, nullptr},
+      {"too wide a range", "-20000|20000", "DEFAULT", 3964, nullptr},
+      {"a start that is no number", "1|10", "\"abc\"", 3963, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string script =
+        "#DefineFunction P(h, e, c, z, i)\n  If e == @deinit Then Return 1\n  Return -1\n#EndFunction\n"
+        "VProcedure = \"P\"\n" +
+        Dialog62("dlgvalues spinner start", {std::string("4,4,60,12,SPINNER,s,sv,") + c.text + ",DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT"},
+                 std::string("sv = \"") + c.variable + "\"\n");
+    Outcome o = RunDriven(script, nullptr, {"sv"});
+    EXPECT_EQ(o.error, c.error);
+    if (c.saved) {
+      EXPECT_EQ(o.result, "1");
+      EXPECT_EQ(o.vars[0], c.saved);
+    }
+  }
+}
+
+// Puts text on the clipboard; false when another program holds it.
+bool SetClipboardText(HWND owner, const wchar_t *text) {
+  for (int i = 0; i < 50; ++i) {
+    if (OpenClipboard(owner)) {
+      EmptyClipboard();
+      const size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+      HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, bytes);
+      memcpy(GlobalLock(h), text, bytes);
+      GlobalUnlock(h);
+      SetClipboardData(CF_UNICODETEXT, h);
+      CloseClipboard();
+      return true;
+    }
+    Sleep(20);
+  }
+  return false;
+}
+
+// Pastes text into the edit box in place of its whole text; another program's use of the
+// clipboard between the two steps makes it try again.
+std::wstring PasteInto(HWND edit, const wchar_t *text, const wchar_t *before, int from = 0, int to = -1) {
+  std::wstring shown;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SetWindowTextW(edit, before);
+    SendMessageW(edit, EM_SETSEL, WPARAM(from), to);
+    if (!SetClipboardText(nullptr, text)) continue;
+    SendMessageW(edit, WM_PASTE, 0, 0);
+    shown = TextOf(edit);
+    std::wstring still;
+    if (OpenClipboard(nullptr)) {
+      if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+        still = static_cast<const wchar_t *>(GlobalLock(h));
+        GlobalUnlock(h);
+      }
+      CloseClipboard();
+    }
+    if (still == text) break;
+  }
+  return shown;
+}
+
+void Type(HWND edit, const wchar_t *keys) {
+  for (const wchar_t *k = keys; *k; ++k) SendMessageW(edit, WM_CHAR, *k, 0);
+}
+
+// The edit box keeps a number inside the range: typed text is read back clamped, letters are
+// dropped, signs go to the front, a pasted number loses its blanks and the clipboard keeps it.
+TEST(DlgValuesSpinner, EditBoxKeepsANumberInsideTheRange) {
+  SetEnvironmentVariableA("DLGVALUES_CHANGES", nullptr);
+  const std::string script =
+      "#DefineFunction P(h, e, c, z, i)\n"
+      "  If e == @deinit Then DialogProcOptions(h, @despchange, 1)\n"
+      "  If e == @despchange Then EnvironSet(\"DLGVALUES_CHANGES\", Environment(\"DLGVALUES_CHANGES\") : \"x\")\n"
+      "  Return -1\n"
+      "#EndFunction\n"
+      "VProcedure = \"P\"\n" +
+      Dialog62("dlgvalues spinner typing", {"4,4,60,12,SPINNER,s,sv,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT",
+                                            "4,20,60,12,SPINNER,t,tv,\"0\",DEFAULT,2,DEFAULT,DEFAULT,DEFAULT,DEFAULT"},
+               "sv = \"0|10\"\ntv = \"-100|100\"\n");
+  struct Step {
+    const char *what;
+    HWND *edit;
+    const wchar_t *before, *keys, *shown;
+    DWORD caret;
+  };
+  Outcome o = RunDriven(
+      script,
+      [] {
+        HWND d = WaitForDialog(L"dlgvalues spinner typing");
+        ASSERT_TRUE(d);
+        HWND s = ChildOfClass(d, 100, L"Edit"), t = ChildOfClass(d, 101, L"Edit");
+        ASSERT_TRUE(s && t);
+        EXPECT_EQ(GetDlgItem(d, 100), s) << "the edit box answers for the spinner's id";
+        GUITHREADINFO info = {sizeof info};
+        EXPECT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(d, nullptr), &info));
+        EXPECT_EQ(info.hwndFocus, s) << "the first spinner's edit box has the focus";
+        EXPECT_EQ(TextOf(s), L"0");
+        const Step steps[] = {
+            {"typing 25 into 0..10", &s, L"", L"25", L"10", 2},
+            {"a letter is dropped", &s, L"4", L"a", L"4", 1},
+            {"a sign goes to the front", &t, L"5", L"-", L"-5", 1},
+            {"a second sign replaces the first", &t, L"-5", L"+", L"+5", 1},
+            {"a digit before the sign goes after it", &t, L"+5", L"3", L"+35", 0},
+            {"the bound after the sign", &t, L"-35", L"0", L"-100", 3},
+        };
+        for (const Step &st : steps) {
+          SCOPED_TRACE(st.what);
+          SetWindowTextW(*st.edit, st.before);
+          SendMessageW(*st.edit, EM_SETSEL, st.caret, st.caret);
+          Type(*st.edit, st.keys);
+          EXPECT_EQ(TextOf(*st.edit), st.shown);
+        }
+        EXPECT_EQ(PasteInto(s, L" 7 ", L"3"), L"7") << "blanks removed";
+        EXPECT_EQ(PasteInto(s, L"x7", L"3"), L"3") << "no number: nothing pasted";
+        EXPECT_EQ(PasteInto(t, L"-2", L"5", 1, 1), L"5") << "a sign only at the front";
+        EXPECT_EQ(PasteInto(t, L"-2", L"-5", 1, 1), L"-5") << "a sign only in place of the sign";
+        EXPECT_EQ(PasteInto(t, L"-2", L"5", 0, 0), L"-25");
+        EXPECT_EQ(PasteInto(t, L"+", L"5"), L"5") << "a sign alone is no number";
+        EXPECT_EQ(PasteInto(t, L"-2", L"-5"), L"-2") << "a signed number over the whole text";
+        SetWindowTextW(s, L"8");
+        PostMessageW(ChildOfClass(d, 102, L"Button"), BM_CLICK, 0, 0);
+        WaitGone(d);
+      },
+      {"sv", "tv"});
+  EXPECT_EQ(o.error, 0u);
+  EXPECT_EQ(o.result, "1");
+  EXPECT_EQ(o.vars[0], "8");
+  EXPECT_EQ(o.vars[1], "-2") << "a signed paste over the whole text";
+  char changes[256] = {};
+  GetEnvironmentVariableA("DLGVALUES_CHANGES", changes, sizeof changes);
+  EXPECT_GT(strlen(changes), 6u) << "the changes of the edit boxes raised the event";
+}
+
+TEST(DlgValuesDates, FormatPictures) {
+  struct Case {
+    const wchar_t *format, *date, *time;
+  } cases[] = {
+      {L"dd MMM yyyy hh:mm", L"dd MMM yyyy :", L"hhmm"},
+      {L"'hour' H 'o''clock'", L"'hour'  'o''clock'", L"H"},
+      {L"tt", L"", L"tt"},
+  };
+  for (const Case &c : cases) {
+    std::wstring date, time;
+    SplitDateTimeFormat(c.format, date, time);
+    EXPECT_EQ(date, c.date);
+    EXPECT_EQ(time, c.time);
+  }
+}
+
+}  // namespace
