@@ -604,7 +604,11 @@ int InvokeDialogCallback(BDS *ctx, DialogRecord *d, HWND dialog, int32_t event, 
     RememberDialogPosition(ctx, d, dialog);
   }
   if (event == EVENT_INIT) return 0;
-  if (event == EVENT_EDIT_TEXT || event == 8 || event == 14 || event == 22) PostMessageW(dialog, WM_DLGCLOSE, 0, 0);
+  // Controls still busy with their notification are closed once it has returned: the calendar,
+  // the spinner's edit box and the date-time picker go on using their data after it.
+  if (event == EVENT_EDIT_TEXT || event == 8 || event == 14 || event == 22 || event == EVENT_CALENDAR_CHANGE ||
+      event == EVENT_SPINNER_CHANGE || event == EVENT_DATETIME_CHANGE)
+    PostMessageW(dialog, WM_DLGCLOSE, 0, 0);
   else DestroyWindow(dialog);
   return 0;
 }

@@ -274,4 +274,186 @@ TEST(DlgValuesDates, FormatPictures) {
   }
 }
 
+// A callback that ends the dialog at once with 1, so that the values are saved as they started.
+const char SAVE_AT_INIT[] = "#DefineFunction P(h, e, c, z, i)\n  If e == @deinit Then Return 1\n  Return -1\n#EndFunction\n"
+                            "VProcedure = \"P\"\n";
+
+TEST(DlgValuesDates, ValuesFromTheVariablesAndSavedBack) {
+  const std::string cal = "4,4,150,90,CALENDAR,c,cv,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT";
+  const std::string dt = "4,4,80,12,DATETIME,d,dv,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT";
+  const std::string dtCheck = "4,4,80,12,DATETIME,d,dv,DEFAULT,DEFAULT,1,@cscheckbox,DEFAULT,DEFAULT,DEFAULT";
+  struct Case {
+    const char *what;
+    std::string control;
+    std::string value;   // the variable's text, or an expression after =
+    std::string before;
+    uint32_t error;
+    const char *saved;
+  } cases[] = {
+      {"a calendar's date", cal, "2020:05:17", "", 0, "2020:05:17:00:00:00"},
+      {"a calendar drops the time", cal, "2020:05:17:13:14:15", "", 0, "2020:05:17:00:00:00"},
+      {"a two-digit year of this century", cal, "20:5:7", "", 0, "2020:05:07:00:00:00"},
+      {"a two-digit year of the last", cal, "99:12:31", "", 0, "1999:12:31:00:00:00"},
+      {"a calendar's range", cal, "2021:03:04|2021:01:01|2021:12:31", "", 0, "2021:03:04:00:00:00"},
+      {"an impossible calendar date", cal, "2023:02:30", "", 3977, nullptr},
+      {"no date", cal, "2023-02-01", "", 3977, nullptr},
+      {"a bad maximum", cal, "2021:03:04||2021:13", "", 3977, nullptr},
+      {"a date-time", dt, "2021:06:07:08:09:10", "", 0, "2021:06:07:08:09:10"},
+      {"a date-time of a date only", dt, "2021:06:07", "", 0, "2021:06:07:00:00:00"},
+      {"blanks around the parts", dt, "  2021:06:07:08:09:10 | 2021:01:01 ", "", 0, "2021:06:07:08:09:10"},
+      {"two-digit years in the saved text", dt, "2024:02:29:10:11:12", "IntControl(41, 0, 0, 0, 0)\n", 0,
+       "24:02:29:10:11:12"},
+      {"an impossible date-time", dt, "2024:02:30:10:00:00", "", 3977, nullptr},
+      {"an hour of 24", dt, "2024:02:01:24:00:00", "", 3977, nullptr},
+      {"a field no date holds", dt, "2024:70000:01", "", 3977, nullptr},
+      {"a part of 2051 characters", dt, "=\"2021:06:07\" : StrFill(\"0\", 2040) : \"1\"", "", 3977, nullptr},
+      {"an empty value clears a check box", dtCheck, "", "", 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string control = c.control;
+    const bool calendar = control.find("CALENDAR") != std::string::npos;
+    // A value beginning with = is an expression.
+    const std::string value = c.value[0] == '=' ? c.value.substr(1) : "\"" + c.value + "\"";
+    Outcome o = RunDriven(std::string(SAVE_AT_INIT) + c.before +
+                              Dialog62("dlgvalues dates saved", {control}, std::string(calendar ? "cv" : "dv") + " = " + value + "\n"),
+                          nullptr, {calendar ? "cv" : "dv"});
+    EXPECT_EQ(o.error, c.error);
+    if (c.saved) {
+      EXPECT_EQ(o.result, "1");
+      EXPECT_EQ(o.vars[0], c.saved);
+    }
+  }
+}
+
+// A variable that does not exist shows the current date and is then written with it.
+TEST(DlgValuesDates, MissingVariablesTakeTheCurrentDate) {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char today[16];
+  snprintf(today, sizeof today, "%04d:%02d:%02d", now.wYear, now.wMonth, now.wDay);
+  Outcome o = RunDriven(std::string(SAVE_AT_INIT) +
+                            Dialog62("dlgvalues dates missing", {"4,4,150,90,CALENDAR,c,cv,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT",
+                                                                 "4,100,80,12,DATETIME,d,dv,DEFAULT,DEFAULT,2,DEFAULT,DEFAULT,DEFAULT,DEFAULT"}),
+                        nullptr, {"cv", "dv"});
+  EXPECT_EQ(o.error, 0u);
+  EXPECT_EQ(o.vars[0], std::string(today) + ":00:00:00");
+  EXPECT_EQ(o.vars[1].substr(0, 10), today) << "the time may have passed midnight: " << o.vars[1];
+}
+
+// The picker grows to its format's text with one W more and a scroll bar's width; it never shrinks.
+TEST(DlgValuesDates, DateTimeSizedForItsFormat) {
+  SIZE expected = {}, shown = {}, wide = {};
+  std::string script = "#DefineFunction P(h, e, c, z, i)\n  If e == @deinit Then DialogProcOptions(h, @detimer, 20)\n"
+                       "  If e == @detimer Then Return -1\n  Return -1\n#EndFunction\nVProcedure = \"P\"\n" +
+                       Dialog62("dlgvalues dates size", {"4,4,20,8,DATETIME,d,dv,\"dd MMM yyyy hh:mm\",DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT",
+                                                         "4,30,190,20,DATETIME,w,wv,\"dd MMM yyyy hh:mm\",DEFAULT,2,DEFAULT,DEFAULT,DEFAULT,DEFAULT"});
+  Outcome o = RunDriven(script, [&] {
+    HWND d = WaitForDialog(L"dlgvalues dates size");
+    ASSERT_TRUE(d);
+    HWND small = GetDlgItem(d, 100), large = GetDlgItem(d, 101);
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    wchar_t date[64], time[64];
+    GetDateFormatW(LOCALE_USER_DEFAULT, 0, &now, L"dd MMM yyyy ", date, 64);
+    GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &now, L"hh:mm", time, 64);
+    const std::wstring text = std::wstring(date) + time + L"W";
+    HDC dc = GetDC(small);
+    HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    SIZE extent;
+    GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &extent);
+    SelectObject(dc, old);
+    ReleaseDC(small, dc);
+    expected = {extent.cx + GetSystemMetrics(SM_CXVSCROLL), extent.cy * 3 / 2};
+    RECT r;
+    GetWindowRect(small, &r);
+    shown = {r.right - r.left, r.bottom - r.top};
+    GetWindowRect(large, &r);
+    wide = {r.right - r.left, r.bottom - r.top};
+    PostMessageW(GetDlgItem(d, 102), BM_CLICK, 0, 0);
+    WaitGone(d);
+  });
+  EXPECT_EQ(o.error, 0u);
+  EXPECT_NEAR(shown.cx, expected.cx, 2) << "the date and time in the format plus one W";
+  EXPECT_EQ(shown.cy, expected.cy);
+  const LONG units = GetDialogBaseUnits();
+  EXPECT_EQ(wide.cx, MulDiv(190, LOWORD(units), 4)) << "a wider control keeps its width";
+}
+
+// A change of the picker raises its event with the new date-time; an answer of 5 ends the dialog
+// with the picker's value saved, after the picker's notification has returned.
+TEST(DlgValuesDates, DateTimeChangeEventEndsTheDialog) {
+  SetEnvironmentVariableA("DLGVALUES_DTCHANGE", nullptr);
+  const std::string script =
+      "#DefineFunction P(h, e, c, z, i)\n"
+      "  If e == @deinit Then DialogProcOptions(h, @dedtchange, 1)\n"
+      "  If e == @dedtchange\n"
+      "    EnvironSet(\"DLGVALUES_DTCHANGE\", c : \" \" : i)\n"
+      "    Return 5\n"
+      "  EndIf\n"
+      "  Return -1\n"
+      "#EndFunction\nVProcedure = \"P\"\n" +
+      Dialog62("dlgvalues dates change", {"4,4,100,12,DATETIME,d,dv,\"yyyy MM dd\",DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT"},
+               "dv = \"2021:06:07:08:09:10\"\n");
+  Outcome o = RunDriven(
+      script,
+      [] {
+        HWND d = WaitForDialog(L"dlgvalues dates change");
+        ASSERT_TRUE(d);
+        HWND picker = GetDlgItem(d, 100);
+        // The first field (the year) is chosen by a click on it, then the up key counts it up. The
+        // picker places its fields when it paints.
+        RedrawWindow(picker, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        PostMessageW(picker, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(6, 6));
+        PostMessageW(picker, WM_LBUTTONUP, 0, MAKELPARAM(6, 6));
+        PostMessageW(picker, WM_KEYDOWN, VK_UP, 0);
+        PostMessageW(picker, WM_KEYUP, VK_UP, 0);
+        WaitGone(d);
+        if (IsWindow(d)) PostMessageW(d, WM_DLGCLOSE, 0, 0);
+      },
+      {"dv"});
+  char event[128] = {};
+  GetEnvironmentVariableA("DLGVALUES_DTCHANGE", event, sizeof event);
+  EXPECT_EQ(o.error, 0u);
+  EXPECT_EQ(o.result, "5");
+  EXPECT_STREQ(event, "d 2022:06:07:08:09:10");
+  EXPECT_EQ(o.vars[0], "2022:06:07:08:09:10");
+}
+
+// MCN_SELECT raises the calendar's event; of a run of MCN_SELCHANGE every second one does.
+TEST(DlgValuesDates, CalendarSelectionEvents) {
+  SetEnvironmentVariableA("DLGVALUES_CACHANGE", nullptr);
+  const std::string script =
+      "#DefineFunction P(h, e, c, z, i)\n"
+      "  If e == @deinit Then DialogProcOptions(h, @decachange, 1)\n"
+      "  If e == @decachange Then EnvironSet(\"DLGVALUES_CACHANGE\", Environment(\"DLGVALUES_CACHANGE\") : c)\n"
+      "  Return -1\n"
+      "#EndFunction\nVProcedure = \"P\"\n" +
+      Dialog62("dlgvalues dates calendar", {"4,4,150,90,CALENDAR,c,cv,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT"}, "cv = \"2021:06:07\"\n");
+  std::string seen;
+  Outcome o = RunDriven(
+      script,
+      [&] {
+        HWND d = WaitForDialog(L"dlgvalues dates calendar");
+        ASSERT_TRUE(d);
+        HWND calendar = GetDlgItem(d, 100);
+        auto notify = [&](UINT code) {
+          NMSELCHANGE n = {};
+          n.nmhdr = {calendar, 100, code};
+          SendMessageW(d, WM_NOTIFY, 100, reinterpret_cast<LPARAM>(&n));
+          char t[64] = {};
+          GetEnvironmentVariableA("DLGVALUES_CACHANGE", t, sizeof t);
+          seen += std::to_string(strlen(t));
+        };
+        for (UINT code : {MCN_SELCHANGE, MCN_SELCHANGE, MCN_SELCHANGE, MCN_SELECT, MCN_SELCHANGE, MCN_SELCHANGE})
+          notify(code);
+        PostMessageW(GetDlgItem(d, 101), BM_CLICK, 0, 0);
+        WaitGone(d);
+      },
+      {"cv"});
+  EXPECT_EQ(o.error, 0u);
+  EXPECT_EQ(seen, "011223") << "events after each notification";
+  EXPECT_EQ(o.vars[0], "2021:06:07:00:00:00");
+}
+
 }  // namespace
