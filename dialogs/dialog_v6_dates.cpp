@@ -315,8 +315,10 @@ int SetDateControlRange(BDS *ctx, ControlRecord *c, const char *text) {
   std::string all = text ? text : "";
   all.erase(0, std::min(all.size(), all.find_first_not_of(" \t")));
   if (all.empty()) {
+    // Some pickers want a time even for no value.
+    SYSTEMTIME none = {};
     if (c->kind == KIND_DATETIME && (GetWindowLongW(c->window, GWL_STYLE) & DTS_SHOWNONE))
-      SendMessageW(c->window, DTM_SETSYSTEMTIME, GDT_NONE, 0);
+      SendMessageW(c->window, DTM_SETSYSTEMTIME, GDT_NONE, reinterpret_cast<LPARAM>(&none));
     return 1;
   }
   // Every part is read before the control changes: a bad one leaves it as it was.
