@@ -55,22 +55,29 @@ void UpDownRange(HWND updown, int *lower, int *upper) {
   *upper = a < b ? b : a;
 }
 
-// WM_GETTEXT of the edit box: a number outside the range is corrected in the box and in the answer.
+// WM_GETTEXT of the edit box: a number outside the range is corrected in the box and in the
+// answer. The whole text is judged, also when the caller's buffer holds only its start.
 LRESULT ReadClampedText(ControlRecord *c, HWND w, WPARAM size, LPARAM lp) {
-  LRESULT n = CallWindowProcW(c->previousProc, w, WM_GETTEXT, size, lp);
   auto *buffer = reinterpret_cast<wchar_t *>(lp);
-  HWND updown = c->window;
-  if (n <= 0 || !buffer || !updown) return n;
-  const int64_t value = TextToInt64W(buffer);
-  int lower, upper;
-  UpDownRange(updown, &lower, &upper);
-  if (value >= lower && value <= upper) return n;
-  wchar_t text[16];
-  swprintf(text, 16, L"%d", value > upper ? upper : lower);
-  CallWindowProcW(c->previousProc, w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+  if (!buffer || size == 0) return 0;
+  const LRESULT length = CallWindowProcW(c->previousProc, w, WM_GETTEXTLENGTH, 0, 0);
+  std::wstring text(size_t(length > 0 ? length : 0) + 1, L'\0');
+  const LRESULT n = CallWindowProcW(c->previousProc, w, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(size_t(n > 0 ? n : 0));
+  if (!text.empty() && c->window) {
+    const int64_t value = TextToInt64W(text.c_str());
+    int lower, upper;
+    UpDownRange(c->window, &lower, &upper);
+    if (value < lower || value > upper) {
+      text = std::to_wstring(value > upper ? upper : lower);
+      CallWindowProcW(c->previousProc, w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    }
+  }
   // The caller's buffer holds size units, the terminator included.
-  lstrcpynW(buffer, text, int(size));
-  return LRESULT(wcslen(buffer));
+  const size_t copied = text.size() < size ? text.size() : size - 1;
+  text.copy(buffer, copied);
+  buffer[copied] = 0;
+  return LRESULT(copied);
 }
 
 // WM_CHAR: signs go to the front, replacing a sign there; a digit typed before a sign goes after

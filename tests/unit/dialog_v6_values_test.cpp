@@ -237,6 +237,14 @@ TEST(DlgValuesSpinner, EditBoxKeepsANumberInsideTheRange) {
           Type(*st.edit, st.keys);
           EXPECT_EQ(TextOf(*st.edit), st.shown);
         }
+        // A reader's small buffer gets the start of the corrected number and nothing past its end.
+        SetWindowTextW(s, L"250");
+        wchar_t small[4] = {L'#', L'#', L'#', L'#'};
+        EXPECT_EQ(SendMessageW(s, WM_GETTEXT, 2, reinterpret_cast<LPARAM>(small)), 1);
+        EXPECT_EQ(std::wstring(small, 4), std::wstring(L"1\0##", 4));
+        EXPECT_EQ(SendMessageW(s, WM_GETTEXT, 0, reinterpret_cast<LPARAM>(small)), 0);
+        EXPECT_EQ(small[0], L'1') << "nothing written for a buffer of size 0";
+        EXPECT_EQ(TextOf(s), L"10");
         EXPECT_EQ(PasteInto(s, L" 7 ", L"3"), L"7") << "blanks removed";
         EXPECT_EQ(PasteInto(s, L"x7", L"3"), L"3") << "no number: nothing pasted";
         EXPECT_EQ(PasteInto(t, L"-2", L"5", 1, 1), L"5") << "a sign only at the front";
