@@ -321,8 +321,12 @@ void PlaceSpinner(ControlRecord *c, int x, int y, int width, int height) {
   if (!c->buddy || !c->window) return;
   MoveWindow(c->buddy, x, y, width, height, TRUE);
   MoveWindow(c->window, x + 2 * (width / 3), y, width / 3, height, TRUE);
-  // Attached again, the up-down control takes its place at the edit box's right edge.
+  // Attached again, the up-down control takes its place at the edit box's right edge. It hooks
+  // the edit box anew: that is done with our procedure off, so that the two stay in one chain.
+  if (c->previousProc) SetWindowLongPtrW(c->buddy, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(c->previousProc));
   SendMessageW(c->window, UDM_SETBUDDY, reinterpret_cast<WPARAM>(c->buddy), 0);
+  c->previousProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(c->buddy, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SpinnerEditSubclassProc)));
 }
 
 void ApplySpinnerEditStyle(const ControlRecord *c, bool add, uint32_t bits) {
