@@ -352,6 +352,7 @@ TEST(DlgValuesDates, MissingVariablesTakeTheCurrentDate) {
 // The picker grows to its format's text with one W more and a scroll bar's width; it never shrinks.
 TEST(DlgValuesDates, DateTimeSizedForItsFormat) {
   SIZE expected = {}, shown = {}, wide = {};
+  bool focused = false;
   std::string script = "#DefineFunction P(h, e, c, z, i)\n  If e == @deinit Then DialogProcOptions(h, @detimer, 20)\n"
                        "  If e == @detimer Then Return -1\n  Return -1\n#EndFunction\nVProcedure = \"P\"\n" +
                        Dialog62("dlgvalues dates size", {"4,4,20,8,DATETIME,d,dv,\"dd MMM yyyy hh:mm\",DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT",
@@ -378,10 +379,14 @@ TEST(DlgValuesDates, DateTimeSizedForItsFormat) {
     shown = {r.right - r.left, r.bottom - r.top};
     GetWindowRect(large, &r);
     wide = {r.right - r.left, r.bottom - r.top};
+    GUITHREADINFO info = {sizeof info};
+    GetGUIThreadInfo(GetWindowThreadProcessId(d, nullptr), &info);
+    focused = info.hwndFocus == small || IsChild(small, info.hwndFocus);
     PostMessageW(GetDlgItem(d, 102), BM_CLICK, 0, 0);
     WaitGone(d);
   });
   EXPECT_EQ(o.error, 0u);
+  EXPECT_TRUE(focused) << "the first date-time picker has the focus";
   EXPECT_NEAR(shown.cx, expected.cx, 2) << "the date and time in the format plus one W";
   EXPECT_EQ(shown.cy, expected.cy);
   const LONG units = GetDialogBaseUnits();
@@ -462,6 +467,55 @@ TEST(DlgValuesDates, CalendarSelectionEvents) {
   EXPECT_EQ(o.error, 0u);
   EXPECT_EQ(seen, "011223") << "events after each notification";
   EXPECT_EQ(o.vars[0], "2021:06:07:00:00:00");
+}
+
+// The measured text: the format's date and time, or the locale's short date without a format or
+// for a format too long to measure; a check box adds five average characters.
+TEST(DlgValuesDates, IdealSizeOfTheFormats) {
+  INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_DATE_CLASSES};
+  ASSERT_TRUE(InitCommonControlsEx(&icc));
+  HWND picker = CreateWindowExW(0, DATETIMEPICK_CLASSW, L"", WS_POPUP, 0, 0, 50, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(picker);
+  HDC dc = GetDC(picker);
+  HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  TEXTMETRICW metrics;
+  GetTextMetricsW(dc, &metrics);
+  auto width = [&](const std::wstring &text) {
+    SIZE e;
+    GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &e);
+    return LONG(e.cx + GetSystemMetrics(SM_CXVSCROLL));
+  };
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  wchar_t shortDate[128], date[128], time[64];
+  GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &now, nullptr, shortDate, 128);
+  GetDateFormatW(LOCALE_USER_DEFAULT, 0, &now, L"yyyy'h' ", date, 128);
+  GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &now, L"HH", time, 64);
+  struct Case {
+    const char *what;
+    std::wstring format;
+    uint32_t style;
+    LONG width;
+  } cases[] = {
+      {"no format", L"", 0, width(std::wstring(shortDate) + L"W")},
+      {"a format too long to measure", std::wstring(2050, L'd'), 0, width(std::wstring(shortDate) + L"W")},
+      {"a quoted time letter stays in the date", L"yyyy'h' HH", 0, width(std::wstring(date) + time + L"W")},
+      {"a check box", L"", CS_CHECKBOX, width(std::wstring(shortDate) + L"W") + 5 * metrics.tmAveCharWidth},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ControlRecord r{};
+    r.kind = KIND_DATETIME;
+    r.text = c.format;
+    r.style = c.style;
+    SIZE size = {};
+    ASSERT_EQ(FormatDateForControl(nullptr, &r, picker, &size), 1);
+    EXPECT_NEAR(size.cx, c.width, 1);
+    EXPECT_EQ(size.cy, metrics.tmHeight * 3 / 2);
+  }
+  SelectObject(dc, old);
+  ReleaseDC(picker, dc);
+  DestroyWindow(picker);
 }
 
 }  // namespace
