@@ -290,6 +290,11 @@ void RepaintUnder(HWND dialog, const ControlRecord *c);
 std::string ColourText(COLORREF c);
 
 // --- Controls (dialog_v6_controls.cpp) ---
+// Creates the window of a control with the kind's common steps (style bits, class, font); null
+// with 3104 and the system error under the kind's label.
+HWND MakeWindow(DialogRecord *d, int index, HWND dialog, DWORD style, DWORD exStyle, const wchar_t *text);
+// The default text colour and background of a control that was given none.
+void DefaultColours(DialogRecord *d, ControlRecord *c);
 int PrepareControlsForCreate(BDS *ctx, DialogRecord *d, HWND dialog);
 void BuildControlLookups(DialogRecord *d);
 ControlRecord *FindControlByNameOrNumber(BDS *ctx, DialogRecord *d, const resultants *control, int *index);
@@ -342,6 +347,12 @@ void MoveMouseToRect(const RECT &r);
 bool ControlHasContextMenu(const DialogRecord *d, const ControlRecord *c);
 
 // --- Spinners (dialog_v6_values.cpp) ---
+// The record of a subclassed control window (its dialog from the window's user data); null when
+// the window is none of the dialog's.
+ControlRecord *SubclassedControl(HWND w, DialogRecord **dialog);
+// The variable's text (up to 8191 characters); false when it does not exist. tooLong tells that
+// the text filled the buffer (it may have been cut).
+bool ReadVariableText(BDS *ctx, const char *name, std::string &out, bool *tooLong);
 int CreateSpinner(DialogRecord *d, int index, HWND dialog);
 extern const KindHandlers SPINNER_HANDLERS;
 // The range text of a spinner's variable, "minimum|maximum|step" (fields may be missing):

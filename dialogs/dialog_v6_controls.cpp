@@ -46,8 +46,8 @@ const ControlKindEntry KIND_TABLE[KIND_COUNT] = {
 
 DWORD GroupStyle(const ControlRecord *c) { return c->insideGroup ? 0 : WS_GROUP; }
 
-// Creates the window of a control with the kind's common steps; null with 3104 and the system
-// error under the kind's label.
+}  // namespace
+
 HWND MakeWindow(DialogRecord *d, int index, HWND dialog, DWORD style, DWORD exStyle, const wchar_t *text) {
   ControlRecord *c = d->controls[size_t(index)];
   StyleBitsToWindowStyle(c->kind, c->style, &style);
@@ -65,6 +65,8 @@ void DefaultColours(DialogRecord *d, ControlRecord *c) {
   if (c->textColor == CLR_INVALID) DefaultButtonTextColor(d, c);
   if (c->backColor == CLR_INVALID && !c->backBrush) DefaultControlBackground(c);
 }
+
+namespace {
 
 LRESULT CALLBACK ButtonSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   auto *d = reinterpret_cast<DialogRecord *>(GetWindowLongPtrW(w, GWLP_USERDATA));

@@ -19,15 +19,6 @@ namespace {
 // The longest part of a value text, and of a display format the size is measured for.
 constexpr size_t DATE_PART_MAX = 2050;
 constexpr size_t FORMAT_MEASURE_MAX = 2050;
-constexpr size_t VARIABLE_TEXT_SIZE = 8192;
-
-ControlRecord *RecordOfWindow(HWND w, DialogRecord **dialog) {
-  auto *d = reinterpret_cast<DialogRecord *>(GetWindowLongPtrW(w, GWLP_USERDATA));
-  const int index = GetDlgCtrlID(w) - CONTROL_ID_BASE;
-  if (!d || index < 0 || size_t(index) >= d->controls.size()) return nullptr;
-  *dialog = d;
-  return d->controls[size_t(index)];
-}
 
 int Fail(BDS *ctx, uint16_t number, const char *context) {
   ctx->ErrorNumber = number;
@@ -74,19 +65,6 @@ std::string ControlDateText(BDS *ctx, const ControlRecord *c) {
   }
   if (SendMessageW(c->window, DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(&st)) != GDT_VALID) return std::string();
   return SystemTimeText(ctx, st, false);
-}
-
-// The variable's text; false when it does not exist. A text that fills the buffer is too long.
-bool ReadVariableText(BDS *ctx, const char *name, std::string &out, bool *tooLong) {
-  std::string text(VARIABLE_TEXT_SIZE, '\0');
-  const uint16_t kept = ctx->ErrorNumber;
-  const int found = GetVarAsText(ctx, name, text.data(), text.size());
-  ctx->ErrorNumber = kept;
-  if (!found) return false;
-  text.resize(strlen(text.c_str()));
-  *tooLong = text.size() >= VARIABLE_TEXT_SIZE - 1;
-  out = text;
-  return true;
 }
 
 // The variable's value given to the control at its creation (missing: created as an empty text).
@@ -143,7 +121,7 @@ int SetDisplayFormat(BDS *ctx, ControlRecord *c, const std::wstring &format) {
 
 LRESULT CALLBACK CalendarSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   DialogRecord *d = nullptr;
-  ControlRecord *c = RecordOfWindow(w, &d);
+  ControlRecord *c = SubclassedControl(w, &d);
   if (!c || !c->previousProc) return DefWindowProcW(w, m, wp, lp);
   if (m == WM_CONTEXTMENU && ControlHasContextMenu(d, c)) return DefWindowProcW(w, m, wp, lp);
   if (m == WM_TIMER) return 1;
@@ -152,7 +130,7 @@ LRESULT CALLBACK CalendarSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 
 LRESULT CALLBACK DateTimeSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   DialogRecord *d = nullptr;
-  ControlRecord *c = RecordOfWindow(w, &d);
+  ControlRecord *c = SubclassedControl(w, &d);
   if (!c || !c->previousProc) return DefWindowProcW(w, m, wp, lp);
   if (m == WM_CONTEXTMENU && ControlHasContextMenu(d, c)) return DefWindowProcA(w, m, wp, lp);
   return CallWindowProcW(c->previousProc, w, m, wp, lp);
@@ -415,15 +393,8 @@ int CreateCalendar(DialogRecord *d, int index, HWND dialog) {
   if (c->window) return 1;
   BDS *ctx = d->ctx;
   if (!InitDialogCommonControls(ctx, d, ICC_DATE_CLASSES)) return 0;
-  DWORD style = WS_CHILD | WS_BORDER | WS_TABSTOP | (c->insideGroup ? 0 : WS_GROUP);
-  StyleBitsToWindowStyle(c->kind, c->style, &style);
-  HWND w = CreateDialogControl(c, 0, nullptr, style, dialog, index);
-  if (!w) {
-    ctx->ErrorNumber = ERROR_DIALOG_WINDOW_FAILED;
-    AddApiFailure(ctx, KindEntry(c->kind)->label);
-    return 0;
-  }
-  SetControlFont(w, c);
+  HWND w = MakeWindow(d, index, dialog, WS_CHILD | WS_BORDER | WS_TABSTOP | (c->insideGroup ? 0 : WS_GROUP), 0, nullptr);
+  if (!w) return 0;
   c->window = w;
   if (!ApplyVariableDate(ctx, c, false, TF_ANSI)) return 0;
   SubclassControl(d, c, w, CalendarSubclassProc);
@@ -435,20 +406,13 @@ int CreateDateTime(DialogRecord *d, int index, HWND dialog) {
   if (c->window) return 1;
   BDS *ctx = d->ctx;
   if (!InitDialogCommonControls(ctx, d, ICC_DATE_CLASSES)) return 0;
-  DWORD style = WS_CHILD | WS_TABSTOP | (c->insideGroup ? 0 : WS_GROUP);
-  StyleBitsToWindowStyle(c->kind, c->style, &style);
-  HWND w = CreateDialogControl(c, 0, nullptr, style, dialog, index);
-  if (!w) {
-    ctx->ErrorNumber = ERROR_DIALOG_WINDOW_FAILED;
-    AddApiFailure(ctx, KindEntry(c->kind)->label);
-    return 0;
-  }
+  HWND w = MakeWindow(d, index, dialog, WS_CHILD | WS_TABSTOP | (c->insideGroup ? 0 : WS_GROUP), 0, nullptr);
+  if (!w) return 0;
   c->window = w;
   if (!ApplyVariableDate(ctx, c, true, TF_WIDE)) return 0;
   if (!c->text.empty() && !SetDisplayFormat(ctx, c, c->text)) return 0;
   SetCalendarColours(c, c->textColor != CLR_INVALID, c->backColor != CLR_INVALID);
   if (c->font) SendMessageW(w, DTM_SETMCFONT, reinterpret_cast<WPARAM>(c->font), FALSE);
-  SetControlFont(w, c);
   if (c->backColor == CLR_INVALID && !c->backBrush) DefaultControlBackground(c);
   GrowToFormat(ctx, c);
   SubclassControl(d, c, w, DateTimeSubclassProc);

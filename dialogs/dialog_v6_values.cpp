@@ -20,14 +20,6 @@ constexpr size_t VARIABLE_TEXT_SIZE = 8192;
 // What an up-down control's 16-bit range can hold.
 constexpr int64_t UPDOWN_LIMIT = 32767;
 
-ControlRecord *RecordOfWindow(HWND w, DialogRecord **dialog) {
-  auto *d = reinterpret_cast<DialogRecord *>(GetWindowLongPtrW(w, GWLP_USERDATA));
-  const int index = GetDlgCtrlID(w) - CONTROL_ID_BASE;
-  if (!d || index < 0 || size_t(index) >= d->controls.size()) return nullptr;
-  *dialog = d;
-  return d->controls[size_t(index)];
-}
-
 void TrimBlanksW(std::wstring &text) {
   size_t a = text.find_first_not_of(L" \t");
   if (a == std::wstring::npos) {
@@ -141,7 +133,7 @@ LRESULT PasteInteger(HWND w) {
 
 LRESULT CALLBACK SpinnerEditSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   DialogRecord *d = nullptr;
-  ControlRecord *c = RecordOfWindow(w, &d);
+  ControlRecord *c = SubclassedControl(w, &d);
   if (!c || !c->previousProc) return DefWindowProcW(w, m, wp, lp);
   switch (m) {
     case WM_GETTEXT: return ReadClampedText(c, w, wp, lp);
@@ -170,19 +162,6 @@ HWND CreateSpinnerEdit(DialogRecord *d, ControlRecord *c, int index, HWND dialog
   }
   SetControlFont(w, c);
   return w;
-}
-
-// The variable's text; false when it does not exist. A text that fills the buffer is too long.
-bool ReadVariableText(BDS *ctx, const char *name, std::string &out, bool *tooLong) {
-  std::string text(VARIABLE_TEXT_SIZE, '\0');
-  const uint16_t kept = ctx->ErrorNumber;
-  const int found = GetVarAsText(ctx, name, text.data(), text.size());
-  ctx->ErrorNumber = kept;
-  if (!found) return false;
-  text.resize(strlen(text.c_str()));
-  *tooLong = text.size() >= VARIABLE_TEXT_SIZE - 1;
-  out = text;
-  return true;
 }
 
 int SpinnerFailure(BDS *ctx, uint16_t number, const char *name, const char *value) {
@@ -232,6 +211,26 @@ int SpinnerSave(BDS *ctx, DialogRecord *d, HWND, int index) {
 }
 
 }  // namespace
+
+ControlRecord *SubclassedControl(HWND w, DialogRecord **dialog) {
+  auto *d = reinterpret_cast<DialogRecord *>(GetWindowLongPtrW(w, GWLP_USERDATA));
+  const int index = GetDlgCtrlID(w) - CONTROL_ID_BASE;
+  if (!d || index < 0 || size_t(index) >= d->controls.size()) return nullptr;
+  *dialog = d;
+  return d->controls[size_t(index)];
+}
+
+bool ReadVariableText(BDS *ctx, const char *name, std::string &out, bool *tooLong) {
+  std::string text(VARIABLE_TEXT_SIZE, '\0');
+  const uint16_t kept = ctx->ErrorNumber;
+  const int found = GetVarAsText(ctx, name, text.data(), text.size());
+  ctx->ErrorNumber = kept;
+  if (!found) return false;
+  text.resize(strlen(text.c_str()));
+  *tooLong = text.size() >= VARIABLE_TEXT_SIZE - 1;
+  out = text;
+  return true;
+}
 
 const KindHandlers SPINNER_HANDLERS = {
     .command = SpinnerCommand,
@@ -312,8 +311,7 @@ int CreateSpinner(DialogRecord *d, int index, HWND dialog) {
   }
   SendMessageW(updown, UDM_SETPOS, 0, MAKELPARAM(LOWORD(position), 0));
   if (!exists) SetVarByName(ctx, c->variable, "", 0, TF_ANSI);
-  if (c->textColor == CLR_INVALID) DefaultButtonTextColor(d, c);
-  if (c->backColor == CLR_INVALID && !c->backBrush) DefaultControlBackground(c);
+  DefaultColours(d, c);
   return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 #include "dialogs/dialog_v6.h"
+#include "tests/unit/dialog_driving.h"
 #include "tests/unit/script_runner.h"
 
 namespace {
@@ -275,19 +276,6 @@ DrivenOutcome RunDriven(const std::string &script, const std::function<void()> &
   }
   driver.join();
   return o;
-}
-
-HWND WaitForDialog(const wchar_t *title) {
-  for (int i = 0; i < 750; ++i) {
-    HWND w = FindWindowW(L"kv0wcdl3", title);
-    if (w && IsWindowVisible(w)) return w;
-    Sleep(20);
-  }
-  return nullptr;
-}
-
-void WaitGone(HWND w) {
-  for (int i = 0; i < 250 && IsWindow(w); ++i) Sleep(20);
 }
 
 // The dialog every driven test runs, with a title of its own (the tests run in parallel).

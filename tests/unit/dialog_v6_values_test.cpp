@@ -11,6 +11,7 @@
 
 #include "dialogs/dialog_v6.h"
 #include "engine/error_numbers.h"
+#include "tests/unit/dialog_driving.h"
 #include "tests/unit/script_runner.h"
 
 namespace {
@@ -36,19 +37,6 @@ Outcome RunDriven(const std::string &script, const std::function<void()> &drive,
   }
   driver.join();
   return o;
-}
-
-HWND WaitForDialog(const wchar_t *title) {
-  for (int i = 0; i < 750; ++i) {
-    HWND w = FindWindowW(L"kv0wcdl3", title);
-    if (w && IsWindowVisible(w)) return w;
-    Sleep(20);
-  }
-  return nullptr;
-}
-
-void WaitGone(HWND w) {
-  for (int i = 0; i < 250 && IsWindow(w); ++i) Sleep(20);
 }
 
 // The child of the dialog with the given id and window class.
