@@ -184,7 +184,10 @@ TEST(DlgValuesSpinner, EditBoxKeepsANumberInsideTheRange) {
   SetEnvironmentVariableA("DLGVALUES_CHANGES", nullptr);
   const std::string script =
       "#DefineFunction P(h, e, c, z, i)\n"
-      "  If e == @deinit Then DialogProcOptions(h, @despchange, 1)\n"
+      "  If e == @deinit\n"
+      "    DialogProcOptions(h, @despchange, 1)\n"
+      "    EnvironSet(\"DLGVALUES_FOCUS\", DialogControlState(h, \"\", @dcsgetfocus, \"\"))\n"
+      "  EndIf\n"
       "  If e == @despchange Then EnvironSet(\"DLGVALUES_CHANGES\", Environment(\"DLGVALUES_CHANGES\") : \"x\")\n"
       "  Return -1\n"
       "#EndFunction\n"
@@ -206,9 +209,6 @@ TEST(DlgValuesSpinner, EditBoxKeepsANumberInsideTheRange) {
         HWND s = ChildOfClass(d, 100, L"Edit"), t = ChildOfClass(d, 101, L"Edit");
         ASSERT_TRUE(s && t);
         EXPECT_EQ(GetDlgItem(d, 100), s) << "the edit box answers for the spinner's id";
-        GUITHREADINFO info = {sizeof info};
-        EXPECT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(d, nullptr), &info));
-        EXPECT_EQ(info.hwndFocus, s) << "the first spinner's edit box has the focus";
         EXPECT_EQ(TextOf(s), L"0");
         const Step steps[] = {
             {"typing 25 into 0..10", &s, L"", L"25", L"10", 2},
@@ -249,6 +249,9 @@ TEST(DlgValuesSpinner, EditBoxKeepsANumberInsideTheRange) {
   EXPECT_EQ(o.result, "1");
   EXPECT_EQ(o.vars[0], "8");
   EXPECT_EQ(o.vars[1], "-2") << "a signed paste over the whole text";
+  char focus[32] = {};
+  GetEnvironmentVariableA("DLGVALUES_FOCUS", focus, sizeof focus);
+  EXPECT_STREQ(focus, "s") << "the first spinner's edit box has the focus";
   char changes[256] = {};
   GetEnvironmentVariableA("DLGVALUES_CHANGES", changes, sizeof changes);
   EXPECT_GT(strlen(changes), 6u) << "the changes of the edit boxes raised the event";
@@ -340,9 +343,10 @@ TEST(DlgValuesDates, MissingVariablesTakeTheCurrentDate) {
 // The picker grows to its format's text with one W more and a scroll bar's width; it never shrinks.
 TEST(DlgValuesDates, DateTimeSizedForItsFormat) {
   SIZE expected = {}, shown = {}, wide = {};
-  bool focused = false;
-  std::string script = "#DefineFunction P(h, e, c, z, i)\n  If e == @deinit Then DialogProcOptions(h, @detimer, 20)\n"
-                       "  If e == @detimer Then Return -1\n  Return -1\n#EndFunction\nVProcedure = \"P\"\n" +
+  // The focus as the dialog's own thread sees it once the controls are made.
+  std::string script = "#DefineFunction P(h, e, c, z, i)\n"
+                       "  If e == @deinit Then EnvironSet(\"DLGVALUES_FOCUS\", DialogControlState(h, \"\", @dcsgetfocus, \"\"))\n"
+                       "  Return -1\n#EndFunction\nVProcedure = \"P\"\n" +
                        Dialog62("dlgvalues dates size", {"4,4,20,8,DATETIME,d,dv,\"dd MMM yyyy hh:mm\",DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT",
                                                          "4,30,190,20,DATETIME,w,wv,\"dd MMM yyyy hh:mm\",DEFAULT,2,DEFAULT,DEFAULT,DEFAULT,DEFAULT"});
   Outcome o = RunDriven(script, [&] {
@@ -367,14 +371,13 @@ TEST(DlgValuesDates, DateTimeSizedForItsFormat) {
     shown = {r.right - r.left, r.bottom - r.top};
     GetWindowRect(large, &r);
     wide = {r.right - r.left, r.bottom - r.top};
-    GUITHREADINFO info = {sizeof info};
-    GetGUIThreadInfo(GetWindowThreadProcessId(d, nullptr), &info);
-    focused = info.hwndFocus == small || IsChild(small, info.hwndFocus);
     PostMessageW(GetDlgItem(d, 102), BM_CLICK, 0, 0);
     WaitGone(d);
   });
   EXPECT_EQ(o.error, 0u);
-  EXPECT_TRUE(focused) << "the first date-time picker has the focus";
+  char focus[32] = {};
+  GetEnvironmentVariableA("DLGVALUES_FOCUS", focus, sizeof focus);
+  EXPECT_STREQ(focus, "d") << "the first date-time picker has the focus";
   EXPECT_NEAR(shown.cx, expected.cx, 2) << "the date and time in the format plus one W";
   EXPECT_EQ(shown.cy, expected.cy);
   const LONG units = GetDialogBaseUnits();
