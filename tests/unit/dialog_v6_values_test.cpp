@@ -257,6 +257,34 @@ TEST(DlgValuesSpinner, EditBoxKeepsANumberInsideTheRange) {
   EXPECT_GT(strlen(changes), 6u) << "the changes of the edit boxes raised the event";
 }
 
+// A callback that ends the dialog on the spinner's change event: the dialog closes once the edit
+// box is done with its notification, and the typed position is saved.
+TEST(DlgValuesSpinner, ChangeEventEndsTheDialog) {
+  const std::string script =
+      "#DefineFunction P(h, e, c, z, i)\n"
+      "  If e == @deinit Then DialogProcOptions(h, @despchange, 1)\n"
+      "  If e == @despchange Then Return 3\n"
+      "  Return -1\n"
+      "#EndFunction\nVProcedure = \"P\"\n" +
+      Dialog62("dlgvalues spinner ends", {"4,4,60,12,SPINNER,s,sv,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT"},
+               "sv = \"0|10\"\n");
+  Outcome o = RunDriven(
+      script,
+      [] {
+        HWND d = WaitForDialog(L"dlgvalues spinner ends");
+        ASSERT_TRUE(d);
+        HWND edit = ChildOfClass(d, 100, L"Edit");
+        SendMessageW(edit, EM_SETSEL, 0, -1);
+        PostMessageW(edit, WM_CHAR, L'5', 0);
+        WaitGone(d);
+        if (IsWindow(d)) PostMessageW(d, WM_DLGCLOSE, 0, 0);
+      },
+      {"sv"});
+  EXPECT_EQ(o.error, 0u);
+  EXPECT_EQ(o.result, "3");
+  EXPECT_EQ(o.vars[0], "5");
+}
+
 TEST(DlgValuesDates, FormatPictures) {
   struct Case {
     const wchar_t *format, *date, *time;
