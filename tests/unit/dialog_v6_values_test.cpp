@@ -537,4 +537,50 @@ TEST(DlgValuesDates, IdealSizeOfTheFormats) {
   DestroyWindow(picker);
 }
 
+// A click on another day of the calendar selects it and raises the change event.
+TEST(DlgValuesDates, CalendarClickSelectsADay) {
+  SetEnvironmentVariableA("DLGVALUES_CACLICK", nullptr);
+  const std::string script =
+      "#DefineFunction P(h, e, c, z, i)\n"
+      "  If e == @deinit Then DialogProcOptions(h, @decachange, 1)\n"
+      "  If e == @decachange Then EnvironSet(\"DLGVALUES_CACLICK\", DialogControlGet(h, c, @dcdate))\n"
+      "  Return -1\n"
+      "#EndFunction\nVProcedure = \"P\"\n" +
+      Dialog62("dlgvalues dates click", {"4,4,150,90,CALENDAR,c,cv,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT"}, "cv = \"2021:06:07\"\n");
+  std::wstring clicked;
+  Outcome o = RunDriven(
+      script,
+      [&] {
+        HWND d = WaitForDialog(L"dlgvalues dates click");
+        ASSERT_TRUE(d);
+        HWND calendar = GetDlgItem(d, 100);
+        RECT r;
+        GetClientRect(calendar, &r);
+        // The first point that shows the 15th of the month.
+        MCHITTESTINFO hit = {};
+        bool found = false;
+        for (int y = r.top + 2; y < r.bottom && !found; y += 3)
+          for (int x = r.left + 2; x < r.right && !found; x += 3) {
+            hit = {};
+            hit.cbSize = sizeof hit;
+            hit.pt = {x, y};
+            SendMessageW(calendar, MCM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+            found = hit.uHit == MCHT_CALENDARDATE && hit.st.wDay == 15 && hit.st.wMonth == 6;
+          }
+        ASSERT_TRUE(found);
+        PostMessageW(calendar, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(hit.pt.x, hit.pt.y));
+        PostMessageW(calendar, WM_LBUTTONUP, 0, MAKELPARAM(hit.pt.x, hit.pt.y));
+        char seen[64] = {};
+        for (int i = 0; i < 250 && !GetEnvironmentVariableA("DLGVALUES_CACLICK", seen, sizeof seen); ++i) Sleep(20);
+        PostMessageW(GetDlgItem(d, 101), BM_CLICK, 0, 0);
+        WaitGone(d);
+      },
+      {"cv"});
+  char seen[64] = {};
+  GetEnvironmentVariableA("DLGVALUES_CACLICK", seen, sizeof seen);
+  EXPECT_EQ(o.error, 0u);
+  EXPECT_STREQ(seen, "2021:06:15:00:00:00");
+  EXPECT_EQ(o.vars[0], "2021:06:15:00:00:00");
+}
+
 }  // namespace
