@@ -149,9 +149,9 @@ LRESULT CALLBACK SpinnerEditSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 
 // The edit box of a spinner, made with the edit box's common steps over the spinner's rectangle.
 HWND CreateSpinnerEdit(DialogRecord *d, ControlRecord *c, int index, HWND dialog) {
+  if (!c->unicode) return nullptr;
   DWORD style = WS_CHILD | WS_TABSTOP | ES_RIGHT | (c->insideGroup ? 0 : WS_GROUP);
   StyleBitsToWindowStyle(c->kind, c->style, &style);
-  if (!c->unicode) return nullptr;
   SetLastError(0);
   HWND w = CreateWindowExW(WS_EX_CLIENTEDGE, L"Edit", nullptr, style, c->x, c->y, c->width, c->height, dialog,
                            reinterpret_cast<HMENU>(intptr_t(index + CONTROL_ID_BASE)), LibraryInstance(), nullptr);
@@ -265,7 +265,7 @@ int CreateSpinner(DialogRecord *d, int index, HWND dialog) {
   if (c->window) return 1;
   BDS *ctx = d->ctx;
   std::wstring start = c->text;
-  start.erase(0, start.find_first_not_of(L" \t") == std::wstring::npos ? start.size() : start.find_first_not_of(L" \t"));
+  TrimBlanksW(start);
   HWND edit = CreateSpinnerEdit(d, c, index, dialog);
   if (!edit) return 0;
   c->buddy = edit;
@@ -302,11 +302,9 @@ int CreateSpinner(DialogRecord *d, int index, HWND dialog) {
 
   int32_t position = range.minimum;
   if (!start.empty()) {
-    std::wstring number = start;
-    TrimBlanksW(number);
-    if (number.size() > RANGE_FIELD_MAX || !IsStrictInteger(number))
-      return SpinnerFailure(ctx, ERROR_DIALOG_SPINNER_START, nullptr, WideToAnsi(ctx, start.c_str()).c_str());
-    const int64_t v = TextToInt64W(number.c_str());
+    if (start.size() > RANGE_FIELD_MAX || !IsStrictInteger(start))
+      return SpinnerFailure(ctx, ERROR_DIALOG_SPINNER_START, nullptr, WideToAnsi(ctx, c->text.c_str()).c_str());
+    const int64_t v = TextToInt64W(start.c_str());
     position = int32_t(v < range.minimum ? range.minimum : v > range.maximum ? range.maximum : v);
   }
   SendMessageW(updown, UDM_SETPOS, 0, MAKELPARAM(LOWORD(position), 0));
