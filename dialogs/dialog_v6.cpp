@@ -237,6 +237,7 @@ void OnResize(DialogRecord *d, HWND w) {
   d->resizeMoves = nullptr;
   // A callback that ended the dialog destroyed the controls: ending the batch then only releases it.
   if (moves) EndDeferWindowPos(moves);
+  AttachMovedSpinners(d);
 }
 
 LRESULT OnCreate(DialogRecord *d, HWND w, WPARAM wp, LPARAM lp) {

@@ -362,8 +362,12 @@ struct SpinnerRange {
   int32_t minimum = -16383, maximum = 16383, step = 1;
 };
 uint16_t ParseSpinnerRange(const char *text, SpinnerRange *range);
-// Moves a spinner: the edit box takes the rectangle (dialog pixels), the up-down control its right edge.
-void PlaceSpinner(ControlRecord *c, int x, int y, int width, int height);
+// Moves a spinner: the edit box takes the rectangle (dialog pixels), the up-down control its right
+// edge. Inside a resize callback the moves join the dialog's batch.
+void PlaceSpinner(DialogRecord *d, ControlRecord *c, int x, int y, int width, int height);
+// After a batch of moves: the spinners moved in it attach their edit boxes again.
+void AttachMovedSpinners(DialogRecord *d);
+constexpr uint32_t STATE_ATTACH_PENDING = 1;   // a spinner moved in a batch, its edit box not attached yet
 // A style change of a spinner applied to its edit box as well.
 void ApplySpinnerEditStyle(const ControlRecord *c, bool add, uint32_t bits);
 

@@ -427,7 +427,7 @@ int32_t SetRequest(BDS *ctx, DialogRecord *d, HWND dialog, const DialogRequest *
         const int x = MulDiv(v[0], d->sysBaseX, 4), y = MulDiv(v[1], d->sysBaseY, 8);
         const int w = MulDiv(v[2], d->sysBaseX, 4), h = MulDiv(v[3], d->sysBaseY, 8);
         // Inside a resize callback the move joins the batch; a batch the system gave up is gone.
-        if (c->buddy) PlaceSpinner(c, x, y, w, h);
+        if (c->buddy) PlaceSpinner(d, c, x, y, w, h);
         else if (d->resizeMoves)
           d->resizeMoves = DeferWindowPos(d->resizeMoves, c->window, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
         if (!c->buddy && !d->resizeMoves) MoveWindow(c->window, x, y, w, h, TRUE);

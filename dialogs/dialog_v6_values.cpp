@@ -313,16 +313,44 @@ int CreateSpinner(DialogRecord *d, int index, HWND dialog) {
   return 1;
 }
 
-void PlaceSpinner(ControlRecord *c, int x, int y, int width, int height) {
-  if (!c->buddy || !c->window) return;
-  MoveWindow(c->buddy, x, y, width, height, TRUE);
-  MoveWindow(c->window, x + 2 * (width / 3), y, width / 3, height, TRUE);
-  // Attached again, the up-down control takes its place at the edit box's right edge. It hooks
-  // the edit box anew: that is done with our procedure off, so that the two stay in one chain.
+namespace {
+
+// The edit box attached to its up-down control again, which then takes its place at the edit
+// box's right edge. The control hooks the edit box anew: that is done with our procedure off, so
+// that the two stay in one chain.
+void AttachSpinnerEdit(ControlRecord *c) {
   if (c->previousProc) SetWindowLongPtrW(c->buddy, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(c->previousProc));
   SendMessageW(c->window, UDM_SETBUDDY, reinterpret_cast<WPARAM>(c->buddy), 0);
   c->previousProc = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(c->buddy, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SpinnerEditSubclassProc)));
+}
+
+}  // namespace
+
+void PlaceSpinner(DialogRecord *d, ControlRecord *c, int x, int y, int width, int height) {
+  if (!c->buddy || !c->window) return;
+  if (d->resizeMoves) {
+    // Inside a resize callback both join the batch; the edit box is attached once it has moved.
+    d->resizeMoves = DeferWindowPos(d->resizeMoves, c->buddy, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    if (d->resizeMoves)
+      d->resizeMoves = DeferWindowPos(d->resizeMoves, c->window, nullptr, x + 2 * (width / 3), y, width / 3, height,
+                                      SWP_NOZORDER | SWP_NOACTIVATE);
+    if (d->resizeMoves) {
+      c->state |= STATE_ATTACH_PENDING;
+      return;
+    }
+  }
+  MoveWindow(c->buddy, x, y, width, height, TRUE);
+  MoveWindow(c->window, x + 2 * (width / 3), y, width / 3, height, TRUE);
+  AttachSpinnerEdit(c);
+}
+
+void AttachMovedSpinners(DialogRecord *d) {
+  for (ControlRecord *c : d->controls) {
+    if (c->kind != KIND_SPINNER || !(c->state & STATE_ATTACH_PENDING)) continue;
+    c->state &= ~STATE_ATTACH_PENDING;
+    if (c->window && IsWindow(c->window)) AttachSpinnerEdit(c);
+  }
 }
 
 void ApplySpinnerEditStyle(const ControlRecord *c, bool add, uint32_t bits) {

@@ -285,6 +285,51 @@ TEST(DlgValuesSpinner, ChangeEventEndsTheDialog) {
   EXPECT_EQ(o.vars[0], "5");
 }
 
+// A spinner moved by a resize callback moves with the batch of the callback; afterwards its
+// up-down control stands at the right edge of its edit box again.
+TEST(DlgValuesSpinner, MovedByAResizeCallback) {
+  const std::string script =
+      "#DefineFunction P(h, e, c, z, i)\n"
+      "  If e == @deinit Then DialogProcOptions(h, @deresize, 1)\n"
+      "  If e == @deresize Then DialogControlSet(h, \"s\", @dcposition, \"10 40 80 14\")\n"
+      "  Return -1\n"
+      "#EndFunction\nVProcedure = \"P\"\nVMinWidth = 50\nVMinHeight = 30\n" +
+      Dialog62("dlgvalues spinner resize", {"4,4,60,12,SPINNER,s,sv,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT"},
+               "sv = \"0|10\"\n");
+  RECT edit = {}, updown = {}, before = {};
+  Outcome o = RunDriven(
+      script,
+      [&] {
+        HWND d = WaitForDialog(L"dlgvalues spinner resize");
+        ASSERT_TRUE(d);
+        HWND e = ChildOfClass(d, 100, L"Edit"), u = ChildOfClass(d, 100, UPDOWN_CLASSW);
+        ASSERT_TRUE(e && u);
+        auto place = [&](HWND w) {
+          RECT r;
+          GetWindowRect(w, &r);
+          MapWindowPoints(nullptr, d, reinterpret_cast<POINT *>(&r), 2);
+          return r;
+        };
+        before = place(e);
+        RECT w;
+        GetWindowRect(d, &w);
+        SetWindowPos(d, nullptr, 0, 0, w.right - w.left + 80, w.bottom - w.top + 40, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        edit = place(e);
+        updown = place(u);
+        PostMessageW(GetDlgItem(d, 101), BM_CLICK, 0, 0);
+        WaitGone(d);
+      },
+      {"sv"});
+  EXPECT_EQ(o.error, 0u);
+  const LONG units = GetDialogBaseUnits();
+  EXPECT_EQ(before.left, MulDiv(4, LOWORD(units), 4));
+  EXPECT_EQ(edit.left, MulDiv(10, LOWORD(units), 4));
+  EXPECT_EQ(edit.top, MulDiv(40, HIWORD(units), 8));
+  EXPECT_LT(edit.right, MulDiv(90, LOWORD(units), 4)) << "the edit box makes room for its up-down control";
+  EXPECT_NEAR(updown.left, edit.right, 3) << "the up-down control at the edit box's right edge";
+  EXPECT_NEAR(updown.right, MulDiv(90, LOWORD(units), 4), 3);
+}
+
 TEST(DlgValuesDates, FormatPictures) {
   struct Case {
     const wchar_t *format, *date, *time;
