@@ -350,6 +350,8 @@ bool ControlHasContextMenu(const DialogRecord *d, const ControlRecord *c);
 // The record of a subclassed control window (its dialog from the window's user data); null when
 // the window is none of the dialog's.
 ControlRecord *SubclassedControl(HWND w, DialogRecord **dialog);
+// Sets the error number and records it with its context as DialogError does; answers 0.
+int RefuseWithError(BDS *ctx, uint16_t number, const char *name, const char *value);
 // The variable's text (up to 8191 characters); false when it does not exist. tooLong tells that
 // the text filled the buffer (it may have been cut).
 bool ReadVariableText(BDS *ctx, const char *name, std::string &out, bool *tooLong);

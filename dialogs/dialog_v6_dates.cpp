@@ -20,12 +20,6 @@ namespace {
 constexpr size_t DATE_PART_MAX = 2050;
 constexpr size_t FORMAT_MEASURE_MAX = 2050;
 
-int Fail(BDS *ctx, uint16_t number, const char *context) {
-  ctx->ErrorNumber = number;
-  DialogError(ctx, number, context, nullptr);
-  return 0;
-}
-
 // "YYYY:MM:DD[:HH:MM:SS]" without range checks (the control judges the date); a year of one or
 // two digits is of this century below 50, else of the last. false when no field fits a SYSTEMTIME.
 bool ParseDatePart(const std::string &part, SYSTEMTIME *st) {
@@ -76,7 +70,7 @@ int ApplyVariableDate(BDS *ctx, ControlRecord *c, bool emptyToo, uint32_t emptyT
     else SetVarByName(ctx, c->variable, "", 0, TF_ANSI);
     return 1;
   }
-  if (tooLong) return Fail(ctx, ERROR_DIALOG_TIME_VALUE, c->variable);
+  if (tooLong) return RefuseWithError(ctx, ERROR_DIALOG_TIME_VALUE, c->variable, nullptr);
   if (text.empty() && !emptyToo) return 1;
   return SetDateControlRange(ctx, c, text.c_str());
 }
@@ -211,7 +205,7 @@ bool ReadColour(BDS *ctx, resultants *value, COLORREF *colour, bool *isDefault) 
   TrimBlanks(text);
   *isDefault = text.empty() || _stricmp(text.c_str(), "DEFAULT") == 0;
   if (*isDefault || ParseColorTriple(text.c_str(), colour)) return true;
-  Fail(ctx, ERROR_DIALOG_COLOR, text.c_str());
+  RefuseWithError(ctx, ERROR_DIALOG_COLOR, text.c_str(), nullptr);
   return false;
 }
 
@@ -283,13 +277,14 @@ int InitDialogCommonControls(BDS *ctx, DialogRecord *d, DWORD classes) {
                      : nullptr;
   INITCOMMONCONTROLSEX icc = {sizeof icc, classes};
   if (!init) InitCommonControls();
-  if (!init || !init(&icc)) return Fail(ctx, ERROR_DIALOG_COMMON_CONTROLS, nullptr);
+  if (!init || !init(&icc)) return RefuseWithError(ctx, ERROR_DIALOG_COMMON_CONTROLS, nullptr, nullptr);
   d->commonControls |= classes;
   return 1;
 }
 
 int SetDateControlRange(BDS *ctx, ControlRecord *c, const char *text) {
-  if ((c->kind != KIND_CALENDAR && c->kind != KIND_DATETIME) || !c->window) return Fail(ctx, ERR_INTERNAL, nullptr);
+  if ((c->kind != KIND_CALENDAR && c->kind != KIND_DATETIME) || !c->window)
+    return RefuseWithError(ctx, ERR_INTERNAL, nullptr, nullptr);
   std::string all = text ? text : "";
   all.erase(0, std::min(all.size(), all.find_first_not_of(" \t")));
   if (all.empty()) {
@@ -311,7 +306,7 @@ int SetDateControlRange(BDS *ctx, ControlRecord *c, const char *text) {
     TrimBlanks(texts[i]);
     if (texts[i].empty()) continue;
     if (texts[i].size() > DATE_PART_MAX || !ParseDatePart(texts[i], &parts[i]))
-      return Fail(ctx, ERROR_DIALOG_TIME_VALUE, texts[i].substr(0, DATE_PART_MAX).c_str());
+      return RefuseWithError(ctx, ERROR_DIALOG_TIME_VALUE, texts[i].substr(0, DATE_PART_MAX).c_str(), nullptr);
     if (c->kind == KIND_CALENDAR) parts[i].wHour = parts[i].wMinute = parts[i].wSecond = 0;
     given[i] = true;
   }
@@ -320,14 +315,14 @@ int SetDateControlRange(BDS *ctx, ControlRecord *c, const char *text) {
     // A calendar that refuses the date is no success either.
     const LRESULT ok = calendar ? SendMessageW(c->window, MCM_SETCURSEL, 0, reinterpret_cast<LPARAM>(&parts[0]))
                                 : SendMessageW(c->window, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&parts[0]));
-    if (!ok) return Fail(ctx, ERROR_DIALOG_TIME_VALUE, texts[0].c_str());
+    if (!ok) return RefuseWithError(ctx, ERROR_DIALOG_TIME_VALUE, texts[0].c_str(), nullptr);
   }
   if (given[1] || given[2]) {
     const WPARAM which = (given[1] ? GDTR_MIN : 0) | (given[2] ? GDTR_MAX : 0);
     const SYSTEMTIME range[2] = {parts[1], parts[2]};
     const LRESULT ok = SendMessageW(c->window, calendar ? MCM_SETRANGE : DTM_SETRANGE, which,
                                     reinterpret_cast<LPARAM>(range));
-    if (!ok) return Fail(ctx, ERROR_DIALOG_TIME_VALUE, all.substr(0, DATE_PART_MAX).c_str());
+    if (!ok) return RefuseWithError(ctx, ERROR_DIALOG_TIME_VALUE, all.substr(0, DATE_PART_MAX).c_str(), nullptr);
   }
   return 1;
 }
@@ -366,7 +361,8 @@ int FormatDateForControl(BDS *, const ControlRecord *c, HWND window, SIZE *size)
   if (c->text.empty() || c->text.size() >= FORMAT_MEASURE_MAX) {
     const LONG style = GetWindowLongW(window, GWL_STYLE);
     if ((style & DTS_TIMEFORMAT) == DTS_TIMEFORMAT) shown = FormatPart(true, now, 0, nullptr);
-    else shown = FormatPart(false, now, (style & DTS_SHORTDATECENTURYFORMAT) == DTS_LONGDATEFORMAT ? DATE_LONGDATE : DATE_SHORTDATE, nullptr);
+    else if ((style & DTS_SHORTDATECENTURYFORMAT) == DTS_LONGDATEFORMAT) shown = FormatPart(false, now, DATE_LONGDATE, nullptr);
+    else shown = FormatPart(false, now, DATE_SHORTDATE, nullptr);
   } else {
     std::wstring datePicture, timePicture;
     SplitDateTimeFormat(c->text, datePicture, timePicture);

@@ -164,12 +164,6 @@ HWND CreateSpinnerEdit(DialogRecord *d, ControlRecord *c, int index, HWND dialog
   return w;
 }
 
-int SpinnerFailure(BDS *ctx, uint16_t number, const char *name, const char *value) {
-  ctx->ErrorNumber = number;
-  DialogError(ctx, number, name, value);
-  return 0;
-}
-
 void SpinnerCommand(DialogRecord *d, HWND dialog, int index, int code) {
   if (code == EN_CHANGE && d->events[EVENT_SPINNER_CHANGE])
     InvokeDialogCallback(d->ctx, d, dialog, EVENT_SPINNER_CHANGE, index, nullptr);
@@ -218,6 +212,12 @@ ControlRecord *SubclassedControl(HWND w, DialogRecord **dialog) {
   if (!d || index < 0 || size_t(index) >= d->controls.size()) return nullptr;
   *dialog = d;
   return d->controls[size_t(index)];
+}
+
+int RefuseWithError(BDS *ctx, uint16_t number, const char *name, const char *value) {
+  ctx->ErrorNumber = number;
+  DialogError(ctx, number, name, value);
+  return 0;
 }
 
 bool ReadVariableText(BDS *ctx, const char *name, std::string &out, bool *tooLong) {
@@ -293,8 +293,8 @@ int CreateSpinner(DialogRecord *d, int index, HWND dialog) {
   const bool exists = ReadVariableText(ctx, c->variable, text, &tooLong);
   if (exists && !text.empty()) {
     const uint16_t error = tooLong ? ERROR_DIALOG_SPINNER_VALUES : ParseSpinnerRange(text.c_str(), &range);
-    if (error == ERROR_DIALOG_SPINNER_RANGE) return SpinnerFailure(ctx, error, c->variable, nullptr);
-    if (error) return SpinnerFailure(ctx, error, c->variable, text.c_str());
+    if (error == ERROR_DIALOG_SPINNER_RANGE) return RefuseWithError(ctx, error, c->variable, nullptr);
+    if (error) return RefuseWithError(ctx, error, c->variable, text.c_str());
   }
   SendMessageW(updown, UDM_SETRANGE, 0, MAKELPARAM(LOWORD(range.maximum), LOWORD(range.minimum)));
   UDACCEL accel = {0, UINT(range.step)};
@@ -303,7 +303,7 @@ int CreateSpinner(DialogRecord *d, int index, HWND dialog) {
   int32_t position = range.minimum;
   if (!start.empty()) {
     if (start.size() > RANGE_FIELD_MAX || !IsStrictInteger(start))
-      return SpinnerFailure(ctx, ERROR_DIALOG_SPINNER_START, nullptr, WideToAnsi(ctx, c->text.c_str()).c_str());
+      return RefuseWithError(ctx, ERROR_DIALOG_SPINNER_START, nullptr, WideToAnsi(ctx, c->text.c_str()).c_str());
     const int64_t v = TextToInt64W(start.c_str());
     position = int32_t(v < range.minimum ? range.minimum : v > range.maximum ? range.maximum : v);
   }
