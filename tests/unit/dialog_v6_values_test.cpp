@@ -497,6 +497,38 @@ TEST(DlgValuesDates, DateTimeChangeEventEndsTheDialog) {
   EXPECT_EQ(o.vars[0], "2022:06:07:08:09:10");
 }
 
+// Clearing the picker's check box raises the event with an empty text and leaves the variable empty.
+TEST(DlgValuesDates, CheckBoxClearedRaisesAnEmptyChange) {
+  SetEnvironmentVariableA("DLGVALUES_DTCLEAR", nullptr);
+  const std::string script =
+      "#DefineFunction P(h, e, c, z, i)\n"
+      "  If e == @deinit Then DialogProcOptions(h, @dedtchange, 1)\n"
+      "  If e == @dedtchange Then EnvironSet(\"DLGVALUES_DTCLEAR\", \"[\" : i : \"]\")\n"
+      "  Return -1\n"
+      "#EndFunction\nVProcedure = \"P\"\n" +
+      Dialog62("dlgvalues dates clear", {"4,4,100,12,DATETIME,d,dv,DEFAULT,DEFAULT,1,@cscheckbox,DEFAULT,DEFAULT,DEFAULT"},
+               "dv = \"2021:06:07:08:09:10\"\n");
+  Outcome o = RunDriven(
+      script,
+      [] {
+        HWND d = WaitForDialog(L"dlgvalues dates clear");
+        ASSERT_TRUE(d);
+        HWND check = FindWindowExW(GetDlgItem(d, 100), nullptr, L"Button", nullptr);
+        ASSERT_TRUE(check) << "the picker's check box";
+        SendMessageW(check, BM_CLICK, 0, 0);
+        char seen[64] = {};
+        for (int i = 0; i < 250 && !GetEnvironmentVariableA("DLGVALUES_DTCLEAR", seen, sizeof seen); ++i) Sleep(20);
+        PostMessageW(GetDlgItem(d, 101), BM_CLICK, 0, 0);
+        WaitGone(d);
+      },
+      {"dv"});
+  char seen[64] = {};
+  GetEnvironmentVariableA("DLGVALUES_DTCLEAR", seen, sizeof seen);
+  EXPECT_EQ(o.error, 0u);
+  EXPECT_STREQ(seen, "[]");
+  EXPECT_EQ(o.vars[0], "");
+}
+
 // MCN_SELECT raises the calendar's event; of a run of MCN_SELCHANGE every second one does.
 TEST(DlgValuesDates, CalendarSelectionEvents) {
   SetEnvironmentVariableA("DLGVALUES_CACHANGE", nullptr);
