@@ -49,6 +49,18 @@ HWND ChildOfClass(HWND dialog, int id, const wchar_t *cls) {
   return nullptr;
 }
 
+// An environment variable the script's callback sets ("" when it is not set).
+std::string EnvironmentText(const char *name) {
+  char text[256] = {};
+  GetEnvironmentVariableA(name, text, sizeof text);
+  return text;
+}
+
+// Waits up to 5 seconds for the callback to set the environment variable.
+void AwaitEnvironment(const char *name) {
+  for (int i = 0; i < 250 && EnvironmentText(name).empty(); ++i) Sleep(20);
+}
+
 std::wstring TextOf(HWND w) {
   wchar_t t[64] = {};
   GetWindowTextW(w, t, 64);
@@ -249,12 +261,10 @@ TEST(DlgValuesSpinner, EditBoxKeepsANumberInsideTheRange) {
   EXPECT_EQ(o.result, "1");
   EXPECT_EQ(o.vars[0], "8");
   EXPECT_EQ(o.vars[1], "-2") << "a signed paste over the whole text";
-  char focus[32] = {};
-  GetEnvironmentVariableA("DLGVALUES_FOCUS", focus, sizeof focus);
-  EXPECT_STREQ(focus, "s") << "the first spinner's edit box has the focus";
-  char changes[256] = {};
-  GetEnvironmentVariableA("DLGVALUES_CHANGES", changes, sizeof changes);
-  EXPECT_GT(strlen(changes), 6u) << "the changes of the edit boxes raised the event";
+  const std::string focus = EnvironmentText("DLGVALUES_FOCUS");
+  EXPECT_EQ(focus, "s") << "the first spinner's edit box has the focus";
+  const std::string changes = EnvironmentText("DLGVALUES_CHANGES");
+  EXPECT_GT(changes.size(), 6u) << "the changes of the edit boxes raised the event";
 }
 
 // A callback that ends the dialog on the spinner's change event: the dialog closes once the edit
@@ -448,9 +458,8 @@ TEST(DlgValuesDates, DateTimeSizedForItsFormat) {
     WaitGone(d);
   });
   EXPECT_EQ(o.error, 0u);
-  char focus[32] = {};
-  GetEnvironmentVariableA("DLGVALUES_FOCUS", focus, sizeof focus);
-  EXPECT_STREQ(focus, "d") << "the first date-time picker has the focus";
+  const std::string focus = EnvironmentText("DLGVALUES_FOCUS");
+  EXPECT_EQ(focus, "d") << "the first date-time picker has the focus";
   EXPECT_NEAR(shown.cx, expected.cx, 2) << "the date and time in the format plus one W";
   EXPECT_EQ(shown.cy, expected.cy);
   const LONG units = GetDialogBaseUnits();
@@ -489,11 +498,10 @@ TEST(DlgValuesDates, DateTimeChangeEventEndsTheDialog) {
         if (IsWindow(d)) PostMessageW(d, WM_DLGCLOSE, 0, 0);
       },
       {"dv"});
-  char event[128] = {};
-  GetEnvironmentVariableA("DLGVALUES_DTCHANGE", event, sizeof event);
+  const std::string event = EnvironmentText("DLGVALUES_DTCHANGE");
   EXPECT_EQ(o.error, 0u);
   EXPECT_EQ(o.result, "5");
-  EXPECT_STREQ(event, "d 2022:06:07:08:09:10");
+  EXPECT_EQ(event, "d 2022:06:07:08:09:10");
   EXPECT_EQ(o.vars[0], "2022:06:07:08:09:10");
 }
 
@@ -516,16 +524,14 @@ TEST(DlgValuesDates, CheckBoxClearedRaisesAnEmptyChange) {
         HWND check = FindWindowExW(GetDlgItem(d, 100), nullptr, L"Button", nullptr);
         ASSERT_TRUE(check) << "the picker's check box";
         SendMessageW(check, BM_CLICK, 0, 0);
-        char seen[64] = {};
-        for (int i = 0; i < 250 && !GetEnvironmentVariableA("DLGVALUES_DTCLEAR", seen, sizeof seen); ++i) Sleep(20);
+        AwaitEnvironment("DLGVALUES_DTCLEAR");
         PostMessageW(GetDlgItem(d, 101), BM_CLICK, 0, 0);
         WaitGone(d);
       },
       {"dv"});
-  char seen[64] = {};
-  GetEnvironmentVariableA("DLGVALUES_DTCLEAR", seen, sizeof seen);
+  const std::string seen = EnvironmentText("DLGVALUES_DTCLEAR");
   EXPECT_EQ(o.error, 0u);
-  EXPECT_STREQ(seen, "[]");
+  EXPECT_EQ(seen, "[]");
   EXPECT_EQ(o.vars[0], "");
 }
 
@@ -550,9 +556,7 @@ TEST(DlgValuesDates, CalendarSelectionEvents) {
           NMSELCHANGE n = {};
           n.nmhdr = {calendar, 100, code};
           SendMessageW(d, WM_NOTIFY, 100, reinterpret_cast<LPARAM>(&n));
-          char t[64] = {};
-          GetEnvironmentVariableA("DLGVALUES_CACHANGE", t, sizeof t);
-          seen += std::to_string(strlen(t));
+          seen += std::to_string(EnvironmentText("DLGVALUES_CACHANGE").size());
         };
         for (UINT code : {MCN_SELCHANGE, MCN_SELCHANGE, MCN_SELCHANGE, MCN_SELECT, MCN_SELCHANGE, MCN_SELCHANGE})
           notify(code);
@@ -647,16 +651,14 @@ TEST(DlgValuesDates, CalendarClickSelectsADay) {
         ASSERT_TRUE(found);
         PostMessageW(calendar, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(hit.pt.x, hit.pt.y));
         PostMessageW(calendar, WM_LBUTTONUP, 0, MAKELPARAM(hit.pt.x, hit.pt.y));
-        char seen[64] = {};
-        for (int i = 0; i < 250 && !GetEnvironmentVariableA("DLGVALUES_CACLICK", seen, sizeof seen); ++i) Sleep(20);
+        AwaitEnvironment("DLGVALUES_CACLICK");
         PostMessageW(GetDlgItem(d, 101), BM_CLICK, 0, 0);
         WaitGone(d);
       },
       {"cv"});
-  char seen[64] = {};
-  GetEnvironmentVariableA("DLGVALUES_CACLICK", seen, sizeof seen);
+  const std::string seen = EnvironmentText("DLGVALUES_CACLICK");
   EXPECT_EQ(o.error, 0u);
-  EXPECT_STREQ(seen, "2021:06:15:00:00:00");
+  EXPECT_EQ(seen, "2021:06:15:00:00:00");
   EXPECT_EQ(o.vars[0], "2021:06:15:00:00:00");
 }
 
