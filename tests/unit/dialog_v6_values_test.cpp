@@ -82,6 +82,12 @@ std::string Dialog62(const char *title, const std::vector<std::string> &controls
   return s + before + "r = Dialog(\"V\")\n";
 }
 
+// A callback that enables the event at the init event and runs the line when the event comes.
+std::string OnEvent(const char *event, const std::string &line) {
+  return std::string("#DefineFunction P(h, e, c, z, i)\n  If e == @deinit Then DialogProcOptions(h, ") + event +
+         ", 1)\n  If e == " + event + " Then " + line + "\n  Return -1\n#EndFunction\nVProcedure = \"P\"\n";
+}
+
 TEST(DlgValuesSpinner, RangeTexts) {
   const std::string longField(2048, '1');
   struct Case {
@@ -271,11 +277,7 @@ TEST(DlgValuesSpinner, EditBoxKeepsANumberInsideTheRange) {
 // box is done with its notification, and the typed position is saved.
 TEST(DlgValuesSpinner, ChangeEventEndsTheDialog) {
   const std::string script =
-      "#DefineFunction P(h, e, c, z, i)\n"
-      "  If e == @deinit Then DialogProcOptions(h, @despchange, 1)\n"
-      "  If e == @despchange Then Return 3\n"
-      "  Return -1\n"
-      "#EndFunction\nVProcedure = \"P\"\n" +
+      OnEvent("@despchange", "Return 3") +
       Dialog62("dlgvalues spinner ends", {"4,4,60,12,SPINNER,s,sv,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT"},
                "sv = \"0|10\"\n");
   Outcome o = RunDriven(
@@ -299,11 +301,7 @@ TEST(DlgValuesSpinner, ChangeEventEndsTheDialog) {
 // up-down control stands at the right edge of its edit box again.
 TEST(DlgValuesSpinner, MovedByAResizeCallback) {
   const std::string script =
-      "#DefineFunction P(h, e, c, z, i)\n"
-      "  If e == @deinit Then DialogProcOptions(h, @deresize, 1)\n"
-      "  If e == @deresize Then DialogControlSet(h, \"s\", @dcposition, \"10 40 80 14\")\n"
-      "  Return -1\n"
-      "#EndFunction\nVProcedure = \"P\"\nVMinWidth = 50\nVMinHeight = 30\n" +
+      OnEvent("@deresize", "DialogControlSet(h, \"s\", @dcposition, \"10 40 80 14\")") + "VMinWidth = 50\nVMinHeight = 30\n" +
       Dialog62("dlgvalues spinner resize", {"4,4,60,12,SPINNER,s,sv,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT"},
                "sv = \"0|10\"\n");
   RECT edit = {}, updown = {}, before = {};
@@ -509,11 +507,7 @@ TEST(DlgValuesDates, DateTimeChangeEventEndsTheDialog) {
 TEST(DlgValuesDates, CheckBoxClearedRaisesAnEmptyChange) {
   SetEnvironmentVariableA("DLGVALUES_DTCLEAR", nullptr);
   const std::string script =
-      "#DefineFunction P(h, e, c, z, i)\n"
-      "  If e == @deinit Then DialogProcOptions(h, @dedtchange, 1)\n"
-      "  If e == @dedtchange Then EnvironSet(\"DLGVALUES_DTCLEAR\", \"[\" : i : \"]\")\n"
-      "  Return -1\n"
-      "#EndFunction\nVProcedure = \"P\"\n" +
+      OnEvent("@dedtchange", "EnvironSet(\"DLGVALUES_DTCLEAR\", \"[\" : i : \"]\")") +
       Dialog62("dlgvalues dates clear", {"4,4,100,12,DATETIME,d,dv,DEFAULT,DEFAULT,1,@cscheckbox,DEFAULT,DEFAULT,DEFAULT"},
                "dv = \"2021:06:07:08:09:10\"\n");
   Outcome o = RunDriven(
@@ -539,11 +533,7 @@ TEST(DlgValuesDates, CheckBoxClearedRaisesAnEmptyChange) {
 TEST(DlgValuesDates, CalendarSelectionEvents) {
   SetEnvironmentVariableA("DLGVALUES_CACHANGE", nullptr);
   const std::string script =
-      "#DefineFunction P(h, e, c, z, i)\n"
-      "  If e == @deinit Then DialogProcOptions(h, @decachange, 1)\n"
-      "  If e == @decachange Then EnvironSet(\"DLGVALUES_CACHANGE\", Environment(\"DLGVALUES_CACHANGE\") : c)\n"
-      "  Return -1\n"
-      "#EndFunction\nVProcedure = \"P\"\n" +
+      OnEvent("@decachange", "EnvironSet(\"DLGVALUES_CACHANGE\", Environment(\"DLGVALUES_CACHANGE\") : c)") +
       Dialog62("dlgvalues dates calendar", {"4,4,150,90,CALENDAR,c,cv,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT"}, "cv = \"2021:06:07\"\n");
   std::string seen;
   Outcome o = RunDriven(
@@ -622,13 +612,8 @@ TEST(DlgValuesDates, IdealSizeOfTheFormats) {
 TEST(DlgValuesDates, CalendarClickSelectsADay) {
   SetEnvironmentVariableA("DLGVALUES_CACLICK", nullptr);
   const std::string script =
-      "#DefineFunction P(h, e, c, z, i)\n"
-      "  If e == @deinit Then DialogProcOptions(h, @decachange, 1)\n"
-      "  If e == @decachange Then EnvironSet(\"DLGVALUES_CACLICK\", DialogControlGet(h, c, @dcdate))\n"
-      "  Return -1\n"
-      "#EndFunction\nVProcedure = \"P\"\n" +
+      OnEvent("@decachange", "EnvironSet(\"DLGVALUES_CACLICK\", DialogControlGet(h, c, @dcdate))") +
       Dialog62("dlgvalues dates click", {"4,4,150,90,CALENDAR,c,cv,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT"}, "cv = \"2021:06:07\"\n");
-  std::wstring clicked;
   Outcome o = RunDriven(
       script,
       [&] {
