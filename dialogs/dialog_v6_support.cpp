@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <windows.h>
+#include <commctrl.h>
 
 #include "dialogs/dialog_v6.h"
 #include "engine/error_numbers.h"
@@ -129,6 +131,9 @@ void StyleBitsToWindowStyle(uint32_t kind, uint32_t bits, DWORD *style) {
   apply(CS_NOADJUST, LBS_NOINTEGRALHEIGHT);
   if (kind != KIND_REPORTVIEW) apply(CS_CHECKBOX, DTS_SHOWNONE);
   apply(CS_SPINNER, DTS_UPDOWN);
+  apply(CS_NOHEADER, LVS_NOCOLUMNHEADER);
+  apply(CS_SINGLESEL, LVS_SINGLESEL);
+  apply(CS_COLEDIT, LVS_EDITLABELS);
   if ((mask & CS_CENTER) && (bits & CS_CENTER)) s = (s & ~DWORD(SS_RIGHT)) | SS_CENTER;
   else if (mask & CS_CENTER) s &= ~DWORD(SS_CENTER);
   if ((mask & CS_RIGHT) && (bits & CS_RIGHT)) s = (s & ~DWORD(SS_CENTER)) | SS_RIGHT;
