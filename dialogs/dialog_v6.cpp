@@ -91,8 +91,13 @@ void SetInitialFocus(DialogRecord *d) {
       case KIND_PUSHBUTTON:
       case KIND_ITEMBOX:
       case KIND_PICTUREBUTTON:
+      case KIND_CALENDAR:
+      case KIND_DATETIME:
       case KIND_REPORTVIEW:
         SetFocus(c->window);
+        return;
+      case KIND_SPINNER:
+        SetFocus(c->buddy ? c->buddy : c->window);
         return;
       default: continue;
     }
@@ -241,6 +246,7 @@ void OnResize(DialogRecord *d, HWND w) {
   d->resizeMoves = nullptr;
   // A callback that ended the dialog destroyed the controls: ending the batch then only releases it.
   if (moves) EndDeferWindowPos(moves);
+  AttachMovedSpinners(d);
 }
 
 LRESULT OnCreate(DialogRecord *d, HWND w, WPARAM wp, LPARAM lp) {
@@ -616,7 +622,11 @@ int InvokeDialogCallback(BDS *ctx, DialogRecord *d, HWND dialog, int32_t event, 
     RememberDialogPosition(ctx, d, dialog);
   }
   if (event == EVENT_INIT) return 0;
-  if (event == EVENT_EDIT_TEXT || event == 8 || event == 14 || event == 22) PostMessageW(dialog, WM_DLGCLOSE, 0, 0);
+  // Controls still busy with their notification are closed once it has returned: the calendar,
+  // the spinner's edit box and the date-time picker go on using their data after it.
+  if (event == EVENT_EDIT_TEXT || event == 8 || event == 14 || event == 22 || event == EVENT_CALENDAR_CHANGE ||
+      event == EVENT_SPINNER_CHANGE || event == EVENT_DATETIME_CHANGE)
+    PostMessageW(dialog, WM_DLGCLOSE, 0, 0);
   else DestroyWindow(dialog);
   return 0;
 }

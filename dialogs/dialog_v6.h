@@ -79,6 +79,7 @@ enum : uint32_t {
   CS_COLEDIT = 0x4000000,
   CS_CHECKBOX = 0x8000000,     // also named colcheck
   CS_INCHEADER = 0x10000000,
+  CS_SPINNER = 0x20000000,     // DATETIME: up-down arrows instead of the drop-down calendar
 };
 
 // Event codes of the callback.
@@ -207,6 +208,7 @@ struct ControlRecord {
   char name[31];
   uint32_t nameHash;
   HMENU contextMenu;        // the control's context menu, or a menu item's submenu
+  HWND buddy;               // a SPINNER's edit box (the up-down control is the window)
   HMENU menu;               // MENUBAR: its menu; MENUITEM: the menu that holds it (null: not placed yet)
   uint32_t parentHash;      // MENUITEM: the hash of its parent's name (kept in variable)
   bool menuPlacing;         // MENUITEM: its creator is running (a parent chain that comes back is refused)
@@ -253,6 +255,7 @@ struct DialogRecord {
   // file-name edit; both at most FILE_MASK_MAX units. Read from the variable once (fileMaskRead).
   std::wstring fileMask, previousFileMask;
   bool fileMaskRead;
+  DWORD commonControls;     // the ICC_* classes already initialised for this dialog
   // Menus: the dialog's own context menu, the menu bar's rows (0 without a bar), the accelerator
   // entries (at most one per menu item) and the table made from them, the menu height added in
   // WM_CREATE.
@@ -263,7 +266,6 @@ struct DialogRecord {
   std::vector<ACCEL> accelerators;
   HACCEL acceleratorTable;
   int32_t menuHeight;
-  bool listViewReady;       // the list-view classes were initialised for this dialog
 };
 
 // --- Template (dialog_v6_template.cpp) ---
@@ -315,8 +317,15 @@ void DialogValueError(BDS *ctx, uint16_t number, const resultants *value);
 std::string ColourText(COLORREF c);
 // Repaints the dialog's area under a control and the control.
 void RepaintUnder(HWND dialog, const ControlRecord *c);
+// "%.3d|%.3d|%.3d" of a colour's red, green and blue.
+std::string ColourText(COLORREF c);
 
 // --- Controls (dialog_v6_controls.cpp) ---
+// Creates the window of a control with the kind's common steps (style bits, class, font); null
+// with 3104 and the system error under the kind's label.
+HWND MakeWindow(DialogRecord *d, int index, HWND dialog, DWORD style, DWORD exStyle, const wchar_t *text);
+// The default text colour and background of a control that was given none.
+void DefaultColours(DialogRecord *d, ControlRecord *c);
 int PrepareControlsForCreate(BDS *ctx, DialogRecord *d, HWND dialog);
 // The common creator steps: the kind's styles applied, the window made (null with 3104 and the
 // system error under the kind's label) and its font set.
@@ -366,6 +375,8 @@ void AddApiFailure(BDS *ctx, const char *label);
 bool DrawDialogImage(HDC dc, const RECT &r, HBITMAP image);
 // Moves the mouse pointer to the centre of the window (absolute input).
 void MoveMouseTo(HWND w);
+// Moves the mouse pointer to the centre of a rectangle in screen coordinates.
+void MoveMouseToRect(const RECT &r);
 
 // --- Menus (dialog_v6_menus.cpp) ---
 // 1 when the control has a context menu: a menu made for it, or a menu item that names it as parent.
@@ -512,3 +523,44 @@ int RemoveReportRow(HWND w, const std::wstring &name);
 int ReportRowCheck(HWND w, bool toggle, const std::wstring &name);
 // Sorts by the column with the control's direction: 1, or 0 with 3096 or 1990.
 int SortReport(BDS *ctx, HWND w, ControlRecord *c, int column);
+
+// --- Spinners (dialog_v6_values.cpp) ---
+// The record of a subclassed control window (its dialog from the window's user data); null when
+// the window is none of the dialog's.
+ControlRecord *SubclassedControl(HWND w, DialogRecord **dialog);
+// Sets the error number and records it with its context as DialogError does; answers 0.
+int RefuseWithError(BDS *ctx, uint16_t number, const char *name, const char *value);
+// The variable's text (up to 8191 characters); false when it does not exist. tooLong tells that
+// the text filled the buffer (it may have been cut).
+bool ReadVariableText(BDS *ctx, const char *name, std::string &out, bool *tooLong);
+int CreateSpinner(DialogRecord *d, int index, HWND dialog);
+extern const KindHandlers SPINNER_HANDLERS;
+// The range text of a spinner's variable, "minimum|maximum|step" (fields may be missing):
+// 0 with the range, or the error number (3962 a field that is no integer, 3964 a range the
+// up-down control cannot hold).
+struct SpinnerRange {
+  int32_t minimum = -16383, maximum = 16383, step = 1;
+};
+uint16_t ParseSpinnerRange(const char *text, SpinnerRange *range);
+// Moves a spinner: the edit box takes the rectangle (dialog pixels), the up-down control its right
+// edge. Inside a resize callback the moves join the dialog's batch.
+void PlaceSpinner(DialogRecord *d, ControlRecord *c, int x, int y, int width, int height);
+// After a batch of moves: the spinners moved in it attach their edit boxes again.
+void AttachMovedSpinners(DialogRecord *d);
+constexpr uint32_t STATE_ATTACH_PENDING = 1;   // a spinner moved in a batch, its edit box not attached yet
+// A style change of a spinner applied to its edit box as well.
+void ApplySpinnerEditStyle(const ControlRecord *c, bool add, uint32_t bits);
+
+// --- Calendars and date-time pickers (dialog_v6_dates.cpp) ---
+int CreateCalendar(DialogRecord *d, int index, HWND dialog);
+int CreateDateTime(DialogRecord *d, int index, HWND dialog);
+extern const KindHandlers CALENDAR_HANDLERS, DATETIME_HANDLERS;
+// Initialises common-control classes once per dialog; 0 with 3960 when the system cannot.
+int InitDialogCommonControls(BDS *ctx, DialogRecord *d, DWORD classes);
+// Sets a CALENDAR's or DATETIME's value and range from "value|minimum|maximum" (each part may be
+// empty): 1, or 0 with 3977 (a part that is no date-time, or one the control refuses) or 1425.
+int SetDateControlRange(BDS *ctx, ControlRecord *c, const char *text);
+// The ideal size of a DATETIME for its format: 1 with the size, 0 when it cannot be measured.
+int FormatDateForControl(BDS *ctx, const ControlRecord *c, HWND window, SIZE *size);
+// Splits a display format into its date picture and its time picture (h, H, m, s, t outside quotes).
+void SplitDateTimeFormat(const std::wstring &format, std::wstring &datePicture, std::wstring &timePicture);

@@ -35,14 +35,14 @@ const ControlKindEntry KIND_TABLE[KIND_COUNT] = {
     {KIND_DROPLISTBOX, "DROPLISTBOX", 0x3F4, 0x7, CreateDropListBox, L"ComboBox", "DropListBox", &DROPLISTBOX_HANDLERS},
     {KIND_MULTILINEBOX, "MULTILINEBOX", 0x3E5, 0x184B, CreateEditBox, L"Edit", "EditBox"},
     {KIND_GROUPBOX, "GROUPBOX", 0x3E1, 0x3, CreateGroupBox, L"Button", "GroupBox"},
-    {KIND_CALENDAR, "CALENDAR", 0x325, 0x3, nullptr, L"SysMonthCal32", "Calendar"},
-    {KIND_SPINNER, "SPINNER", 0x3F4, 0xB, nullptr, L"msctls_updown32", "Spinner"},
+    {KIND_CALENDAR, "CALENDAR", 0x325, 0x3, CreateCalendar, L"SysMonthCal32", "Calendar", &CALENDAR_HANDLERS},
+    {KIND_SPINNER, "SPINNER", 0x3F4, 0xB, CreateSpinner, L"msctls_updown32", "Spinner", &SPINNER_HANDLERS},
     {KIND_COMCONTROL, "COMCONTROL", 0x7E1, 0x4001, nullptr, L"QorComWin", "ComControl"},
     {KIND_MENUBAR, "MENUBAR", 0, 0, CreateMenuBar, L"", "MenuBar", &MENUBAR_HANDLERS},
     {KIND_MENUITEM, "MENUITEM", 0x1A01, 0x78003, CreateMenuItem, L"", "MenuItem", &MENUITEM_HANDLERS},
     {KIND_REPORTVIEW, "REPORTVIEW", 0x23E4, 0x1FF80003, CreateReportView, L"SysListView32", "ReportView",
      &REPORT_VIEW_HANDLERS},
-    {KIND_DATETIME, "DATETIME", 0x3E5, 0x28000003, nullptr, L"SysDateTimePick32", "DateTime"},
+    {KIND_DATETIME, "DATETIME", 0x3E5, 0x28000003, CreateDateTime, L"SysDateTimePick32", "DateTime", &DATETIME_HANDLERS},
 };
 
 DWORD GroupStyle(const ControlRecord *c) { return c->insideGroup ? 0 : WS_GROUP; }
@@ -335,7 +335,8 @@ int ControlIndexOfWindow(DialogRecord *d, HWND dialog, HWND child) {
   for (HWND w = child; w && w != dialog; w = GetParent(w)) {
     if (GetParent(w) != dialog) continue;
     int i = GetDlgCtrlID(w) - CONTROL_ID_BASE;
-    if (i >= 0 && size_t(i) < d->controls.size() && d->controls[size_t(i)]->window == w) return i;
+    if (i >= 0 && size_t(i) < d->controls.size() && (d->controls[size_t(i)]->window == w || d->controls[size_t(i)]->buddy == w))
+      return i;
   }
   return -1;
 }

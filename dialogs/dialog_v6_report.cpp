@@ -747,23 +747,6 @@ LRESULT CALLBACK ReportViewSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return CallWindowProcW(c->previousProc, w, m, wp, lp);
 }
 
-// The list-view classes, once per dialog: 3960 when the system cannot give them.
-bool InitListViewClasses(DialogRecord *d) {
-  if (d->listViewReady) return true;
-  INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_LISTVIEW_CLASSES};
-  using InitEx = BOOL(WINAPI *)(const INITCOMMONCONTROLSEX *);
-  HMODULE module = GetModuleHandleW(L"comctl32.dll");
-  auto init = module ? reinterpret_cast<InitEx>(reinterpret_cast<void *>(GetProcAddress(module, "InitCommonControlsEx")))
-                     : nullptr;
-  if (!init) InitCommonControls();
-  if (!init || !init(&icc)) {
-    Fail(d->ctx, ERROR_DIALOG_COMMON_CONTROLS, nullptr);
-    return false;
-  }
-  d->listViewReady = true;
-  return true;
-}
-
 void ShowUndefinedRows(HWND w, const char *variable) {
   for (int k = ColumnCount(w) - 1; k >= 0; --k) SendMessageW(w, LVM_DELETECOLUMN, WPARAM(k), 0);
   RECT r = {};
@@ -785,7 +768,7 @@ int CreateReportView(DialogRecord *d, int index, HWND dialog) {
   ControlRecord *c = Rec(d, index);
   if (c->window) return 1;
   BDS *ctx = d->ctx;
-  if (!InitListViewClasses(d)) return 0;
+  if (!InitDialogCommonControls(d->ctx, d, ICC_LISTVIEW_CLASSES)) return 0;
   DWORD style = WS_CHILD | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS | (c->insideGroup ? 0 : WS_GROUP);
   StyleBitsToWindowStyle(c->kind, c->style, &style);
   std::wstring title(c->name, c->name + strlen(c->name));

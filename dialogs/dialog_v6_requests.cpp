@@ -73,6 +73,8 @@ RECT ControlRect(HWND dialog, const ControlRecord *c) {
   GetWindowRect(c->window, &r);
   // A drop list stands for its dropped-down rectangle: the height it was made or last moved with.
   if (c->kind == KIND_DROPLISTBOX) r.bottom = r.top + c->height;
+  RECT edit;
+  if (c->buddy && GetWindowRect(c->buddy, &edit)) UnionRect(&r, &r, &edit);   // a spinner with its edit box
   MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT *>(&r), 2);
   return r;
 }
@@ -83,6 +85,7 @@ void RepaintUnder(HWND dialog, const ControlRecord *c) {
   RECT r = ControlRect(dialog, c);
   InvalidateRect(dialog, &r, TRUE);
   if (c->window) InvalidateRect(c->window, nullptr, TRUE);
+  if (c->buddy) InvalidateRect(c->buddy, nullptr, TRUE);
   UpdateWindow(dialog);
 }
 
@@ -432,9 +435,10 @@ int32_t SetRequest(BDS *ctx, DialogRecord *d, HWND dialog, const DialogRequest *
         const int x = MulDiv(v[0], d->sysBaseX, 4), y = MulDiv(v[1], d->sysBaseY, 8);
         const int w = MulDiv(v[2], d->sysBaseX, 4), h = MulDiv(v[3], d->sysBaseY, 8);
         // Inside a resize callback the move joins the batch; a batch the system gave up is gone.
-        if (d->resizeMoves)
+        if (c->buddy) PlaceSpinner(d, c, x, y, w, h);
+        else if (d->resizeMoves)
           d->resizeMoves = DeferWindowPos(d->resizeMoves, c->window, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
-        if (!d->resizeMoves) MoveWindow(c->window, x, y, w, h, TRUE);
+        if (!c->buddy && !d->resizeMoves) MoveWindow(c->window, x, y, w, h, TRUE);
         if (k == KIND_DROPLISTBOX) c->height = h;
       }
       if (k == KIND_GROUPBOX) {
@@ -535,7 +539,7 @@ void StateRequest(BDS *ctx, DialogRecord *d, HWND dialog, const DialogRequest *q
   if (!c || (!c->window && !menu)) return;
   if (!c->window && (q->request == STATE_SETFOCUS || q->request == STATE_MOUSEOVER)) return;
   switch (q->request) {
-    case STATE_SETFOCUS: result->i = SetFocus(c->window) ? 1 : 0; return;
+    case STATE_SETFOCUS: result->i = SetFocus(c->buddy ? c->buddy : c->window) ? 1 : 0; return;
     case STATE_GETSTYLE: result->i = int32_t(c->style); return;
     case STATE_ADDSTYLE:
     case STATE_REMSTYLE: {
@@ -547,12 +551,15 @@ void StateRequest(BDS *ctx, DialogRecord *d, HWND dialog, const DialogRequest *q
       }
       const uint32_t bits = uint32_t(TextToIntA(text));
       result->i = ApplyControlStyleChange(dialog, d, c, index, q->request == STATE_ADDSTYLE, bits);
+      if (c->buddy) ApplySpinnerEditStyle(c, q->request == STATE_ADDSTYLE, bits);
       if (result->i && (bits & REPAINT_BITS)) RepaintUnder(dialog, c);
       return;
     }
     case STATE_MOUSEOVER: {
       if (IsIconic(dialog)) return;
-      MoveMouseTo(c->window);
+      RECT r = ControlRect(dialog, c);
+      MapWindowPoints(dialog, nullptr, reinterpret_cast<POINT *>(&r), 2);
+      MoveMouseToRect(r);
       result->i = 1;
       return;
     }

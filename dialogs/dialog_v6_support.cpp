@@ -1,5 +1,8 @@
 // Services the parts of the 6.x dialog engine share: error records, control windows, styles,
 // default colours and texts.
+#include <windows.h>
+#include <commctrl.h>
+
 #include <cstdio>
 #include <cstring>
 #include <windows.h>
@@ -126,6 +129,8 @@ void StyleBitsToWindowStyle(uint32_t kind, uint32_t bits, DWORD *style) {
   apply(CS_DIGITS, ES_NUMBER);
   apply(CS_FLAT, BS_FLAT);
   apply(CS_NOADJUST, LBS_NOINTEGRALHEIGHT);
+  if (kind != KIND_REPORTVIEW) apply(CS_CHECKBOX, DTS_SHOWNONE);
+  apply(CS_SPINNER, DTS_UPDOWN);
   apply(CS_NOHEADER, LVS_NOCOLUMNHEADER);
   apply(CS_SINGLESEL, LVS_SINGLESEL);
   apply(CS_COLEDIT, LVS_EDITLABELS);
@@ -257,7 +262,10 @@ bool DrawDialogImage(HDC dc, const RECT &r, HBITMAP image) {
 
 void MoveMouseTo(HWND w) {
   RECT r;
-  if (!GetWindowRect(w, &r)) return;
+  if (GetWindowRect(w, &r)) MoveMouseToRect(r);
+}
+
+void MoveMouseToRect(const RECT &r) {
   INPUT in = {};
   in.type = INPUT_MOUSE;
   in.mi.dx = MulDiv((r.left + r.right) / 2, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);

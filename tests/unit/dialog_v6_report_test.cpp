@@ -339,7 +339,7 @@ TEST(DlgReportCreate, ContextMenusGoToTheDialogOnlyWithAMenu) {
   d.controls.push_back(&c);
   ASSERT_EQ(CreateReportView(&d, 0, parent), 1);
   ASSERT_TRUE(c.window);
-  EXPECT_EQ(d.listViewReady, true);
+  EXPECT_EQ(d.commonControls & ICC_LISTVIEW_CLASSES, DWORD(ICC_LISTVIEW_CLASSES));
   EXPECT_EQ(SendMessageW(c.window, LVM_GETITEMCOUNT, 0, 0), 4);
   EXPECT_EQ(GetReportHeaderText(c.window), L"") << "one column without a title";
   char folded[VARNAMESIZE + 1];

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 #include "dialogs/dialog_v6.h"
+#include "tests/unit/test_support.h"
 #include "tests/unit/script_runner.h"
 
 namespace {
@@ -277,9 +278,6 @@ DrivenOutcome RunDriven(const std::string &script, const std::function<void()> &
   return o;
 }
 
-HWND WaitForDialog(const wchar_t *title) { return WaitForDialogTitle(title); }
-void WaitGone(HWND w) { WaitWindowGone(w); }
-
 // The dialog every driven test runs, with a title of its own (the tests run in parallel).
 std::string Driven(const char *title) {
   return std::string("DFormat = \"VIRARARO,6.1\"\nDCaption = \"") + title + "\"\nDWidth = 150\nDHeight = 70\nDNumControls = 4\n"
@@ -292,7 +290,7 @@ std::string Driven(const char *title) {
 
 TEST(DialogDriven, TypedThenEnterPressesTheDefaultButton) {
   DrivenOutcome o = RunDriven(Driven("dlgcore driven enter"), [] {
-    HWND d = WaitForDialog(L"dlgcore driven enter");
+    HWND d = WaitForDialogTitle(L"dlgcore driven enter");
     ASSERT_TRUE(d);
     HWND edit = GetDlgItem(d, 100);
     wchar_t shown[32] = {};
@@ -311,7 +309,7 @@ TEST(DialogDriven, TypedThenEnterPressesTheDefaultButton) {
     SetWindowTextW(edit, L"typed");
     SendMessageW(GetDlgItem(d, 101), BM_CLICK, 0, 0);
     PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
-    WaitGone(d);
+    WaitWindowGone(d);
     EXPECT_FALSE(IsWindow(d));
   });
   EXPECT_EQ(o.error, 0u);
@@ -322,11 +320,11 @@ TEST(DialogDriven, TypedThenEnterPressesTheDefaultButton) {
 
 TEST(DialogDriven, EscapeCancelsAndWritesNothing) {
   DrivenOutcome o = RunDriven(Driven("dlgcore driven escape"), [] {
-    HWND d = WaitForDialog(L"dlgcore driven escape");
+    HWND d = WaitForDialogTitle(L"dlgcore driven escape");
     ASSERT_TRUE(d);
     SetWindowTextW(GetDlgItem(d, 100), L"typed");
     PostMessageW(GetDlgItem(d, 100), WM_KEYDOWN, VK_ESCAPE, 0);
-    WaitGone(d);
+    WaitWindowGone(d);
     EXPECT_FALSE(IsWindow(d));
   });
   EXPECT_EQ(o.error, 9999u);
@@ -335,11 +333,11 @@ TEST(DialogDriven, EscapeCancelsAndWritesNothing) {
 
 TEST(DialogDriven, CloseBoxEndsWithTheCloseValue) {
   DrivenOutcome o = RunDriven(Driven("dlgcore driven close"), [] {
-    HWND d = WaitForDialog(L"dlgcore driven close");
+    HWND d = WaitForDialogTitle(L"dlgcore driven close");
     ASSERT_TRUE(d);
     SetWindowTextW(GetDlgItem(d, 100), L"closed");
     PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0);
-    WaitGone(d);
+    WaitWindowGone(d);
   });
   EXPECT_EQ(o.error, 0u);
   EXPECT_EQ(o.result, "1");
@@ -358,7 +356,7 @@ TEST(DialogDriven, FocusWindowIsKeptWhileInactive) {
   ScriptRunner r;
   BDS *ctx = r.ctx();
   std::thread driver([ctx] {
-    HWND d = WaitForDialog(L"dlgcore driven focus");
+    HWND d = WaitForDialogTitle(L"dlgcore driven focus");
     ASSERT_TRUE(d);
     HWND edit = GetDlgItem(d, 100), check = GetDlgItem(d, 101);
     EXPECT_EQ(ctx->DialogFocusWindow, edit) << "the initial focus";
@@ -380,7 +378,7 @@ TEST(DialogDriven, FocusWindowIsKeptWhileInactive) {
     SendMessageW(d, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     EXPECT_EQ(ctx->DialogFocusWindow, check) << "remembered on minimising";
     PostMessageW(GetDlgItem(d, 102), BM_CLICK, 0, 0);
-    WaitGone(d);
+    WaitWindowGone(d);
   });
   r.Run(Driven("dlgcore driven focus"));
   driver.join();
@@ -418,19 +416,19 @@ TEST(DialogDriven, NestedDialogGivesTheOwnerItsFocusBack) {
   ScriptRunner r;
   BDS *ctx = r.ctx();
   std::thread driver([ctx] {
-    HWND d = WaitForDialog(L"dlgcore focus outer");
+    HWND d = WaitForDialogTitle(L"dlgcore focus outer");
     ASSERT_TRUE(d);
     HWND nest = GetDlgItem(d, 101);
     SendMessageW(d, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(nest), TRUE);
     PostMessageW(nest, BM_CLICK, 0, 0);
-    HWND inner = WaitForDialog(L"dlgcore focus inner");
+    HWND inner = WaitForDialogTitle(L"dlgcore focus inner");
     ASSERT_TRUE(inner);
-    WaitGone(inner);
+    WaitWindowGone(inner);
     for (int i = 0; i < 250 && FocusOfThread(d) != nest; ++i) Sleep(20);
     EXPECT_EQ(ctx->DialogFocusWindow, nest);
     EXPECT_EQ(FocusOfThread(d), nest);
     PostMessageW(GetDlgItem(d, 102), BM_CLICK, 0, 0);
-    WaitGone(d);
+    WaitWindowGone(d);
   });
   r.Run(script);
   driver.join();
@@ -482,7 +480,7 @@ TEST(DialogDriven, ResizeEventsAndTheMovesOfTheirCallback) {
   std::string before, after, start, moved;
   int dx = 0;
   DrivenOutcome o = RunDriven(script, [&] {
-    HWND d = WaitForDialog(L"dlgcore driven resize");
+    HWND d = WaitForDialogTitle(L"dlgcore driven resize");
     ASSERT_TRUE(d);
     HWND b = GetDlgItem(d, 100);
     start = PlaceOf(d, b);
@@ -497,7 +495,7 @@ TEST(DialogDriven, ResizeEventsAndTheMovesOfTheirCallback) {
     dx = std::stoi(after) - std::stoi(before);
     moved = PlaceOf(d, b);
     PostMessageW(GetDlgItem(d, 101), BM_CLICK, 0, 0);
-    WaitGone(d);
+    WaitWindowGone(d);
   });
   EXPECT_EQ(o.error, 0u);
   EXPECT_EQ(o.result, "5");
@@ -532,28 +530,28 @@ TEST(DialogDriven, NextDialogStandsWhereTheLastOneEnded) {
   };
   auto moveTo = [](HWND w, int x, int y) { SetWindowPos(w, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); };
   std::thread driver([&] {
-    HWND d = WaitForDialog(L"dlgcore place one");
+    HWND d = WaitForDialogTitle(L"dlgcore place one");
     ASSERT_TRUE(d);
     EXPECT_EQ(ctx->LastDialogX, -1);
     moveTo(d, 8 * bx, 8 * by);
     PostMessageW(GetDlgItem(d, 100), BM_CLICK, 0, 0);
-    WaitGone(d);
+    WaitWindowGone(d);
     EXPECT_EQ(ctx->LastDialogX, 32);
     EXPECT_EQ(ctx->LastDialogY, 64);
-    d = WaitForDialog(L"dlgcore place two");
+    d = WaitForDialogTitle(L"dlgcore place two");
     ASSERT_TRUE(d);
     EXPECT_EQ(topLeft(d), remembered()) << "placed where the first ended";
     moveTo(d, 12 * bx, 6 * by);
     PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0);
-    WaitGone(d);
+    WaitWindowGone(d);
     EXPECT_EQ(ctx->LastDialogX, 48) << "the close box with a close value remembers too";
     EXPECT_EQ(ctx->LastDialogY, 48);
-    d = WaitForDialog(L"dlgcore place three");
+    d = WaitForDialogTitle(L"dlgcore place three");
     ASSERT_TRUE(d);
     EXPECT_EQ(topLeft(d), remembered());
     moveTo(d, 2 * bx, 2 * by);
     PostMessageW(GetDlgItem(d, 101), BM_CLICK, 0, 0);
-    WaitGone(d);
+    WaitWindowGone(d);
   });
   r.Run(script);
   driver.join();
