@@ -85,6 +85,7 @@ void SetInitialFocus(DialogRecord *d) {
       case KIND_CHECKBOX:
       case KIND_PUSHBUTTON:
       case KIND_PICTUREBUTTON:
+      case KIND_COMCONTROL:
         SetFocus(c->window);
         return;
       default: continue;
@@ -407,7 +408,7 @@ void DialogMessageLoop(BDS *ctx, DialogRecord *d, HWND dialog) {
       }
       break;
     }
-    if (IsWindow(dialog) && IsDialogMessageW(dialog, &m)) continue;
+    if (IsWindow(dialog) && (ForwardToHostedControl(dialog, &m) || IsDialogMessageW(dialog, &m))) continue;
     TranslateMessage(&m);
     DispatchMessageW(&m);
   }
@@ -537,7 +538,8 @@ LRESULT DialogWindowProcV6(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return NoThrow<BDS, LRESULT>(d->ctx, 0, [&] { return DialogProc(d, w, m, wp, lp); });
 }
 
-int InvokeDialogCallback(BDS *ctx, DialogRecord *d, HWND dialog, int32_t event, int control, resultants *info) {
+int InvokeDialogCallback(BDS *ctx, DialogRecord *d, HWND dialog, int32_t event, int control, resultants *info,
+                         const UdfRunner *runner) {
   if (!d) d = DialogOfWindow(dialog);
   auto releaseInfo = [&] {
     if (info) ReleaseStatementValue(ctx, info);
@@ -565,14 +567,16 @@ int InvokeDialogCallback(BDS *ctx, DialogRecord *d, HWND dialog, int32_t event, 
   ++d->nesting;
   const uint32_t pumpFlags = ctx->CallbackPumpFlags;
   SetCallbackPumpFlags(ctx, 3);
+  NotifyComControls(d, true);
   const uint16_t before = ctx->ErrorNumber;
   ctx->ErrorNumber = 0;
   int32_t answer = -1;
   TableVisit visit;
   if (d->procedure[0] && visit.Enter(ctx, d->scope)) {
-    answer = CallUserFunctionByName(ctx, dialog, d->procedure, event, &who, info, nullptr);
+    answer = CallUserFunctionByName(ctx, dialog, d->procedure, event, &who, info, runner);
     visit.Leave(ctx);
   }
+  NotifyComControls(d, false);
   if (d->disableMode) {
     ForceForegroundW(ctx, dialog, 1);
     EnableWindow(dialog, TRUE);
@@ -599,7 +603,7 @@ int InvokeDialogCallback(BDS *ctx, DialogRecord *d, HWND dialog, int32_t event, 
     RememberDialogPosition(ctx, d, dialog);
   }
   if (event == EVENT_INIT) return 0;
-  if (event == EVENT_EDIT_TEXT || event == 8 || event == 14 || event == 22) PostMessageW(dialog, WM_DLGCLOSE, 0, 0);
+  if (event == EVENT_EDIT_TEXT || event == 8 || event == EVENT_COM_EVENT || event == 22) PostMessageW(dialog, WM_DLGCLOSE, 0, 0);
   else DestroyWindow(dialog);
   return 0;
 }

@@ -128,6 +128,7 @@ enum : uint32_t {
 
 struct DialogRecord;
 struct ControlRecord;
+struct UdfRunner;
 using ControlCreator = int (*)(DialogRecord *d, int index, HWND dialog);
 
 // What a kind adds to the common handling of the dialog window and of the requests. Every member
@@ -235,6 +236,7 @@ struct DialogRecord {
   // Lookups that do not scan the controls: (name hash, index) sorted, and index by number.
   std::vector<std::pair<uint32_t, int>> byHash;
   std::vector<int> byNumber;
+  bool hostsComControls;                   // a COMCONTROL was made: its events are frozen during callbacks
 };
 
 // --- Template (dialog_v6_template.cpp) ---
@@ -256,8 +258,10 @@ int DialogUnitsToPixelsY(const DialogRecord *d, int v);
 // --- Window, loop and callback (dialog_v6.cpp) ---
 LRESULT DialogWindowProcV6(HWND w, UINT m, WPARAM wp, LPARAM lp);
 // Calls the dialog's procedure: 0 the dialog ends with the answer (done here), 1 continue, 2
-// continue without the default action. control -1: none.
-int InvokeDialogCallback(BDS *ctx, DialogRecord *d, HWND dialog, int32_t event, int control, resultants *info);
+// continue without the default action. control -1: none. A runner (the COM event sink's) binds
+// the procedure's parameters and runs its body itself.
+int InvokeDialogCallback(BDS *ctx, DialogRecord *d, HWND dialog, int32_t event, int control, resultants *info,
+                         const UdfRunner *runner = nullptr);
 int SaveControlValuesV6(DialogRecord *d, BDS *ctx, HWND dialog, int32_t *defaultValue);
 void FreeDialogV6(BDS *ctx, HWND dialog, DialogRecord **d);
 DialogRecord *DialogOfWindow(HWND dialog);
@@ -332,3 +336,20 @@ void MoveMouseTo(HWND w);
 // --- Menus (dialog_v6_menus.cpp) ---
 // 1 when the control has a context menu: a menu made for it, or a menu item that names it as parent.
 bool ControlHasContextMenu(const DialogRecord *d, const ControlRecord *c);
+
+// --- Hosted COM controls (dialog_v6_comcontrol.cpp) ---
+constexpr uint32_t CS_SCRIPTS_ALLOWED = 0x4000;   // COMCONTROL: scripts of a hosted page may run
+int CreateComControl(DialogRecord *d, int index, HWND dialog);
+// Freezes (true) or thaws the events of the dialog's hosted controls while script code runs.
+void NotifyComControls(DialogRecord *d, bool freeze);
+// Sends a keyboard or mouse message as WM_FORWARDMSG to the dialog's direct child that holds the
+// focus: true when a hosted control took it (the loop then does nothing more with it).
+bool ForwardToHostedControl(HWND dialog, MSG *message);
+// The DialogObject requests (1 bind an event, 2 unbind it, 3 the control's object, 4 a picture
+// object; first and second are the optional arguments): the result cell is set, errors reported.
+void ComControlObjectRequest(BDS *ctx, DialogRecord *d, HWND dialog, const resultants *control, uint32_t request,
+                             resultants *first, resultants *second, resultants *result);
+// Style bit 0x4000 added or removed: the hosted page's scripts allowed or not; 1, 0 without host.
+int SetComControlScripts(const ControlRecord *c, bool allow);
+// The control's background colour changed: the hosted control's ambient colour follows it.
+void ComControlColourChanged(const ControlRecord *c);

@@ -37,7 +37,7 @@ const ControlKindEntry KIND_TABLE[KIND_COUNT] = {
     {KIND_GROUPBOX, "GROUPBOX", 0x3E1, 0x3, CreateGroupBox, L"Button", "GroupBox"},
     {KIND_CALENDAR, "CALENDAR", 0x325, 0x3, nullptr, L"SysMonthCal32", "Calendar"},
     {KIND_SPINNER, "SPINNER", 0x3F4, 0xB, nullptr, L"msctls_updown32", "Spinner"},
-    {KIND_COMCONTROL, "COMCONTROL", 0x7E1, 0x4001, nullptr, L"QorComWin", "ComControl"},
+    {KIND_COMCONTROL, "COMCONTROL", 0x7E1, 0x4001, CreateComControl, L"QorComWin", "ComControl"},
     {KIND_MENUBAR, "MENUBAR", 0, 0, nullptr, L"", "MenuBar"},
     {KIND_MENUITEM, "MENUITEM", 0x1A01, 0x78003, nullptr, L"", "MenuItem"},
     {KIND_REPORTVIEW, "REPORTVIEW", 0x23E4, 0x1FF80003, nullptr, L"SysListView32", "ReportView"},
