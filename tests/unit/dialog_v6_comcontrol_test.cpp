@@ -1,0 +1,232 @@
+// COMCONTROL lines of 6.x dialogs hosting the windowed test control of tests/tools: the hidden
+// style and the style bits, the ambient colour, keys that reach the control through the dialog's
+// loop, the DialogObject requests and their errors, and the dialogs leaving no windows, control
+// objects or system objects behind.
+#include <gtest/gtest.h>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+#include "dialogs/dialog_v6.h"
+#include "engine/error_numbers.h"
+#include "tests/tools/qortestax/qortestax.h"
+#include "tests/unit/script_runner.h"
+
+namespace {
+
+LONG LiveControls() {
+  HMODULE m = GetModuleHandleW(L"qortestax.dll");
+  auto live = m ? reinterpret_cast<LONG (*)()>(GetProcAddress(m, "QorTestAxLiveObjects")) : nullptr;
+  return live ? live() : 0;
+}
+
+// A 6.2 dialog X of the title with the procedure given, a COMCONTROL "ax" of the text and style,
+// an EDITBOX "out" whose variable the callback fills (the values are saved when it ends the
+// dialog with a value) and an OK button.
+std::string ComDialog(const std::string &title, const std::string &procedure, const std::string &text = "QorTest.AxControl",
+                      const std::string &style = "DEFAULT") {
+  return procedure +
+         "XFormat = \"VIRARARO,6.2\"\nXCaption = \"" + title +
+         "\"\nXWidth = 200\nXHeight = 120\nXNumControls = 3\nXProcedure = \"P\"\n"
+         "X001 = `4,4,100,12,EDITBOX,\"out\",out,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\n"
+         "X002 = `4,20,150,60,COMCONTROL,\"ax\",DEFAULT,\"" + text + "\",DEFAULT,2," + style +
+         ",DEFAULT,DEFAULT,DEFAULT`\n"
+         "X003 = `4,90,40,14,PUSHBUTTON,\"ok\",DEFAULT,\"OK\",1,3,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\n"
+         "out = \"\"\nr = Dialog(\"X\")\n";
+}
+
+struct Outcome {
+  uint32_t error = 0;
+  std::string result, out;
+};
+
+Outcome RunDialog(const std::string &script, const std::function<void()> &drive = nullptr) {
+  Outcome o;
+  std::thread driver(drive ? drive : [] {});
+  {
+    ScriptRunner r;
+    r.Run(script);
+    o.error = r.ctx()->LastErrorNumber ? r.ctx()->LastErrorNumber : r.ctx()->ErrorNumber;
+    o.result = r.Var("r");
+    o.out = r.Var("out");
+  }
+  driver.join();
+  return o;
+}
+
+TEST(DlgComControl, HiddenControlStyleBitsAndAmbientColour) {
+  const std::string proc =
+      "#DefineFunction P(h, e, c, info, z)\n"
+      "  If e == @deinit\n"
+      "    w = DialogControlGet(h, \"ax\", @dchwnd)\n"
+      "    s = ((DllCall(\"user32.dll\", long:\"GetWindowLongW\", long_ptr:w, long:-16) & 268435456) != 0)\n"
+      "    s = s : \" \" : DialogControlState(h, \"\", @dcsgetfocus, \"\")\n"
+      "    s = s : \" \" : DialogControlState(h, \"ax\", @dcsgetstyle, \"\")\n"
+      "    s = s : \" \" : DialogControlState(h, \"ax\", @dcsremstyle, \"1\")\n"
+      "    s = s : \" \" : ((DllCall(\"user32.dll\", long:\"GetWindowLongW\", long_ptr:w, long:-16) & 268435456) != 0)\n"
+      "    s = s : \" \" : DialogControlState(h, \"ax\", @dcsaddstyle, \"16384\")\n"
+      "    s = s : \" \" : DialogControlState(h, \"ax\", @dcsgetstyle, \"\")\n"
+      "    obj = DialogObject(h, \"ax\", @dogetobject)\n"
+      "    s = s : \" \" : obj.BackColor : \" \" : DialogControlGet(h, \"ax\", @dcbackcolor)\n"
+      "    DialogControlSet(h, \"ax\", @dcbackcolor, \"10|20|30\")\n"
+      "    s = s : \" \" : obj.BackColor : \" \" : DialogControlGet(h, \"ax\", @dcbackcolor)\n"
+      "    DialogControlSet(h, \"out\", @dctext, s)\n"
+      "    Return 4\n"
+      "  EndIf\n"
+      "  Return -1\n"
+      "#EndFunction\n";
+  Outcome o = RunDialog(ComDialog("dlgcom hidden", proc, "QorTest.AxControl", "@csinvisible"));
+  ASSERT_EQ(o.error, 0u);
+  EXPECT_EQ(o.result, "4");
+  const unsigned face = GetSysColor(COLOR_BTNFACE);
+  // Hidden at first (its window style); the focus on the edit box (a hidden control gets none);
+  // shown again; the scripts bit taken; the default ambient colour, then the one set.
+  EXPECT_EQ(o.out, "0 out 1 1 1 1 16384 " + std::to_string(face) + " DEFAULT " + std::to_string(RGB(10, 20, 30)) +
+                       " 010|020|030");
+}
+
+// The test control counts the keys offered to it as accelerators (it takes F2) and the keys its
+// window receives: the dialog's loop offers each key to it before the dialog's own handling.
+TEST(DlgComControl, KeysReachTheFocusedHostedControl) {
+  const std::string proc =
+      "#DefineFunction P(h, e, c, info, z)\n"
+      "  If e == @deinit Then DialogProcOptions(h, @detimer, 50)\n"
+      "  If e == @detimer\n"
+      "    If DialogControlState(h, \"\", @dcsgetfocus, \"\") != \"ax\" Then DialogControlState(h, \"ax\", @dcssetfocus, \"\")\n"
+      "    obj = DialogObject(h, \"ax\", @dogetobject)\n"
+      "    If obj.KeyCount < 2 && DialogControlGet(h, \"out\", @dctext) != \"give up\" Then Return -1\n"
+      "    DialogControlSet(h, \"out\", @dctext, obj.KeyCount : \" \" : obj.WindowKeys : \" \" : obj.HasFocus)\n"
+      "    Return 6\n"
+      "  EndIf\n"
+      "  Return -1\n"
+      "#EndFunction\n";
+  Outcome o = RunDialog(ComDialog("dlgcom keys", proc), [] {
+    HWND d = nullptr;
+    for (int i = 0; i < 500 && !d; ++i, Sleep(20)) d = FindWindowW(L"kv0wcdl3", L"dlgcom keys");
+    ASSERT_TRUE(d);
+    HWND host = FindWindowExW(d, nullptr, L"QorComWin", nullptr);
+    ASSERT_TRUE(host);
+    HWND control = nullptr;
+    for (int i = 0; i < 250 && !control; ++i, Sleep(20)) control = FindWindowExW(host, nullptr, L"QorTestAxWindow", nullptr);
+    ASSERT_TRUE(control);
+    // The keys go where the focus is: the callback puts it on the control once the dialog shows.
+    const DWORD thread = GetWindowThreadProcessId(d, nullptr);
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    for (int i = 0; i < 250 && !(GetGUIThreadInfo(thread, &info) && info.hwndFocus == control); ++i) Sleep(20);
+    EXPECT_EQ(info.hwndFocus, control);
+    PostMessageW(control, WM_KEYDOWN, QORTESTAX_ACCELERATOR_KEY, 1);
+    PostMessageW(control, WM_KEYDOWN, 'A', 1);
+    // A dialog that did not end by itself is told to give up, then closed.
+    for (int i = 0; i < 500 && IsWindow(d); ++i) Sleep(20);
+    if (IsWindow(d)) {
+      HWND edit = GetDlgItem(d, 100);
+      SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"give up"));
+      for (int i = 0; i < 100 && IsWindow(d); ++i) Sleep(20);
+      if (IsWindow(d)) PostMessageW(d, WM_CLOSE, 0, 0);
+    }
+  });
+  ASSERT_EQ(o.error, 0u);
+  EXPECT_EQ(o.result, "6");
+  // F2 was taken by the control, so only "A" went on to its window.
+  EXPECT_EQ(o.out, "2 1 1");
+}
+
+TEST(DlgComControl, RequestErrors) {
+  auto failing = [](const std::string &request) {
+    return "#DefineFunction P(h, e, c, info, z)\n"
+           "  If e == @deinit\n"
+           "    " + request + "\n"
+           "    Return 3\n"
+           "  EndIf\n"
+           "  Return -1\n"
+           "#EndFunction\n";
+  };
+  struct Case {
+    const char *what;
+    std::string script;
+    uint32_t error;
+  } cases[] = {
+      {"not a hosted control", ComDialog("dlgcom err1", failing("DialogObject(h, \"out\", @dogetobject)")),
+       ERROR_DIALOG_REQUEST_UNSUPPORTED},
+      {"no such control", ComDialog("dlgcom err2", failing("DialogObject(h, \"nope\", @dogetobject)")),
+       ERROR_DIALOG_CONTROL_NAME},
+      {"bad request", ComDialog("dlgcom err3", failing("DialogObject(h, \"ax\", 5)")), ERROR_DIALOG_REQUEST},
+      {"unknown event", ComDialog("dlgcom err4", failing("DialogObject(h, \"ax\", @doaddevent, \"Nope\", 1)")),
+       ERR_COM_EVENT_NOT_FOUND},
+      {"nothing bound", ComDialog("dlgcom err5", failing("DialogObject(h, \"ax\", @doremevent, \"Clicked\")")),
+       ERR_COM_EVENT_NOT_FOUND},
+      {"identifier missing", ComDialog("dlgcom err6", failing("DialogObject(h, \"ax\", @doaddevent, \"Clicked\")")),
+       ERR_ARGUMENT_COUNT},
+      {"unknown class", ComDialog("dlgcom err7", failing(""), "QorTest.NoSuchControl"), ERR_COM_CLASS_STRING},
+  };
+  for (const Case &c : cases) {
+    const size_t windows = ThreadWindowCount();
+    Outcome o = RunDialog(c.script);
+    EXPECT_EQ(o.error, c.error) << c.what;
+    EXPECT_EQ(o.result, "0") << c.what;
+    EXPECT_EQ(ThreadWindowCount(), windows) << c.what;
+  }
+  // Removing a bound event answers 1; removing it again finds none.
+  const std::string twice =
+      "#DefineFunction P(h, e, c, info, z)\n"
+      "  If e == @deinit\n"
+      "    s = DialogObject(h, \"ax\", @doaddevent, \"Clicked\", 1) : DialogObject(h, \"ax\", @doremevent, \"Clicked\")\n"
+      "    DialogControlSet(h, \"out\", @dctext, s)\n"
+      "    DialogObject(h, \"ax\", @doremevent, \"Clicked\")\n"
+      "  EndIf\n"
+      "  Return -1\n"
+      "#EndFunction\n";
+  Outcome o = RunDialog(ComDialog("dlgcom remove", twice));
+  EXPECT_EQ(o.error, ERR_COM_EVENT_NOT_FOUND);
+}
+
+// The web forms need the HTML engine, which this system does not have: the dialog fails with the
+// host's error at once, without a window left or a prompt on the screen.
+TEST(DlgComControl, HtmlDocumentWithoutTheEngineFailsTheDialog) {
+  const size_t windows = ThreadWindowCount();
+  Outcome o = RunDialog(ComDialog("dlgcom html", "#DefineFunction P(h, e, c, info, z)\n  Return -1\n#EndFunction\n",
+                            "MSHTML:<p>dlgcom</p>"));
+  EXPECT_NE(o.error, 0u);
+  EXPECT_EQ(o.result, "0");
+  EXPECT_EQ(ThreadWindowCount(), windows);
+}
+
+TEST(DlgComControl, DialogsWithEventsLeaveNothingBehind) {
+  const std::string proc =
+      "#DefineFunction P(h, e, c, info, z)\n"
+      "  If e == @deinit\n"
+      "    DialogObject(h, \"ax\", @doaddevent, \"Clicked\", 9)\n"
+      "    obj = DialogObject(h, \"ax\", @dogetobject)\n"
+      "    obj.Later(1)\n"
+      "  EndIf\n"
+      "  If e == @decomevent\n"
+      "    keep = info\n"
+      "    DialogControlSet(h, \"out\", @dctext, info.identifier : \" \" : info.parameters(2).value)\n"
+      "    Return 2\n"
+      "  EndIf\n"
+      "  Return -1\n"
+      "#EndFunction\n";
+  const std::string script = ComDialog("dlgcom leaks", proc);
+  const LONG before = LiveControls();
+  Outcome first = RunDialog(script);   // classes and the apartment made once
+  ASSERT_EQ(first.error, 0u);
+  EXPECT_EQ(first.result, "2");
+  EXPECT_EQ(first.out, "9 9");
+  HANDLE self = GetCurrentProcess();
+  const DWORD gdi = GetGuiResources(self, GR_GDIOBJECTS), user = GetGuiResources(self, GR_USEROBJECTS);
+  const size_t windows = ThreadWindowCount();
+  for (int i = 0; i < 10; ++i) {
+    Outcome o = RunDialog(script);
+    ASSERT_EQ(o.error, 0u) << "run " << i;
+    EXPECT_EQ(o.out, "9 9") << "run " << i;
+    EXPECT_EQ(LiveControls(), before) << "run " << i;
+  }
+  EXPECT_EQ(ThreadWindowCount(), windows) << "no dialog, host, control, frame or UI window is left";
+  EXPECT_EQ(GetGuiResources(self, GR_GDIOBJECTS), gdi);
+  EXPECT_EQ(GetGuiResources(self, GR_USEROBJECTS), user);
+  MSG m;
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE)) << "no quit message is left for the next loop";
+}
+
+}  // namespace
