@@ -266,7 +266,7 @@ LRESULT OnEraseBackground(DialogRecord *d, HWND w, WPARAM wp, LPARAM lp) {
   if (d->backBitmap) {
     RECT r;
     GetClientRect(w, &r);
-    if (DrawDialogImage(dc, r, d->backBitmap)) return 1;
+    if (DrawDialogImage(d->ctx, dc, &r, d->backBitmap, &d->backPalette, &d->backDrawDib, false)) return 1;
     return DefDlgProcW(w, WM_ERASEBKGND, wp, lp);
   }
   if (d->backBrush) {
@@ -384,6 +384,10 @@ LRESULT DialogProc(DialogRecord *d, HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (ControlColours(d, w, reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp), &answer)) return answer;
       break;
     }
+    case WM_PALETTECHANGED:
+      if (reinterpret_cast<HWND>(wp) != w) RealizeDialogPalettes(d, w);
+      return 0;
+    case WM_QUERYNEWPALETTE: return RealizeDialogPalettes(d, w) ? 1 : 0;
     case WM_DLGCLOSE: DestroyWindow(w); return 0;
     case WM_DLGPROCOPTIONS:
     case WM_DLGCTLSTATE:
@@ -670,6 +674,7 @@ void FreeDialogV6(BDS *, HWND dialog, DialogRecord **record) {
     if (c->ownFont && c->font) DeleteObject(c->font);
     if (c->image) DeleteObject(c->image);
     if (c->imagePalette) DeleteObject(c->imagePalette);
+    CloseDialogDrawDib(d->ctx, &c->imageDrawDib);
     ReleaseControlBrush(c);
     delete c;
   }
@@ -677,6 +682,7 @@ void FreeDialogV6(BDS *, HWND dialog, DialogRecord **record) {
   if (d->backBrush) DeleteObject(d->backBrush);
   if (d->backBitmap) DeleteObject(d->backBitmap);
   if (d->backPalette) DeleteObject(d->backPalette);
+  CloseDialogDrawDib(d->ctx, &d->backDrawDib);
   delete d;
   *record = nullptr;
 }

@@ -328,8 +328,21 @@ void TrimBlanks(std::string &text);
 // The control's window text (a push button's stored caption).
 std::wstring ControlWindowText(HWND window);
 void AddApiFailure(BDS *ctx, const char *label);
-// Draws the image stretched into the rectangle; false when it could not.
-bool DrawDialogImage(HDC dc, const RECT &r, HBITMAP image);
+// Draws the image stretched into the rectangle (null: at 0,0 in its own size) through the video
+// library, with the image's palette (made on first use; selected as a background palette unless
+// foreground) and a DrawDib handle (opened on first use); with GDI's StretchBlt when the library is
+// absent or refuses. false when it could not draw.
+bool DrawDialogImage(BDS *ctx, HDC dc, const RECT *r, HBITMAP image, HPALETTE *palette, void **drawDib,
+                     bool foreground);
+// The logical palette of the bitmap's DIB colour table, or the screen's halftone palette for a
+// bitmap without one: 1 when a palette was made.
+int CreatePaletteFromBitmap(HBITMAP bitmap, HPALETTE *out);
+// Up to count entries of the bitmap's DIB colour table; their number.
+int GetBitmapColorTable(RGBQUAD *colours, int count, HBITMAP bitmap);
+void CloseDialogDrawDib(BDS *ctx, void **drawDib);
+// Realises the palettes of the dialog's background and of its images that were drawn (a window
+// whose colours changed is repainted): true when any palette was realised.
+bool RealizeDialogPalettes(DialogRecord *d, HWND dialog);
 // Moves the mouse pointer to the centre of the window (absolute input).
 void MoveMouseTo(HWND w);
 

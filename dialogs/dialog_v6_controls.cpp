@@ -370,11 +370,11 @@ bool ControlColours(DialogRecord *d, HWND dialog, HDC dc, HWND child, LRESULT *a
 void DrawPicture(DialogRecord *d, const DRAWITEMSTRUCT *item) {
   int i = int(item->CtlID) - CONTROL_ID_BASE;
   if (i < 0 || size_t(i) >= d->controls.size()) return;
-  const ControlRecord *c = d->controls[size_t(i)];
+  ControlRecord *c = d->controls[size_t(i)];
   HDC dc = item->hDC;
   RECT r = item->rcItem;
   if (c->image) {
-    DrawDialogImage(dc, r, c->image);
+    DrawDialogImage(d->ctx, dc, &r, c->image, &c->imagePalette, &c->imageDrawDib, false);
     return;
   }
   FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(NULL_BRUSH)));

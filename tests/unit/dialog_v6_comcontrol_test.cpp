@@ -1,12 +1,14 @@
 // COMCONTROL lines of 6.x dialogs hosting the windowed test control of tests/tools: the hidden
 // style and the style bits, the ambient colour, keys that reach the control through the dialog's
 // loop, the DialogObject requests and their errors, and the dialogs leaving no windows, control
-// objects or system objects behind.
+// objects or system objects behind. Also the dialog images: palettes made from bitmaps, images
+// drawn through the video library or GDI, a dialog background and a picture seen on the screen.
 #include <gtest/gtest.h>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+#include <cstdio>
 #include "dialogs/dialog_v6.h"
 #include "engine/error_numbers.h"
 #include "tests/tools/qortestax/qortestax.h"
@@ -227,6 +229,165 @@ TEST(DlgComControl, DialogsWithEventsLeaveNothingBehind) {
   EXPECT_EQ(GetGuiResources(self, GR_USEROBJECTS), user);
   MSG m;
   EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE)) << "no quit message is left for the next loop";
+}
+
+// A DIB section of 8 x 8 pixels of one colour: 24 bits, or 8 bits with a colour table of `entries`
+// colours (entry 0 the colour).
+HBITMAP SolidDib(COLORREF colour, int bits, int entries = 0) {
+  struct {
+    BITMAPINFOHEADER h;
+    RGBQUAD table[256];
+  } info = {};
+  info.h.biSize = sizeof info.h;
+  info.h.biWidth = 8;
+  info.h.biHeight = 8;
+  info.h.biPlanes = 1;
+  info.h.biBitCount = WORD(bits);
+  info.h.biClrUsed = DWORD(entries);
+  for (int i = 0; i < entries; ++i)
+    info.table[i] = {BYTE(GetBValue(colour) + i), BYTE(GetGValue(colour)), BYTE(GetRValue(colour)), 0};
+  void *pixels = nullptr;
+  HBITMAP b = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO *>(&info), DIB_RGB_COLORS, &pixels, nullptr, 0);
+  if (b && bits == 24)
+    for (int i = 0; i < 8 * 8; ++i) {
+      BYTE *p = static_cast<BYTE *>(pixels) + (i / 8) * 24 + (i % 8) * 3;
+      p[0] = GetBValue(colour), p[1] = GetGValue(colour), p[2] = GetRValue(colour);
+    }
+  return b;
+}
+
+// An 8 x 8 24-bit bitmap file of one colour.
+std::string WriteBitmapFile(COLORREF colour) {
+  const std::string path = TempFileName("dlgcom") + ".bmp";
+  BITMAPFILEHEADER f = {};
+  BITMAPINFOHEADER h = {};
+  h.biSize = sizeof h;
+  h.biWidth = h.biHeight = 8;
+  h.biPlanes = 1;
+  h.biBitCount = 24;
+  std::string pixels;
+  for (int i = 0; i < 64; ++i) pixels += {char(GetBValue(colour)), char(GetGValue(colour)), char(GetRValue(colour))};
+  f.bfType = 0x4D42;
+  f.bfOffBits = sizeof f + sizeof h;
+  f.bfSize = DWORD(f.bfOffBits + pixels.size());
+  FILE *out = fopen(path.c_str(), "wb");
+  if (!out) return path;
+  fwrite(&f, sizeof f, 1, out);
+  fwrite(&h, sizeof h, 1, out);
+  fwrite(pixels.data(), 1, pixels.size(), out);
+  fclose(out);
+  return path;
+}
+
+void LoadVideoLibrary(BDS *ctx) {
+  ctx->VideoLibrary = LoadLibraryA("msvfw32.dll");
+  const char *names[4] = {"DrawDibOpen", "DrawDibRealize", "DrawDibDraw", "DrawDibClose"};
+  for (int i = 0; i < 4; ++i) ctx->DrawDibEntries[i] = ctx->VideoLibrary ? GetProcAddress(ctx->VideoLibrary, names[i]) : nullptr;
+}
+
+TEST(DlgComImages, PalettesOfBitmaps) {
+  HPALETTE palette = nullptr;
+  HBITMAP indexed = SolidDib(RGB(200, 10, 20), 8, 3);
+  ASSERT_TRUE(indexed);
+  ASSERT_EQ(CreatePaletteFromBitmap(indexed, &palette), 1);
+  PALETTEENTRY entries[3] = {};
+  RGBQUAD table[256];
+  EXPECT_EQ(GetPaletteEntries(palette, 0, 0, nullptr), UINT(GetBitmapColorTable(table, 256, indexed)))
+      << "one entry per colour of the table";
+  ASSERT_EQ(GetPaletteEntries(palette, 0, 3, entries), 3u);
+  EXPECT_EQ(RGB(entries[0].peRed, entries[0].peGreen, entries[0].peBlue), RGB(200, 10, 20));
+  EXPECT_EQ(RGB(entries[2].peRed, entries[2].peGreen, entries[2].peBlue), RGB(200, 10, 22));
+  EXPECT_EQ(entries[2].peFlags, 0);
+  DeleteObject(palette);
+  DeleteObject(indexed);
+  // Without a colour table: the screen's halftone palette.
+  HBITMAP direct = SolidDib(RGB(1, 2, 3), 24);
+  palette = nullptr;
+  ASSERT_EQ(CreatePaletteFromBitmap(direct, &palette), 1);
+  EXPECT_GT(GetPaletteEntries(palette, 0, 0, nullptr), 16u);
+  DeleteObject(palette);
+  DeleteObject(direct);
+}
+
+// The image drawn stretched into a rectangle: through the video library when it is there (the
+// palette and the DrawDib handle are made then), with GDI otherwise.
+TEST(DlgComImages, ImagesDrawnThroughTheVideoLibraryOrGdi) {
+  TestContext withVideo, without;
+  LoadVideoLibrary(withVideo.ctx());
+  for (BDS *ctx : {withVideo.ctx(), without.ctx()}) {
+    const bool video = ctx->VideoLibrary != nullptr;
+    HBITMAP image = SolidDib(RGB(0, 0, 255), 24);
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP target = CreateCompatibleBitmap(screen, 40, 40);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(dc, target);
+    RECT all = {0, 0, 40, 40};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    HPALETTE palette = nullptr;
+    void *drawDib = nullptr;
+    RECT r = {10, 10, 30, 30};
+    EXPECT_TRUE(DrawDialogImage(ctx, dc, &r, image, &palette, &drawDib, false)) << video;
+    EXPECT_EQ(GetPixel(dc, 20, 20), RGB(0, 0, 255)) << video;
+    EXPECT_EQ(GetPixel(dc, 29, 29), RGB(0, 0, 255)) << video;
+    EXPECT_EQ(GetPixel(dc, 5, 5), RGB(255, 255, 255)) << "nothing outside the rectangle " << video;
+    EXPECT_EQ(drawDib != nullptr, video);
+    EXPECT_EQ(palette != nullptr, video);
+    // A null rectangle: the image in its own size at 0,0.
+    EXPECT_TRUE(DrawDialogImage(ctx, dc, nullptr, image, &palette, &drawDib, true));
+    EXPECT_EQ(GetPixel(dc, 7, 7), RGB(0, 0, 255)) << video;
+    EXPECT_EQ(GetPixel(dc, 8, 8), RGB(255, 255, 255)) << video;
+    CloseDialogDrawDib(ctx, &drawDib);
+    EXPECT_EQ(drawDib, nullptr);
+    if (palette) DeleteObject(palette);
+    SelectObject(dc, old);
+    DeleteObject(target);
+    DeleteDC(dc);
+    DeleteObject(image);
+  }
+  EXPECT_NE(withVideo.ctx()->VideoLibrary, nullptr) << "this system has the video library";
+}
+
+// A dialog with a background image and a picture with its image, as the screen shows them.
+TEST(DlgComImages, BackgroundAndPictureOnTheScreen) {
+  const std::string red = WriteBitmapFile(RGB(255, 0, 0)), blue = WriteBitmapFile(RGB(0, 0, 255));
+  const std::string script =
+      "XFormat = \"VIRARARO,6.2\"\nXCaption = \"dlgcom images\"\nXWidth = 200\nXHeight = 120\n"
+      "XBackground = \"" + red + "\"\nXNumControls = 2\n"
+      "X001 = `60,30,60,40,PICTURE,\"pic\",DEFAULT,\"Pic\",DEFAULT,1,DEFAULT,DEFAULT,DEFAULT," + blue + "`\n"
+      "X002 = `4,90,40,14,PUSHBUTTON,\"ok\",DEFAULT,\"OK\",1,2,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\n"
+      "r = Dialog(\"X\")\n";
+  COLORREF background = CLR_INVALID, picture = CLR_INVALID;
+  std::thread driver([&] {
+    HWND d = nullptr;
+    for (int i = 0; i < 500 && !(d && IsWindowVisible(d)); ++i, Sleep(20)) d = FindWindowW(L"kv0wcdl3", L"dlgcom images");
+    ASSERT_TRUE(d);
+    HWND pic = GetDlgItem(d, 100);
+    RECT r = {};
+    GetClientRect(pic, &r);
+    for (int i = 0; i < 250 && (background != RGB(255, 0, 0) || picture != RGB(0, 0, 255)); ++i, Sleep(20)) {
+      HDC dc = GetDC(d);
+      background = GetPixel(dc, 3, 3);
+      ReleaseDC(d, dc);
+      dc = GetDC(pic);
+      picture = GetPixel(dc, r.right / 2, r.bottom / 2);
+      ReleaseDC(pic, dc);
+    }
+    PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0);
+    for (int i = 0; i < 250 && IsWindow(d); ++i) Sleep(20);
+  });
+  {
+    ScriptRunner run;
+    LoadVideoLibrary(run.ctx());
+    run.Run(script);
+    EXPECT_EQ(run.ctx()->LastErrorNumber, 0u);
+    EXPECT_EQ(run.Var("r"), "1");
+  }
+  driver.join();
+  EXPECT_EQ(background, RGB(255, 0, 0));
+  EXPECT_EQ(picture, RGB(0, 0, 255));
+  DeleteFileA(red.c_str());
+  DeleteFileA(blue.c_str());
 }
 
 }  // namespace
