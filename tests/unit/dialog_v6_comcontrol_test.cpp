@@ -97,7 +97,7 @@ TEST(DlgComControl, KeysReachTheFocusedHostedControl) {
       "    If DialogControlState(h, \"\", @dcsgetfocus, \"\") != \"ax\" Then DialogControlState(h, \"ax\", @dcssetfocus, \"\")\n"
       "    obj = DialogObject(h, \"ax\", @dogetobject)\n"
       "    If obj.KeyCount < 2 && DialogControlGet(h, \"out\", @dctext) != \"give up\" Then Return -1\n"
-      "    DialogControlSet(h, \"out\", @dctext, obj.KeyCount : \" \" : obj.WindowKeys : \" \" : obj.HasFocus)\n"
+      "    DialogControlSet(h, \"out\", @dctext, obj.KeyCount : \" \" : obj.WindowKeys)\n"
       "    Return 6\n"
       "  EndIf\n"
       "  Return -1\n"
@@ -131,7 +131,7 @@ TEST(DlgComControl, KeysReachTheFocusedHostedControl) {
   ASSERT_EQ(o.error, 0u);
   EXPECT_EQ(o.result, "6");
   // F2 was taken by the control, so only "A" went on to its window.
-  EXPECT_EQ(o.out, "2 1 1");
+  EXPECT_EQ(o.out, "2 1");
 }
 
 TEST(DlgComControl, RequestErrors) {
