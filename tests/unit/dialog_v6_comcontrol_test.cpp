@@ -37,6 +37,12 @@ std::string ComDialog(const std::string &title, const std::string &procedure, co
          "out = \"\"\nr = Dialog(\"X\")\n";
 }
 
+std::string Replaced(std::string text, const std::string &from, const std::string &to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 struct Outcome {
   uint32_t error = 0;
   std::string result, out;
@@ -161,6 +167,9 @@ TEST(DlgComControl, RequestErrors) {
       {"identifier missing", ComDialog("dlgcom err6", failing("DialogObject(h, \"ax\", @doaddevent, \"Clicked\")")),
        ERR_ARGUMENT_COUNT},
       {"unknown class", ComDialog("dlgcom err7", failing(""), "QorTest.NoSuchControl"), ERR_COM_CLASS_STRING},
+      {"a licence key without a licensing factory",
+       Replaced(ComDialog("dlgcom err8", failing("")), "COMCONTROL,\"ax\",DEFAULT", "COMCONTROL,\"ax\",KEY"),
+       ERR_COM_UNRECOGNIZED},
   };
   for (const Case &c : cases) {
     const size_t windows = ThreadWindowCount();
@@ -181,6 +190,35 @@ TEST(DlgComControl, RequestErrors) {
       "#EndFunction\n";
   Outcome o = RunDialog(ComDialog("dlgcom remove", twice));
   EXPECT_EQ(o.error, ERR_COM_EVENT_NOT_FOUND);
+}
+
+// An event that the control fires while the dialog's callback runs is dropped; an event whose
+// callback sets no "return" answers the control with the missing-argument error.
+TEST(DlgComControl, EventsDuringACallbackAreDroppedAndNoReturnIsMissing) {
+  const std::string proc =
+      "#DefineFunction P(h, e, c, info, z)\n"
+      "  If e == @deinit\n"
+      "    DialogObject(h, \"ax\", @doaddevent, \"Clicked\", 1)\n"
+      "    DialogObject(h, \"ax\", @doaddevent, \"Query\", 2)\n"
+      "    obj = DialogObject(h, \"ax\", @dogetobject)\n"
+      "    obj.Click()\n"
+      "    obj.Later(2)\n"
+      "  EndIf\n"
+      "  If e == @decomevent\n"
+      "    DialogControlSet(h, \"out\", @dctext, DialogControlGet(h, \"out\", @dctext) : info.eventname : \" \")\n"
+      "    DialogProcOptions(h, @detimer, 20)\n"
+      "  EndIf\n"
+      "  If e == @detimer\n"
+      "    obj = DialogObject(h, \"ax\", @dogetobject)\n"
+      "    DialogControlSet(h, \"out\", @dctext, DialogControlGet(h, \"out\", @dctext) : obj.LastAnswer)\n"
+      "    Return 3\n"
+      "  EndIf\n"
+      "  Return -1\n"
+      "#EndFunction\n";
+  Outcome o = RunDialog(ComDialog("dlgcom dropped", proc));
+  ASSERT_EQ(o.error, 0u);
+  EXPECT_EQ(o.result, "3");
+  EXPECT_EQ(o.out, "Query cancel=0 hr=00000000 result=error 80020004");
 }
 
 // The web forms need the HTML engine, which this system does not have: the dialog fails with the
