@@ -182,7 +182,22 @@ class EventInfo final : public PrivDisp {
     }
     if (id < 0 || id > RETURN || !IsGet(flags)) return DISP_E_MEMBERNOTFOUND;
     VARIANT scratch;
-    if (!result) result = &scratch;
+    VariantInit(&scratch);
+    const HRESULT hr = Get(id, params, result ? result : &scratch);
+    VariantClear(&scratch);
+    return hr;
+  }
+
+ protected:
+  DISPID MemberCount() const override { return RETURN + 1; }
+  const wchar_t *MemberName(DISPID id) const override {
+    static const wchar_t *const names[] = {L"identifier", L"eventname", L"count", L"parameters", L"return"};
+    return names[id];
+  }
+
+ private:
+  enum : DISPID { IDENTIFIER, EVENT_NAME, COUNT, PARAMETERS, RETURN };
+  HRESULT Get(DISPID id, DISPPARAMS *params, VARIANT *result) {
     VariantInit(result);
     switch (id) {
       case IDENTIFIER:
@@ -210,21 +225,10 @@ class EventInfo final : public PrivDisp {
         if (item.lVal < 1 || uint32_t(item.lVal) > count_) return E_INVALIDARG;
         result->pdispVal = parameters_[size_t(item.lVal) - 1];
         result->pdispVal->AddRef();
-        if (result == &scratch) VariantClear(&scratch);
         return S_OK;
       }
     }
   }
-
- protected:
-  DISPID MemberCount() const override { return RETURN + 1; }
-  const wchar_t *MemberName(DISPID id) const override {
-    static const wchar_t *const names[] = {L"identifier", L"eventname", L"count", L"parameters", L"return"};
-    return names[id];
-  }
-
- private:
-  enum : DISPID { IDENTIFIER, EVENT_NAME, COUNT, PARAMETERS, RETURN };
   int32_t identifier_;
   BSTR name_;
   uint32_t count_ = 0;

@@ -386,6 +386,28 @@ TEST(DlgComImages, ImagesDrawnThroughTheVideoLibraryOrGdi) {
   EXPECT_NE(withVideo.ctx()->VideoLibrary, nullptr) << "this system has the video library";
 }
 
+// A picture file as an object: no control is looked up for it.
+TEST(DlgComImages, PictureObjectFromAFile) {
+  const std::string green = WriteBitmapFile(RGB(0, 255, 0));
+  const std::string proc =
+      "#DefineFunction P(h, e, c, info, z)\n"
+      "  If e == @deinit\n"
+      "    pic = DialogObject(h, \"any name\", @dogetpicture, \"" + green + "\")\n"
+      "    DialogControlSet(h, \"out\", @dctext, pic.Type : \" \" : (pic.Width > 0) : \" \" : ObjectTypeGet(pic))\n"
+      "    Return 2\n"
+      "  EndIf\n"
+      "  Return -1\n"
+      "#EndFunction\n";
+  Outcome o = RunDialog(ComDialog("dlgcom picture", proc));
+  EXPECT_EQ(o.error, 0u);
+  EXPECT_EQ(o.result, "2");
+  EXPECT_EQ(o.out.substr(0, 4), "1 1 ") << o.out;
+  DeleteFileA(green.c_str());
+  Outcome missing = RunDialog(ComDialog("dlgcom no picture", Replaced(proc, green, green + ".none")));
+  EXPECT_NE(missing.error, 0u);
+  EXPECT_EQ(missing.result, "0");
+}
+
 // A dialog with a background image and a picture with its image, as the screen shows them.
 TEST(DlgComImages, BackgroundAndPictureOnTheScreen) {
   const std::string red = WriteBitmapFile(RGB(255, 0, 0)), blue = WriteBitmapFile(RGB(0, 0, 255));
