@@ -140,6 +140,35 @@ TEST(DlgComControl, KeysReachTheFocusedHostedControl) {
   EXPECT_EQ(o.out, "2 1");
 }
 
+// A windowless control is drawn into the host window; a click there reaches it through the host
+// and its event reaches the callback.
+TEST(DlgComControl, WindowlessControlIsDrawnAndClicked) {
+  const std::string proc =
+      "#DefineFunction P(h, e, c, info, z)\n"
+      "  If e == @deinit Then DialogObject(h, \"ax\", @doaddevent, \"Clicked\", 5)\n"
+      "  If e == @decomevent\n"
+      "    obj = DialogObject(h, \"ax\", @dogetobject)\n"
+      "    DialogControlSet(h, \"out\", @dctext, info.parameters(1).value : \",\" : info.parameters(2).value : \" \" : (obj.Draws > 0))\n"
+      "    Return 8\n"
+      "  EndIf\n"
+      "  Return -1\n"
+      "#EndFunction\n";
+  Outcome o = RunDialog(ComDialog("dlgcom windowless", proc, "QorTest.AxWindowless"), [] {
+    HWND d = nullptr;
+    for (int i = 0; i < 500 && !(d && IsWindowVisible(d)); ++i, Sleep(20)) d = FindWindowW(L"kv0wcdl3", L"dlgcom windowless");
+    ASSERT_TRUE(d);
+    HWND host = FindWindowExW(d, nullptr, L"QorComWin", nullptr);
+    ASSERT_TRUE(host);
+    EXPECT_EQ(GetWindow(host, GW_CHILD), nullptr) << "no window of the control's own";
+    PostMessageW(host, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(12, 8));
+    for (int i = 0; i < 250 && IsWindow(d); ++i) Sleep(20);
+    if (IsWindow(d)) PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0);
+  });
+  ASSERT_EQ(o.error, 0u);
+  EXPECT_EQ(o.result, "8");
+  EXPECT_EQ(o.out, "12,8 1");
+}
+
 TEST(DlgComControl, RequestErrors) {
   auto failing = [](const std::string &request) {
     return "#DefineFunction P(h, e, c, info, z)\n"
