@@ -675,8 +675,6 @@ class CComSink : public IDispatch {
   // dialog: the dialog whose procedure (function) gets the event, null for a script handler.
   int AddEvent(BDS *ctx, const wchar_t *eventName, const char *function, HWND dialog = nullptr,
                const char *controlName = nullptr, int32_t controlNumber = 0, int32_t identifier = 0);
-  int Handlers() const { return handlers_ ? 1 : 0; }
-  LONG References() const { return refs_; }
   int RemoveEvent(BDS *ctx, const wchar_t *eventName);
 
   uint32_t shares_ = 1;
@@ -931,6 +929,32 @@ bool WideEventName(BDS *ctx, const char *name, wchar_t *out, int size) {
 
 }  // namespace
 
+namespace {
+
+// The object's sink, made on first need over its default source interface; false with 1752.
+bool BuildSink(BDS *ctx, CComObjectAg *object) {
+  if (object->sink) return true;
+  ITypeInfo *source = nullptr;
+  IID iid;
+  IUnknown *unknown = nullptr;
+  if (!object->Dispatch() || FAILED(GetDefaultSourceTypeInfo(object, &source, &iid)) ||
+      FAILED(object->Dispatch()->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&unknown)))) {
+    if (source) source->Release();
+    ctx->ErrorNumber = ERR_COM_NO_EVENTS;
+    return false;
+  }
+  object->sink = new (std::nothrow) CComSink(unknown, source, iid);
+  if (!object->sink) {
+    unknown->Release();
+    source->Release();
+    ctx->ErrorNumber = ERR_COM_NO_EVENTS;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 CComSink *AddSinkShare(CComSink *sink) {
   if (sink) ++sink->shares_;
   return sink;
@@ -962,24 +986,7 @@ int32_t ObjectEventAdd(BDS *ctx, resultants *cell, const char *eventName, result
     ctx->ErrorNumber = ERR_CALLBACK_NO_FUNCTION;
     return 0;
   }
-  if (!object->sink) {
-    ITypeInfo *source = nullptr;
-    IID iid;
-    IUnknown *unknown = nullptr;
-    if (!object->Dispatch() || FAILED(GetDefaultSourceTypeInfo(object, &source, &iid)) ||
-        FAILED(object->Dispatch()->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&unknown)))) {
-      if (source) source->Release();
-      ctx->ErrorNumber = ERR_COM_NO_EVENTS;
-      return 0;
-    }
-    object->sink = new (std::nothrow) CComSink(unknown, source, iid);
-    if (!object->sink) {
-      unknown->Release();
-      source->Release();
-      ctx->ErrorNumber = ERR_COM_NO_EVENTS;
-      return 0;
-    }
-  }
+  if (!BuildSink(ctx, object)) return 0;
   wchar_t wide[256];
   if (!WideEventName(ctx, eventName, wide, 256)) return 0;
   return object->sink->AddEvent(ctx, wide, name);
@@ -1011,24 +1018,7 @@ int AddControlEvent(BDS *ctx, HWND dialog, HWND controlWindow, const char *contr
     ctx->ErrorNumber = ERR_COM_EVENT_NOT_FOUND;
     return 0;
   }
-  if (!object->sink || object->sink->References() <= 0) {
-    ITypeInfo *source = nullptr;
-    IID iid;
-    IUnknown *unknown = nullptr;
-    if (!object->Dispatch() || FAILED(GetDefaultSourceTypeInfo(object, &source, &iid)) ||
-        FAILED(object->Dispatch()->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&unknown)))) {
-      if (source) source->Release();
-      ctx->ErrorNumber = ERR_COM_NO_EVENTS;
-      return 0;
-    }
-    object->sink = new (std::nothrow) CComSink(unknown, source, iid);
-    if (!object->sink) {
-      unknown->Release();
-      source->Release();
-      ctx->ErrorNumber = ERR_COM_NO_EVENTS;
-      return 0;
-    }
-  }
+  if (!BuildSink(ctx, object)) return 0;
   object->sink->AddEvent(ctx, eventName, procedure, dialog, controlName, controlNumber, identifier);
   return ctx->ErrorNumber ? 0 : 1;
 }
@@ -1037,7 +1027,7 @@ int RemoveControlEvent(BDS *ctx, HWND controlWindow, const wchar_t *eventName) {
   CComHost *host = IsWindow(controlWindow) ? ComHostOfWindow(controlWindow) : nullptr;
   const resultants *cell = host && eventName && *eventName ? HostedControlObjectCell(ctx, controlWindow) : nullptr;
   CComObjectAg *object = cell ? ObjectOfCell(cell) : nullptr;
-  if (!object || !object->sink || object->sink->References() <= 0) {
+  if (!object || !object->sink) {
     ctx->ErrorNumber = ERR_COM_EVENT_NOT_FOUND;
     return 0;
   }
