@@ -11,9 +11,9 @@ namespace {
 
 enum : uint32_t { OBJECT_ADD_EVENT = 1, OBJECT_REMOVE_EVENT, OBJECT_GET_OBJECT, OBJECT_GET_PICTURE };
 
-bool IsForwardedMessage(UINT m) {
-  return (m >= WM_KEYFIRST && m <= WM_KEYLAST) || (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST);
-}
+// Keyboard messages 0x100 to 0x109 and mouse messages 0x200 to 0x20E (whatever the headers' last
+// ones are for the target version).
+bool IsForwardedMessage(UINT m) { return (m >= 0x100 && m <= 0x109) || (m >= 0x200 && m <= 0x20E); }
 
 }  // namespace
 

@@ -140,15 +140,19 @@ TEST(DlgComControl, KeysReachTheFocusedHostedControl) {
   EXPECT_EQ(o.out, "2 1");
 }
 
-// A windowless control is drawn into the host window; a click there reaches it through the host
-// and its event reaches the callback.
+// A windowless control is drawn into the host window (painting comes before the timer's message);
+// a click there reaches it through the host and its event reaches the callback.
 TEST(DlgComControl, WindowlessControlIsDrawnAndClicked) {
   const std::string proc =
       "#DefineFunction P(h, e, c, info, z)\n"
       "  If e == @deinit Then DialogObject(h, \"ax\", @doaddevent, \"Clicked\", 5)\n"
       "  If e == @decomevent\n"
+      "    DialogControlSet(h, \"out\", @dctext, info.parameters(1).value : \",\" : info.parameters(2).value)\n"
+      "    DialogProcOptions(h, @detimer, 20)\n"
+      "  EndIf\n"
+      "  If e == @detimer\n"
       "    obj = DialogObject(h, \"ax\", @dogetobject)\n"
-      "    DialogControlSet(h, \"out\", @dctext, info.parameters(1).value : \",\" : info.parameters(2).value : \" \" : (obj.Draws > 0))\n"
+      "    DialogControlSet(h, \"out\", @dctext, DialogControlGet(h, \"out\", @dctext) : \" \" : (obj.Draws > 0))\n"
       "    Return 8\n"
       "  EndIf\n"
       "  Return -1\n"
