@@ -451,6 +451,7 @@ TEST(DlgComImages, BackgroundAndPictureOnTheScreen) {
       "X002 = `4,90,40,14,PUSHBUTTON,\"ok\",DEFAULT,\"OK\",1,2,DEFAULT,DEFAULT,DEFAULT,DEFAULT`\n"
       "r = Dialog(\"X\")\n";
   COLORREF background = CLR_INVALID, picture = CLR_INVALID;
+  LRESULT realised = -1;
   std::thread driver([&] {
     HWND d = nullptr;
     for (int i = 0; i < 500 && !(d && IsWindowVisible(d)); ++i, Sleep(20)) d = FindWindowW(L"kv0wcdl3", L"dlgcom images");
@@ -466,6 +467,9 @@ TEST(DlgComImages, BackgroundAndPictureOnTheScreen) {
       picture = GetPixel(dc, r.right / 2, r.bottom / 2);
       ReleaseDC(pic, dc);
     }
+    // The palettes made when the images were drawn are realised when the system asks.
+    realised = SendMessageW(d, WM_QUERYNEWPALETTE, 0, 0);
+    SendMessageW(d, WM_PALETTECHANGED, reinterpret_cast<WPARAM>(GetDesktopWindow()), 0);
     PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0);
     for (int i = 0; i < 250 && IsWindow(d); ++i) Sleep(20);
   });
@@ -479,6 +483,7 @@ TEST(DlgComImages, BackgroundAndPictureOnTheScreen) {
   driver.join();
   EXPECT_EQ(background, RGB(255, 0, 0));
   EXPECT_EQ(picture, RGB(0, 0, 255));
+  EXPECT_EQ(realised, 1);
   DeleteFileA(red.c_str());
   DeleteFileA(blue.c_str());
 }
