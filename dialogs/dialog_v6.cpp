@@ -607,7 +607,7 @@ int InvokeDialogCallback(BDS *ctx, DialogRecord *d, HWND dialog, int32_t event, 
     RememberDialogPosition(ctx, d, dialog);
   }
   if (event == EVENT_INIT) return 0;
-  if (event == EVENT_EDIT_TEXT || event == 8 || event == EVENT_COM_EVENT || event == 22) PostMessageW(dialog, WM_DLGCLOSE, 0, 0);
+  if (event == EVENT_EDIT_TEXT || event == 8 || event == 14 || event == 22) PostMessageW(dialog, WM_DLGCLOSE, 0, 0);
   else DestroyWindow(dialog);
   return 0;
 }
