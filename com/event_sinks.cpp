@@ -4,12 +4,12 @@
 #include <new>
 #include <vector>
 #include <ocidl.h>
+#include "builtins/data/strings_text.h"
 #include "com/com_errors.h"
 #include "com/com_objects.h"
 #include "com/control_host.h"
 #include "dialogs/dialog_v6.h"
 #include "engine/error_numbers.h"
-#include "builtins/data/strings_text.h"
 #include "engine/messages.h"
 #include "engine/scopes.h"
 #include "engine/statement_loop.h"
@@ -1019,8 +1019,7 @@ int AddControlEvent(BDS *ctx, HWND dialog, HWND controlWindow, const char *contr
     return 0;
   }
   if (!BuildSink(ctx, object)) return 0;
-  object->sink->AddEvent(ctx, eventName, procedure, dialog, controlName, controlNumber, identifier);
-  return ctx->ErrorNumber ? 0 : 1;
+  return object->sink->AddEvent(ctx, eventName, procedure, dialog, controlName, controlNumber, identifier);
 }
 
 int RemoveControlEvent(BDS *ctx, HWND controlWindow, const wchar_t *eventName) {
