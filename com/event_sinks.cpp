@@ -515,7 +515,7 @@ void BindEventParameters(BDS *ctx, resultants *result, void *argument) {
 
 
 // The dialog callback binder: the procedure's five parameters get the dialog, @decomevent, the
-// control, the event information and 0; after its body the parameters the callback changed go back
+// control and the event information (twice); after its body the parameters the callback changed go back
 // into the by-reference arguments, and its "return" becomes the event's answer.
 void BindDialogCallbackParameters(BDS *ctx, resultants *result, void *argument) {
   EventCall &call = *static_cast<EventCall *>(argument);
@@ -541,8 +541,11 @@ void BindDialogCallbackParameters(BDS *ctx, resultants *result, void *argument) 
   } else {
     cells[2].i = h->controlNumber;
   }
-  if (!ctx->ErrorNumber && !MakeObjectValue(ctx, h->info, 0, &cells[3]) && !ctx->ErrorNumber)
-    ctx->ErrorNumber = ERR_OLE_NULL_OBJECT;
+  // The event information goes in the fourth parameter, where the event binding puts it, and in the
+  // fifth, where the dialog's events put theirs: a callback written either way finds it.
+  for (resultants *cell : {&cells[3], &cells[4]})
+    if (!ctx->ErrorNumber && !MakeObjectValue(ctx, h->info, 0, cell) && !ctx->ErrorNumber)
+      ctx->ErrorNumber = ERR_OLE_NULL_OBJECT;
   for (int p = 0; p < 5 && !ctx->ErrorNumber; ++p) AssignVarByName(ctx, r->parameterNames[p], &cells[p]);
   for (resultants &cell : cells) ReleaseStatementValue(ctx, &cell);
   if (ctx->ErrorNumber) return;
