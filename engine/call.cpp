@@ -23,11 +23,6 @@
 
 namespace {
 
-enum : uint16_t {
-  CODE_EXIT = 9000,
-  CODE_STOP = 9012,
-  CODE_CANCEL = 9999,
-};
 // Stack that must be left when a routine starts: its own levels and the builtins it may call.
 constexpr size_t STACK_RESERVE_PER_ROUTINE = 192 * 1024;
 
@@ -404,7 +399,7 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
     if (TraceWritesNow(ctx)) lstrcpynA(ctx->StatementText, tracedStatement.c_str(), sizeof ctx->StatementText);
     if (!TraceRoutineCall(ctx, TRACE_CALL_UDF, 0, uint16_t(index))) {
       answer = 0;
-      ctx->ErrorNumber = CODE_CANCEL;
+      ctx->ErrorNumber = ERROR_CANCEL;
     }
   }
   CloseRoutineFrame(ctx, depth);
@@ -412,7 +407,7 @@ int CallUserFunction(BDS *ctx, uint32_t id, resultants *result, resultants *args
   // Exit, a stop request (Terminate) and a cancel end the caller as well; any other error that
   // stopped the body was reported inside it.
   const uint16_t e = ctx->ErrorNumber;
-  if (answer == 0 && e && e != CODE_EXIT && e != CODE_STOP && e != CODE_CANCEL)
+  if (answer == 0 && e && e != ERR_EXIT && e != ERROR_STOP_QUIET && e != ERROR_CANCEL)
     ctx->ErrorNumber = uint16_t(ctx->InnerErrorNumber = ERR_FUNCTION_FAILED_INSIDE);
   source.Leave(ctx, answer == 0 || !started, r ? r->sourceFile : nullptr);
   ReleaseLastValue(ctx);
@@ -467,7 +462,7 @@ void EndCallFrame(BDS *ctx, resultants *result, const RoutineState &saved, int d
   CloseRoutineFrame(ctx, depth);
   --ctx->CallDepth;
   // A stop request (Terminate) and a cancel end the caller as well.
-  if (answer == 0 && ctx->ErrorNumber != CODE_STOP && ctx->ErrorNumber != CODE_CANCEL)
+  if (answer == 0 && ctx->ErrorNumber != ERROR_STOP_QUIET && ctx->ErrorNumber != ERROR_CANCEL)
     ctx->ErrorNumber = uint16_t(ctx->InnerErrorNumber = ERR_CALL_FAILED);
 }
 
@@ -518,7 +513,7 @@ void Call(BDS *ctx, resultants *result, resultants *args) {
     if (TraceWritesNow(ctx)) lstrcpynA(ctx->StatementText, tracedStatement.c_str(), sizeof ctx->StatementText);
     if (!TraceRoutineCall(ctx, TRACE_CALL_SCRIPT, 0, NO_SLOT)) {
       answer = 0;
-      ctx->ErrorNumber = CODE_CANCEL;
+      ctx->ErrorNumber = ERROR_CANCEL;
     }
   }
   source.Leave(ctx, answer == 0, path);

@@ -1,6 +1,7 @@
 #include "engine/entry.h"
 #include "engine/callback_table.h"
 #include "engine/context_defaults.h"
+#include "engine/error_numbers.h"
 #include "engine/message_pump.h"
 #include "engine/messages.h"
 #include "engine/process_state.h"
@@ -107,8 +108,8 @@ int64_t PhaseInit(HGLOBAL h, uint64_t value5, const char *text6) {
   PumpMessagesFast(ctx);
   if (first) {
     ClearDlgPointTable();
-    LoadMyString(ctx, 730, MenuTextPopup(), 200);
-    LoadMyString(ctx, 731, MenuTextItem(), 200);
+    LoadMyString(ctx, MSG_POPUP_MENU_SUFFIX, MenuTextPopup(), 200);
+    LoadMyString(ctx, MSG_MENU_ITEM_SUFFIX, MenuTextItem(), 200);
     if (!RegisterClasses()) return 0;
     SetClassesRegistered(true);
     ctx->DefaultMapSize = 64;

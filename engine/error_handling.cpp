@@ -15,9 +15,15 @@ namespace {
 constexpr int HANDLER_ARRAY_SIZE = 12;
 
 // Error numbers that stand for an error reported elsewhere; LastError gives the one behind them.
-bool IsWrapped(uint32_t e) { return e == 9013 || e == 9015; }
+bool IsWrapped(uint32_t e) { return e == ERR_CALL_FAILED || e == ERR_FUNCTION_FAILED_INSIDE; }
 bool IsExtenderSummary(uint32_t e) {
-  return e == 1213 || e == 1668 || e == 2214 || e == 2669 || e == 3215 || e == 3670 || e == 9014 || e == 9016;
+  switch (e) {
+    case ERROR_EXTENDER_MINOR: case ERR_USER_MINOR: case ERROR_EXTENDER_MODERATE: case ERR_USER_MODERATE:
+    case ERROR_EXTENDER_SEVERE: case ERR_USER_SEVERE: case ERROR_EXTENDER_REPORTED: case ERR_USER_ERROR_REPORTED:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void SetText(BDS *ctx, StoredValue *element, const char *text) {
@@ -52,7 +58,7 @@ int SetErrorHandlerVars(BDS *ctx, HGLOBAL script, int isCancel, int arrayOnly) {
   SetVarByName(ctx, "kverrorarray", array, 0, TF_ARRAY);
   AddArrayHolder(ctx, array);   // the variable's reference
 
-  uint32_t number = isCancel ? CODE_USER_CANCEL : ctx->LastErrorNumber;
+  uint32_t number = isCancel ? ERROR_CANCEL : ctx->LastErrorNumber;
   char message[SCRATCH_TEXT] = {};
   if (isCancel) {
     lstrcpyA(message, "Cancel");

@@ -1,22 +1,19 @@
 // Error classes, the error-handler variables, handler functions and the host's error event.
 #pragma once
 #include "engine/context.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
-
-// Control codes carried in ErrorNumber (from 9000 on; never reported).
-enum : uint16_t {
-  CODE_EXIT_RUN = 9000,
-  CODE_HOST_STOP = 9012,
-  CODE_CALL_FAILED = 9013,
-  CODE_UDF_FAILED = 9015,
-  CODE_END_STATEMENT = 9019,   // the statement ends there and the script goes on (IntControl 8)
-  CODE_HANDLED_IN_ASSIGNMENT = 9998,
-  CODE_USER_CANCEL = 9999,
-};
 
 // Severity of an error number below 9000: minor (1-2000), moderate (2001-3000) or fatal.
 inline int ErrorSeverity(uint32_t error) {
   return error <= 2000 ? SEVERITY_MINOR : error <= 3000 ? SEVERITY_MODERATE : SEVERITY_FATAL;
+}
+
+// The numbers that stand for an error behind them (an extender's error, a failed call or function, a
+// reported user error): LastError and the host answer InnerErrorNumber for them.
+inline bool StandsForInnerError(uint32_t error) {
+  return error == ERROR_EXTENDER_MINOR || error == ERROR_EXTENDER_MODERATE || error == ERROR_EXTENDER_SEVERE ||
+         (error >= ERR_CALL_FAILED && error <= ERR_USER_ERROR_REPORTED);
 }
 
 // Fills kverrorarray and, unless arrayOnly, the kverror... variables of the current table for

@@ -2,6 +2,7 @@
 #include "engine/builtin_calls.h"
 #include "engine/callback_table.h"
 #include "engine/dialog_calls.h"
+#include "engine/error_numbers.h"
 #include "engine/host_calls.h"
 #include "engine/message_pump.h"
 #include "engine/messages.h"
@@ -101,7 +102,7 @@ void AddMoreErrorInfoW(BDS *ctx, const wchar_t *text) {
 void AddApiErrorInfo(BDS *ctx, DWORD code, const char *operation) {
   if (!code) return;
   char fmt[256], msg[300], all[600];
-  if (!LoadMyString(ctx, 9515, fmt, sizeof fmt)) lstrcpyA(fmt, "System error code %d");
+  if (!LoadMyString(ctx, MSG_SYSTEM_ERROR_CODE, fmt, sizeof fmt)) lstrcpyA(fmt, "System error code %d");
   snprintf(msg, sizeof msg, fmt, int(code));
   snprintf(all, sizeof all, "%s error:\n\n     %s", operation ? operation : "", msg);
   AddMoreErrorInfoA(ctx, all);
@@ -186,7 +187,7 @@ void FitTextToControl(HWND control, char *text, size_t size) {
 // " of Routine "name"" style tail naming the current user function.
 void AppendRoutine(BDS *ctx, char *buf, size_t size, const UdfRecord *udf) {
   char word[64];
-  Message(ctx, 228, word, sizeof word);
+  Message(ctx, MSG_ROUTINE, word, sizeof word);
   Append(buf, size, word);
   Append(buf, size, " \"");
   Append(buf, size, udf->name);
@@ -207,12 +208,12 @@ void SetLineAndFileInfo(BDS *ctx, HWND dialog) {
   lstrcpynA(ctx->ErrorSourceText, file, sizeof ctx->ErrorSourceText);
   const UdfRecord *udf = CurrentFunction(ctx);
   char of[64], in[64];
-  Message(ctx, 227, of, sizeof of);
-  Message(ctx, 229, in, sizeof in);
+  Message(ctx, MSG_WORD_OF, of, sizeof of);
+  Message(ctx, MSG_WORD_IN, in, sizeof in);
 
   char text[TEXT_SIZE] = {};
   if (line) {
-    Message(ctx, flag == 0 ? 226 : 231, text, sizeof text);
+    Message(ctx, flag == 0 ? MSG_NEAR_LINE : MSG_ON_LINE, text, sizeof text);
     Append(text, sizeof text, " ");
     Append(text, sizeof text, ctx->ErrorLineText);
     if (flag != -1 && file[0]) {
@@ -248,7 +249,7 @@ void InitErrorDialog(BDS *ctx, HWND dialog) {
   DlgPointLookup(dialog, reinterpret_cast<intptr_t>(ctx));
   bool withContinue = GetDlgItem(dialog, IDCANCEL) != nullptr;
   char label[256], text[TEXT_SIZE], title[501] = {};
-  Message(ctx, 230, label, sizeof label);
+  Message(ctx, MSG_ERROR_LABEL, label, sizeof label);
   if (ctx->ScriptWindow) GetWindowTextA(ctx->ScriptWindow, title, sizeof title);
   snprintf(text, sizeof text, "%s  %s", label, title);
   SetWindowTextA(dialog, text);
@@ -258,21 +259,21 @@ void InitErrorDialog(BDS *ctx, HWND dialog) {
   SetLineAndFileInfo(ctx, dialog);
   SetDlgItemTextA(dialog, IDC_DETAIL, ctx->DetailText);
   char version[128];
-  Message(ctx, 849, text, 256);
-  Message(ctx, 99, version, sizeof version);
+  Message(ctx, MSG_VERSION_LABEL, text, 256);
+  Message(ctx, MSG_VERSION, version, sizeof version);
   Append(text, sizeof text, " ");
   Append(text, sizeof text, version);
   SetDlgItemTextA(dialog, IDC_VERSION, text);
   static const struct { int control; uint32_t message; } captions[] = {
-      {IDC_MORE_INFO, 245}, {IDC_TRACEBACK, 247}, {ID_SUPPORT_PAGE, 232}};
+      {IDC_MORE_INFO, MSG_MORE_ERROR_INFO}, {IDC_TRACEBACK, MSG_TRACEBACK}, {ID_SUPPORT_PAGE, MSG_SUPPORT_PAGE}};
   for (auto c : captions) {
     Message(ctx, c.message, text, sizeof text);
     SetDlgItemTextA(dialog, c.control, text);
   }
   if (withContinue) {
-    Message(ctx, 233, text, sizeof text);
+    Message(ctx, MSG_CONTINUE, text, sizeof text);
     SetDlgItemTextA(dialog, IDOK, text);
-    Message(ctx, 234, text, sizeof text);
+    Message(ctx, MSG_EXIT, text, sizeof text);
     SetDlgItemTextA(dialog, IDCANCEL, text);
   } else {
     ApplyButtonNamesA(ctx, dialog);
@@ -291,7 +292,7 @@ void ShowMoreErrorInfo(BDS *ctx, HWND dialog) {
   char text[1025], caption[256];
   lstrcpynA(text, info, sizeof text);
   GlobalUnlock(ctx->MoreErrorInfo);
-  Message(ctx, 246, caption, sizeof caption);
+  Message(ctx, MSG_MORE_ERROR_INFO_CAPTION, caption, sizeof caption);
   MyMessageBoxA(ctx, dialog, text, caption, MB_ICONEXCLAMATION | MB_SETFOREGROUND);
 }
 
@@ -319,7 +320,7 @@ int LetterWidth(HWND dialog) {
 
 void InitTraceback(BDS *ctx, HWND dialog) {
   char text[TEXT_SIZE];
-  Message(ctx, 248, text, sizeof text);
+  Message(ctx, MSG_TRACEBACK_CAPTION, text, sizeof text);
   SetWindowTextA(dialog, text);
   HWND list = GetDlgItem(dialog, IDC_STACK_LIST);
   int w = LetterWidth(dialog);

@@ -38,13 +38,6 @@ constexpr uint16_t ID_ASSIGN = KeywordId("="), ID_BRACKET = KeywordId("["), ID_B
                    ID_BEEP = KeywordId("beep"), ID_EXECUTE = KeywordId("execute"), ID_EXIT = KeywordId("exit"),
                    ID_GOTO = KeywordId("goto"), ID_YIELD = KeywordId("yield");
 
-enum : uint16_t {
-  CODE_EXIT = 9000,
-  HINT_THEN = 9501,
-  HINT_EXTRA = 9505,
-  HINT_SUBSCRIPT = 9518,
-};
-
 // Statement kinds for the trace.
 enum : uint32_t {
   TRACE_THEN_ELSE = 1, TRACE_SKIPPED = 2, TRACE_WHILE = 3, TRACE_END = 4, TRACE_SWITCH = 5, TRACE_BREAK = 6,
@@ -72,7 +65,7 @@ StructFrame *Top(BDS *ctx) { return ctx->FrameDepth > 0 ? &ctx->Frames[ctx->Fram
 // Nothing but the end of the statement may follow; else 3074 with its hint.
 bool NothingLeft(BDS *ctx, uint32_t hint) {
   if (ctx->token_type == TOKEN_END) return true;
-  if (hint == HINT_SUBSCRIPT && !IsToken(ctx, ID_BRACKET)) hint = HINT_EXTRA;
+  if (hint == MSG_CHECK_SUBSCRIPT && !IsToken(ctx, ID_BRACKET)) hint = MSG_EXTRA_CHARACTERS;
   if (hint) AddHint(ctx, hint);
   return Fail(ctx, ERR_PAST_END);
 }
@@ -222,7 +215,7 @@ int ThenPart(Statement &s, bool thenSeen) {
 int IfAnswer(Statement &s, int truth) {
   BDS *ctx = s.ctx;
   if (ctx->token_type != TOKEN_END && !IsToken(ctx, ID_THEN)) {
-    AddHint(ctx, HINT_THEN);
+    AddHint(ctx, MSG_CHECK_THEN);
     return Fail(ctx, ERR_NO_THEN);
   }
   ctx->IfState = truth;
@@ -291,7 +284,7 @@ int ElseIfStatement(Statement &s) {
   if (IsToken(ctx, ID_THEN)) {
     if (!RestIsEmpty(ctx->prog)) return Fail(ctx, ERR_PAST_END);
   } else if (ctx->token_type != TOKEN_END) {
-    AddHint(ctx, HINT_THEN);
+    AddHint(ctx, MSG_CHECK_THEN);
     return Fail(ctx, ERR_NO_THEN);
   }
   f = Top(ctx);
@@ -320,7 +313,7 @@ int EndIfStatement(Statement &s) {
 // A While whose condition gave its answer.
 int WhileAnswer(Statement &s, int truth) {
   BDS *ctx = s.ctx;
-  if (!NothingLeft(ctx, HINT_EXTRA)) return 0;
+  if (!NothingLeft(ctx, MSG_EXTRA_CHARACTERS)) return 0;
   ctx->ConditionFlag = uint32_t(truth);
   return OpenLoopFrame(s, FRAME_WHILE, s.lineStart, truth ? SKIP_NONE : SKIP_BRANCH) ? 1 : 0;
 }
@@ -546,7 +539,7 @@ int ForEachStatement(Statement &s) {
     restart = true;
   }
   if (!parked) {
-    if (!Evaluate(ctx, &collection) || !NothingLeft(ctx, HINT_EXTRA)) {
+    if (!Evaluate(ctx, &collection) || !NothingLeft(ctx, MSG_EXTRA_CHARACTERS)) {
       ReleaseStatementValue(ctx, &collection);
       ReleaseForeachLevel(ctx, f->collectionSlot, levelIndex);
       f->collectionSlot = 0;
@@ -625,7 +618,7 @@ int NextStatement(Statement &s) {
 
 bool SwitchValue(BDS *ctx, int32_t *value) {
   resultants v;
-  bool ok = Evaluate(ctx, &v) && NothingLeft(ctx, HINT_EXTRA);
+  bool ok = Evaluate(ctx, &v) && NothingLeft(ctx, MSG_EXTRA_CHARACTERS);
   if (ok) {
     uint16_t saved = ctx->ErrorNumber;
     if (((v.type & TF_FLOAT) && !(v.type & TF_INT)) || !ConvertToInteger(ctx, &v, 0)) {
@@ -906,7 +899,8 @@ int ExecuteImmediate(Statement &s) {
   ctx->ExecuteActive = savedFlag;
   uint16_t e = ctx->ErrorNumber;
   if (!e) return r;
-  if (e >= 9000 && e != 9013 && e != 9015 && e != 9016) return 0;
+  const bool wrapsAnError = e == ERR_CALL_FAILED || e == ERR_FUNCTION_FAILED_INSIDE || e == ERR_USER_ERROR_REPORTED;
+  if (e >= ERR_EXIT && !wrapsAnError) return 0;
   if (ctx->ExecuteErrorMode != 2) {
     char message[SCRATCH_TEXT], caption[SCRATCH_TEXT + 16];
     if (!LoadMyString(ctx, e, message, sizeof message)) message[0] = 0;
@@ -949,7 +943,7 @@ int Immediate(Statement &s, uint32_t id) {
     case ID_EXECUTE: return ExecuteImmediate(s);
     case ID_EXIT:
       ctx->IfState = -1;
-      return Fail(ctx, CODE_EXIT);
+      return Fail(ctx, ERR_EXIT);
     case ID_GOTO: return GoToStatement(s);
     case ID_YIELD:
       PumpMessages(ctx);
@@ -995,7 +989,7 @@ int ExpressionStatement(Statement &s, int pointerTarget) {
   }
   AssignStatement(ctx, s.result, pointerTarget, s.script);
   if (ctx->ErrorNumber) return 0;
-  return NothingLeft(ctx, HINT_SUBSCRIPT) ? 1 : 0;
+  return NothingLeft(ctx, MSG_CHECK_SUBSCRIPT) ? 1 : 0;
 }
 
 }  // namespace

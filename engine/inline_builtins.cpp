@@ -9,6 +9,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/message_box_capped.h"
 #include "engine/callback_table.h"
+#include "engine/error_handling.h"
 #include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/message_pump.h"
@@ -204,7 +205,7 @@ void InlineLastError(BuiltinCall &c) {
   BDS *ctx = c.ctx;
   uint32_t n = ctx->LastErrorNumber;
   // The errors that wrap another number answer the wrapped one.
-  if (n == 1213 || n == 2214 || n == 3215 || (n >= 9013 && n <= 9016)) n = ctx->InnerErrorNumber;
+  if (StandsForInnerError(n)) n = ctx->InnerErrorNumber;
   ctx->LastErrorNumber = ctx->InnerErrorNumber = 0;
   SetInt(c, int32_t(n));
 }

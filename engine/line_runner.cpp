@@ -32,7 +32,7 @@ int HandleCancel(BDS *ctx, uint64_t *scanOffset, uint64_t lineStart, HGLOBAL scr
     SetErrorHandlerVars(ctx, script, 1, 1);
     ctx->ErrorNumber = 0;
     if (CallErrorHandlerUdf(ctx, 1)) return 1;
-    if (ctx->ErrorNumber != CODE_EXIT_RUN) ctx->ErrorNumber = CODE_USER_CANCEL;
+    if (ctx->ErrorNumber != ERR_EXIT) ctx->ErrorNumber = ERROR_CANCEL;
     return 0;
   }
   if (mode == 0) return 0;
@@ -45,7 +45,7 @@ int HandleCancel(BDS *ctx, uint64_t *scanOffset, uint64_t lineStart, HGLOBAL scr
   if (mode != -1) ctx->CancelHandlerMode = 0;
   if (FindGotoLabel(ctx, "CANCEL", scanOffset, lineStart, 0, script, endOffset, 1)) return 1;
   if (mode == 2) DropHandlerGoSub(ctx);
-  ctx->ErrorNumber = CODE_USER_CANCEL;
+  ctx->ErrorNumber = ERROR_CANCEL;
   return 0;
 }
 
@@ -61,7 +61,7 @@ int HandleError(BDS *ctx, uint64_t *scanOffset, uint64_t lineStart, HGLOBAL scri
     *varsSet = true;
     ctx->ErrorNumber = 0;
     if (CallErrorHandlerUdf(ctx, 0)) return 1;
-    if (ctx->ErrorNumber != CODE_EXIT_RUN) ctx->ErrorNumber = error;
+    if (ctx->ErrorNumber != ERR_EXIT) ctx->ErrorNumber = error;
     return 0;
   }
   if (mode != 1 && mode != 2) return 0;
@@ -117,18 +117,18 @@ int SettleStatement(BDS *ctx, char *line, uint64_t *scanOffset, uint64_t lineSta
     ctx->ForceContinue = 0;
   }
   uint16_t error = ctx->ErrorNumber;
-  if (error == CODE_HANDLED_IN_ASSIGNMENT) {
+  if (error == ERR_HANDLED) {
     ctx->ErrorNumber = 0;
     ctx->PrevErrorNumber = uint16_t(ctx->InnerErrorNumber);
     ctx->InnerErrorNumber = 0;
     return 1;
   }
-  if (error == CODE_END_STATEMENT) {
+  if (error == ERR_END_STATEMENT) {
     ctx->ErrorNumber = 0;
     ReleaseLastValue(ctx);
     return 1;
   }
-  if (error == CODE_USER_CANCEL) {
+  if (error == ERROR_CANCEL) {
     int handled = HandleCancel(ctx, scanOffset, lineStart, script, endOffset);
     if (handled >= 0) {
       answer = handled;

@@ -15,9 +15,6 @@
 
 namespace {
 
-enum : uint16_t {
-  CODE_STOP = 9000,
-};
 constexpr char SOURCE_MARKER = 0x0B, ENCODED_MARKER = 0x0C, END_MARK = 26;
 constexpr size_t GROW_STEP = 8192;
 constexpr uint32_t INCLUDE_AT_RUN_TIME = 2;
@@ -213,7 +210,7 @@ void ReadMultiLineString(BDS *ctx, resultants *result, HGLOBAL script, uint64_t 
   const uint8_t *text = nullptr;
   if (continues && !(text = static_cast<const uint8_t *>(GlobalLock(script)))) {
     ShowRunTimeError(ctx, nullptr, MSG_LOCK_SCRIPT, MSG_EXECUTION_ERROR, SEVERITY_FATAL);
-    ctx->ErrorNumber = CODE_STOP;   // reported: the run ends without a second report
+    ctx->ErrorNumber = ERR_EXIT;   // reported: the run ends without a second report
     return;
   }
   const uint64_t base = ScriptBase(ctx);

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 bool IsMarkerKeywordLine(const char *line) {
   while (IsBlank(*line)) ++line;
   return StartsWithNoCase(line, "#include") || StartsWithNoCase(line, "#DefineFunction") ||
@@ -422,7 +421,7 @@ int DecodeEncodedScript(BDS *ctx, char *buffer, uint64_t length) {
   size_t passwordLength = 0;
   if (kind == 2) {
     char prompt[256];
-    if (!LoadMyString(ctx, 213, prompt, sizeof prompt)) prompt[0] = 0;
+    if (!LoadMyString(ctx, MSG_AUTHORIZATION_CODE, prompt, sizeof prompt)) prompt[0] = 0;
     uint16_t kept = ctx->ErrorNumber;
     while (!passwordLength) {
       resultants answer = {};
@@ -430,7 +429,7 @@ int DecodeEncodedScript(BDS *ctx, char *buffer, uint64_t length) {
       AskLineA(ctx, ctx->ProductName, prompt, "", &answer, 0, 0);
       if (ctx->ErrorNumber) {
         ctx->ErrorNumber = kept;
-        Report(ctx, 212, MSG_EXECUTION_ERROR);
+        Report(ctx, ERR_ENCODED_MEMORY, MSG_EXECUTION_ERROR);
         return 0;
       }
       if (answer.type == TF_ANSI && answer.ansi) {
@@ -445,7 +444,7 @@ int DecodeEncodedScript(BDS *ctx, char *buffer, uint64_t length) {
   bool shortLayout = length >= 8 && b[4] == '\r' && b[5] == '\n' && b[6] == ';' && b[7] == 'E';
   bool longLayout = !shortLayout && length >= 10 && (b[8] == ';' || b[8] == uint8_t(ENCODED_HEADER_BYTE)) && b[9] == 'E';
   if (!shortLayout && !longLayout) {
-    Report(ctx, 219, MSG_EXECUTION_ERROR);
+    Report(ctx, ERR_ENCODED_FORMAT, MSG_EXECUTION_ERROR);
     return 0;
   }
   uint32_t check;
@@ -488,7 +487,7 @@ int DecodeEncodedScript(BDS *ctx, char *buffer, uint64_t length) {
   if (shortLayout) running &= 0xFFFF;
   SecureZeroMemory(password, sizeof password);
   if (running != check) {
-    Report(ctx, 211, MSG_EXECUTION_ERROR);
+    Report(ctx, ERR_ENCODED_CHECK, MSG_EXECUTION_ERROR);
     return 0;
   }
   return 1;
@@ -497,26 +496,26 @@ int DecodeEncodedScript(BDS *ctx, char *buffer, uint64_t length) {
 int LoadAndRunBatchFile(BDS *ctx, resultants *result, const char *path) {
   HANDLE f = OpenForReading(path);
   if (f == INVALID_HANDLE_VALUE) {
-    ReportDetail(ctx, path, 102);
+    ReportDetail(ctx, path, ERR_SCRIPT_NOT_FOUND);
     return 0;
   }
   DWORD high = 0, size = GetFileSize(f, &high);
   if (size == INVALID_FILE_SIZE || high) {
     CloseHandle(f);
-    Report(ctx, 206, MSG_EXECUTION_ERROR);
+    Report(ctx, ERR_SCRIPT_READ, MSG_EXECUTION_ERROR);
     return 0;
   }
   HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, SIZE_T(size) + 1);
   if (!h) {
     CloseHandle(f);
-    Report(ctx, 203, MSG_EXECUTION_ERROR);
+    Report(ctx, ERR_SCRIPT_MEMORY, MSG_EXECUTION_ERROR);
     return 0;
   }
   char *text = static_cast<char *>(GlobalLock(h));
   if (!text) {
     CloseHandle(f);
     GlobalFree(h);
-    Report(ctx, 204, MSG_EXECUTION_ERROR);
+    Report(ctx, MSG_LOCK_SCRIPT, MSG_EXECUTION_ERROR);
     return 0;
   }
   DWORD got = 0;
@@ -528,10 +527,10 @@ int LoadAndRunBatchFile(BDS *ctx, resultants *result, const char *path) {
     if (messageId) Report(ctx, messageId, MSG_EXECUTION_ERROR);
     return 0;
   };
-  if (!ok || got != size) return fail(206);
+  if (!ok || got != size) return fail(ERR_SCRIPT_READ);
   text[size] = 0;
   if (size && (text[0] == 1 || text[0] == 2 || text[0] == 3) && !DecodeEncodedScript(ctx, text, size)) return fail(0);
-  if (size >= 2 && HasUtf16Mark(text) && !UnicodeBufferToAnsi(ctx, text, size)) return fail(215);
+  if (size >= 2 && HasUtf16Mark(text) && !UnicodeBufferToAnsi(ctx, text, size)) return fail(ERR_UNICODE_CONVERSION);
   NormalizeLineEnds(text);
   int64_t length = int64_t(strlen(text));
   GlobalUnlock(h);
@@ -547,15 +546,15 @@ int LoadAndRunBatchFile(BDS *ctx, resultants *result, const char *path) {
     length = ExpandIncludes(ctx, &h, path, folder, failed, 0);
     if (length < 1) {
       GlobalFree(h);
-      if (length == INCLUDE_NOT_READ) ReportDetail(ctx, failed, 217);
-      else Report(ctx, length == INCLUDE_TOO_DEEP ? 218 : 216, MSG_EXECUTION_ERROR);
+      if (length == INCLUDE_NOT_READ) ReportDetail(ctx, failed, ERR_INCLUDE_FAILED);
+      else Report(ctx, length == INCLUDE_TOO_DEEP ? ERR_INCLUDE_DEPTH : ERR_INCLUDE_MEMORY, MSG_EXECUTION_ERROR);
       return 0;
     }
   }
   text = static_cast<char *>(GlobalLock(h));
   if (!text) {
     GlobalFree(h);
-    Report(ctx, 204, MSG_EXECUTION_ERROR);
+    Report(ctx, MSG_LOCK_SCRIPT, MSG_EXECUTION_ERROR);
     return 0;
   }
   ScrambleBuffer(ctx, reinterpret_cast<uint8_t *>(text), uint64_t(length) + 1);

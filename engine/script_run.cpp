@@ -10,8 +10,6 @@
 
 namespace {
 
-
-
 // Converts, normalises, expands and scrambles the host's script in place. The length of the
 // prepared text, or -1 when it cannot run (a report has been made where one is due).
 int64_t PrepareScript(BDS *ctx, HGLOBAL script) {
@@ -35,9 +33,10 @@ int64_t PrepareScript(BDS *ctx, HGLOBAL script) {
     if (length < 1) {
       if (length == INCLUDE_NOT_READ) {
         lstrcpynA(ctx->DetailText, failed, SCRATCH_TEXT);
-        ShowRunTimeError(ctx, nullptr, 0, 217, SEVERITY_FATAL);
+        ShowRunTimeError(ctx, nullptr, 0, ERR_INCLUDE_FAILED, SEVERITY_FATAL);
       } else {
-        ShowRunTimeError(ctx, nullptr, length == INCLUDE_TOO_DEEP ? 218 : 216, MSG_EXECUTION_ERROR, SEVERITY_FATAL);
+        const ErrorNumber message = length == INCLUDE_TOO_DEEP ? ERR_INCLUDE_DEPTH : ERR_INCLUDE_MEMORY;
+        ShowRunTimeError(ctx, nullptr, message, MSG_EXECUTION_ERROR, SEVERITY_FATAL);
       }
       return -1;
     }

@@ -18,10 +18,6 @@
 
 namespace {
 
-enum : uint16_t {
-  EXECUTION_ERROR = 111,
-};
-
 // A locked view of a scrambled buffer that reads positions with the buffer's scramble base.
 class ScriptView {
  public:
@@ -249,8 +245,8 @@ bool StatementHook(BDS *ctx, HGLOBAL script, uint64_t lineStart) {
   snprintf(offset, sizeof offset, "%llu", static_cast<unsigned long long>(lineStart + (f ? f->bodyStart : 0)));
   snprintf(mark, sizeof mark, "%u", ctx->CurrentScope < MAX_SCOPES ? unsigned(ctx->Scopes[ctx->CurrentScope].mark) : 0u);
   snprintf(skip, sizeof skip, "%u", unsigned(InnermostSkip(ctx)));
-  if (CallHostHook(ctx, HOOK_STATEMENT, CurrentFunction(ctx) ? "3" : "2", handle, offset, mark, skip) != 9012)
-    return true;
+  const char *kind = CurrentFunction(ctx) ? "3" : "2";
+  if (CallHostHook(ctx, HOOK_STATEMENT, kind, handle, offset, mark, skip) != ERROR_STOP_QUIET) return true;
   ctx->ErrorNumber = ERROR_STOP_QUIET;
   return false;
 }
@@ -307,7 +303,7 @@ int ReadNextLine(BDS *ctx, char *line, uint32_t size, ScriptView &view, uint64_t
                  uint64_t endOffset) {
   line[0] = 0;
   if (!view.ok()) {
-    ShowRunTimeError(ctx, nullptr, MSG_LOCK_SCRIPT, EXECUTION_ERROR, SEVERITY_FATAL);
+    ShowRunTimeError(ctx, nullptr, MSG_LOCK_SCRIPT, MSG_EXECUTION_ERROR, SEVERITY_FATAL);
     return 0;
   }
   uint64_t i = *scanOffset;

@@ -1,4 +1,5 @@
 #include "engine/string_heap.h"
+#include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/messages.h"
 
@@ -28,8 +29,8 @@ void Unlink(BDS *c, uint64_t b) {
 
 void ReportTagDamage(BDS *c, int which) {
   char text[256], caption[256];
-  LoadMyString(c, which == 1 ? 846 : 847, text, sizeof text);
-  LoadMyString(c, 845, caption, sizeof caption);
+  LoadMyString(c, which == 1 ? MSG_TAG_OVERWRITE_1 : MSG_TAG_OVERWRITE_2, text, sizeof text);
+  LoadMyString(c, MSG_HEAP_ERROR_CAPTION, caption, sizeof caption);
   ReportMessage(c, GetFocus(), text, caption, MB_SETFOREGROUND);
 }
 

@@ -31,7 +31,7 @@ int IsArrayPointer(BDS *ctx, const char *text) {
   const uint16_t kept = ctx->ErrorNumber;
   PointerTarget target;
   if (!target.Enter(ctx, text)) {
-    if (ctx->ErrorNumber != 3815) ctx->ErrorNumber = kept;
+    if (ctx->ErrorNumber != ERR_POINTER_ACCESS) ctx->ErrorNumber = kept;
     return 0;
   }
   int slot = FindVarSlot(ctx, target.name);

@@ -140,7 +140,7 @@ extern "C" int find_var(BDS *ctx, const char *name, int record) {
     if (record && !InnermostSkip(ctx)) {
       WriteSettingsIni(ctx, "Error Reporting", "3052", name);
       char label[256], text[400];
-      LoadMyString(ctx, 880, label, sizeof label);
+      LoadMyString(ctx, MSG_UNINITIALIZED_NAME, label, sizeof label);
       snprintf(text, sizeof text, "%s\n\n    %s", label, name);
       AddMoreErrorInfoA(ctx, text);
     }

@@ -16,6 +16,7 @@
 #include "builtins/windows/window_placement.h"
 #include "dialogs/dialogs.h"
 #include "engine/call.h"
+#include "engine/error_handling.h"
 #include "engine/error_numbers.h"
 #include "engine/error_report.h"
 #include "engine/keywords.h"
@@ -577,8 +578,8 @@ int32_t RunByAssociation(BDS *ctx, uint16_t show, const char *file, uint32_t add
 
 uint32_t FinalRunError(const BDS *ctx) {
   uint32_t e = ctx->RunError;
-  if (e == 9000) return 9000;
-  if (e == 1213 || e == 2214 || e == 3215 || (e >= 9013 && e <= 9016)) return ctx->InnerErrorNumber;
+  if (e == ERR_EXIT) return ERR_EXIT;
+  if (StandsForInnerError(e)) return ctx->InnerErrorNumber;
   return ctx->LastErrorNumber;
 }
 

@@ -230,7 +230,7 @@ Reply MessageBoxes(const Request &r) {
 
 Reply HostFirstFunction(const Request &r) {
   if (CallExternalFunction(r.ctx, PARENTSTART, r.result, "", "", "", "", "", nullptr, 5) && !r.ctx->ErrorNumber)
-    r.ctx->ErrorNumber = CODE_END_STATEMENT;
+    r.ctx->ErrorNumber = ERR_END_STATEMENT;
   return Filled();
 }
 

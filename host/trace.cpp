@@ -233,7 +233,8 @@ void StatementErrorText(BDS *ctx, uint16_t error, bool withDetail, char *out, si
   const char *label;
   uint32_t shown = e;
   std::string detail;
-  if (e == 1213 || e == 2214 || e == 3215 || e == 9014) {
+  if (e == ERROR_EXTENDER_MINOR || e == ERROR_EXTENDER_MODERATE || e == ERROR_EXTENDER_SEVERE ||
+      e == ERROR_EXTENDER_REPORTED) {
     label = terminal ? "TERMINAL EXTENDER ERROR=>" : "EXTENDER ERROR SUPPRESSED =>";
     shown = ctx->InnerErrorNumber;
     detail = ctx->ExtenderErrorText;
@@ -242,7 +243,7 @@ void StatementErrorText(BDS *ctx, uint16_t error, bool withDetail, char *out, si
     label = "TERMINAL UDF ERROR OCCURRED -- JOB EXITING=>";
     shown = ctx->InnerErrorNumber;
     detail = Message(ctx, shown);
-  } else if (e == 1668 || e == 2669 || e == 3670 || e == 9016) {
+  } else if (e == ERR_USER_MINOR || e == ERR_USER_MODERATE || e == ERR_USER_SEVERE || e == ERR_USER_ERROR_REPORTED) {
     label = terminal ? "TERMINAL USER-DEFINED ERROR=>" : "USER-DEFINED ERROR SUPPRESSED =>";
     shown = ctx->InnerErrorNumber;
     detail = ctx->ExtenderErrorText;
@@ -525,7 +526,7 @@ void TraceRunEnd(BDS *ctx, int answer, uint16_t error) {
     ctx->TraceErrorNumber = error;
     if (!error) {
       if (ctx->TraceMode == 1) TraceStatement(ctx, TRACE_ENTRY_END, open);
-    } else if (error >= ERR_EXIT && (error < 9013 || error > 9016)) {
+    } else if (error >= ERR_EXIT && (error < ERR_CALL_FAILED || error > ERR_USER_ERROR_REPORTED)) {
       ctx->TraceErrorNumber = uint16_t(error + TERMINAL_OFFSET);
       if (ctx->TraceMode == 1) TraceStatement(ctx, TRACE_ENTRY_CONTROL, open);
     } else {
@@ -542,7 +543,7 @@ void TraceRunEnd(BDS *ctx, int answer, uint16_t error) {
           DumpStructureStack(ctx, 0);
           DumpSettingsIni(ctx);
         }
-        if (error == 3052) DumpFunctionTable(ctx, 0);
+        if (error == ERR_UNINITIALIZED) DumpFunctionTable(ctx, 0);
       }
     }
     ctx->TraceErrorNumber = 0;

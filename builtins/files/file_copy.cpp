@@ -199,7 +199,7 @@ struct CopyErrors {
 int CheckBeforeReplace(BDS *ctx, const wchar_t *source, const LongPathBuffer *target, const CopyErrors &e) {
   if (!FileExistW(ctx, source, 0)) return ctx->ErrorNumber = e.from, -1;
   const int confirm = ConfirmOverwrite(ctx, source, target->text);
-  if (confirm == -1) return ctx->ErrorNumber = CODE_USER_CANCEL, -1;
+  if (confirm == -1) return ctx->ErrorNumber = ERROR_CANCEL, -1;
   if (confirm == -2) return ctx->ErrorNumber = e.from, -1;
   if (!CheckCopySpace(ctx, source, target, false)) return ctx->ErrorNumber = e.space, -1;
   return confirm;
@@ -415,9 +415,12 @@ void InitOverwriteDialog(BDS *ctx, HWND dialog, const PromptTexts &t) {
   SetDlgItemTextW(dialog, IDC_WARN_SOURCE_INFO, t.sourceInfo.c_str());
   SetDlgItemTextW(dialog, IDC_WARN_TARGET_INFO, t.targetInfo.c_str());
   static const struct { int control; uint32_t message; } texts[] = {
-      {IDC_WARN_REPLACE, 122}, {IDC_WARN_WITH, 135}, {IDOK, 123},           {IDC_WARN_ALL, 124},
-      {IDC_WARN_NEWER, 136},   {IDC_WARN_NEWER_ALL, 137}, {IDC_WARN_OLDER, 138}, {IDC_WARN_OLDER_ALL, 139},
-      {IDC_WARN_SKIP, 125},    {IDCANCEL, 121},     {0, 134}};
+      {IDC_WARN_REPLACE, MSG_REPLACE_FILE},    {IDC_WARN_WITH, MSG_WITH_FILE},
+      {IDOK, MSG_OVERWRITE},                   {IDC_WARN_ALL, MSG_OVERWRITE_ALL},
+      {IDC_WARN_NEWER, MSG_USE_NEWER},         {IDC_WARN_NEWER_ALL, MSG_USE_NEWER_ALL},
+      {IDC_WARN_OLDER, MSG_USE_OLDER},         {IDC_WARN_OLDER_ALL, MSG_USE_OLDER_ALL},
+      {IDC_WARN_SKIP, MSG_SKIP},               {IDCANCEL, MSG_CANCEL},
+      {0, MSG_CONFIRM_REPLACE}};
   for (auto x : texts) SetMessageText(ctx, dialog, x.control, x.message);
   if (ctx->Sounds) PlaySystemSound(ctx, "SystemExclamation");
   if (ctx->OwnWindowActivateMethod >= 1) ForceForegroundA(ctx, dialog, 0);

@@ -8,9 +8,12 @@
 #include "engine/callback_table.h"
 #include "engine/error_numbers.h"
 #include "engine/process_state.h"
+#include <algorithm>
 #include <cderr.h>
+#include <commctrl.h>
 #include <commdlg.h>
 #include <new>
+#include <shlwapi.h>
 #include <shobjidl.h>
 #include <string>
 #include <vector>
@@ -459,13 +462,20 @@ std::wstring ResolvedPath(const BrowseData &data, PCIDLIST_ABSOLUTE list) {
   return path;
 }
 
-BOOL CALLBACK FindEditChild(HWND child, LPARAM out) {
-  wchar_t name[16];
-  if (GetClassNameW(child, name, 16) && !lstrcmpiW(name, L"EDIT")) {
-    *reinterpret_cast<HWND *>(out) = child;
+// The first window of the class among the browser's windows, at any depth.
+HWND FindChildOfClass(HWND window, const wchar_t *className) {
+  struct Search {
+    const wchar_t *className;
+    HWND found;
+  } search{className, nullptr};
+  EnumChildWindows(window, [](HWND child, LPARAM address) -> BOOL {
+    auto &s = *reinterpret_cast<Search *>(address);
+    wchar_t name[32];
+    if (!GetClassNameW(child, name, 32) || lstrcmpiW(name, s.className)) return TRUE;
+    s.found = child;
     return FALSE;
-  }
-  return TRUE;
+  }, reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 // The typed text made a path: drive-qualified as it stands, else relative to the selection.
@@ -498,6 +508,82 @@ std::wstring TypedPath(BrowseData &data, std::wstring text) {
   return joined + text.substr(1);
 }
 
+// The names the browser's tree shows for the items of the path: each item's name in its parent
+// folder, from the desktop down. False when a folder on the way cannot be opened.
+bool TreeNamesOfPath(PCIDLIST_ABSOLUTE list, std::vector<std::wstring> *names) {
+  IShellFolder *folder = nullptr;
+  if (FAILED(SHGetDesktopFolder(&folder))) return false;
+  bool ok = true;
+  for (PCUIDLIST_RELATIVE at = list; ok && at && at->mkid.cb; at = ILNext(at)) {
+    PITEMID_CHILD child = ILCloneFirst(at);
+    STRRET name{};
+    wchar_t text[MAX_PATH] = L"";
+    ok = child && SUCCEEDED(folder->GetDisplayNameOf(child, SHGDN_NORMAL, &name)) &&
+         SUCCEEDED(StrRetToBufW(&name, child, text, MAX_PATH));
+    if (ok) names->push_back(text);
+    if (ok && ILNext(at)->mkid.cb) {
+      IShellFolder *inner = nullptr;
+      ok = SUCCEEDED(folder->BindToObject(child, nullptr, IID_IShellFolder, reinterpret_cast<void **>(&inner)));
+      folder->Release();
+      folder = inner;
+    }
+    FreeShellPidl(child);
+  }
+  if (folder) folder->Release();
+  return ok;
+}
+
+bool SameName(const std::wstring &a, const std::wstring &b) { return !lstrcmpiW(a.c_str(), b.c_str()); }
+
+// Walks the browser's tree down by the names of the path, as a user would, and selects the folder.
+// The tree's top item is the root folder, else the desktop; a path outside the root is left alone.
+void SelectByTreeNames(HWND window, PCIDLIST_ABSOLUTE list, PCIDLIST_ABSOLUTE root) {
+  HWND tree = FindChildOfClass(window, WC_TREEVIEWW);
+  std::vector<std::wstring> names, rootNames;
+  if (!tree || !TreeNamesOfPath(list, &names) || !TreeNamesOfPath(root, &rootNames)) return;
+  if (rootNames.size() > names.size() || !std::equal(rootNames.begin(), rootNames.end(), names.begin(), SameName))
+    return;
+  HTREEITEM item = TreeView_GetRoot(tree);
+  for (size_t i = rootNames.size(); i < names.size() && item; ++i) {
+    TreeView_Expand(tree, item, TVE_EXPAND);
+    HTREEITEM child = TreeView_GetChild(tree, item);
+    for (; child; child = TreeView_GetNextSibling(tree, child)) {
+      wchar_t text[MAX_PATH] = L"";
+      TVITEMW shown{};
+      shown.mask = TVIF_TEXT;
+      shown.hItem = child;
+      shown.pszText = text;
+      shown.cchTextMax = MAX_PATH;
+      if (SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&shown)) && SameName(text, names[i])) break;
+    }
+    item = child;
+  }
+  if (item) TreeView_SelectItem(tree, item);
+}
+
+// The browser finds the folder by comparing the items of its path with the items of its tree, byte
+// by byte under Wine, and a folder's item holds its times of change and of last access: when a
+// folder on the way is written or read (another program at work in the temp folder) between the
+// parse and the browser's filling of that part of the tree, nothing is selected, and the items it
+// filled then stay as they are. The tree is then walked down by the names of the path instead.
+void SelectInitialFolder(HWND window, BrowseData &data) {
+  PIDLIST_ABSOLUTE list = ParseWithDesktop(data.initial.c_str());
+  if (!list) {
+    SendMessageW(window, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(data.initial.c_str()));
+    return;
+  }
+  const unsigned changes = data.selectionChanges;
+  SendMessageW(window, BFFM_SETSELECTIONW, FALSE, reinterpret_cast<LPARAM>(list));
+  if (data.selectionChanges == changes) {
+    try {
+      SelectByTreeNames(window, list, data.root);
+    } catch (const std::bad_alloc &) {
+      // out of memory: the browser opens without a selection
+    }
+  }
+  FreeShellPidl(list);
+}
+
 }  // namespace
 
 int CALLBACK BrowseFolderCallbackW(HWND window, UINT message, LPARAM parameter, LPARAM dataAddress) {
@@ -505,18 +591,12 @@ int CALLBACK BrowseFolderCallbackW(HWND window, UINT message, LPARAM parameter, 
   switch (message) {
     case BFFM_INITIALIZED: {
       EnableMenuItem(GetSystemMenu(window, FALSE), SC_CLOSE, MF_GRAYED);
-      if (!data.initial.empty()) {
-        if (PIDLIST_ABSOLUTE list = ParseWithDesktop(data.initial.c_str())) {
-          SendMessageW(window, BFFM_SETSELECTIONW, FALSE, reinterpret_cast<LPARAM>(list));
-          FreeShellPidl(list);
-        } else {
-          SendMessageW(window, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(data.initial.c_str()));
-        }
-      }
+      if (!data.initial.empty()) SelectInitialFolder(window, data);
       if (data.newStyle && data.edit) SetWindowTextW(data.edit, L" ");
       return 0;
     }
     case BFFM_SELCHANGED: {
+      ++data.selectionChanges;
       data.selection.clear();
       std::wstring path = ResolvedPath(data, reinterpret_cast<PCIDLIST_ABSOLUTE>(parameter));
       const uint16_t kept = data.ctx->ErrorNumber;
@@ -525,7 +605,7 @@ int CALLBACK BrowseFolderCallbackW(HWND window, UINT message, LPARAM parameter, 
       if (valid) data.selection = path;
       if (!data.editSearched) {
         data.editSearched = true;
-        EnumChildWindows(window, FindEditChild, reinterpret_cast<LPARAM>(&data.edit));
+        data.edit = FindChildOfClass(window, L"EDIT");
         if (data.edit) SetWindowTextW(data.edit, data.newStyle ? L" " : L"");
       }
       SendMessageW(window, BFFM_SETSTATUSTEXTW, 0, reinterpret_cast<LPARAM>(data.selection.c_str()));
@@ -576,6 +656,7 @@ int AskDirectoryWorker(BDS *ctx, const wchar_t *prompt, const wchar_t *root, con
   BROWSEINFOW info{};
   info.hwndOwner = (flags & ASKDIR_OWNED) ? ctx->HostWindow : nullptr;
   info.pidlRoot = rootList;
+  data.root = rootList;
   info.pszDisplayName = displayName;
   info.lpszTitle = prompt && prompt[0] ? prompt : nullptr;
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT;

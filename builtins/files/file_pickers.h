@@ -40,6 +40,8 @@ struct BrowseData {
   bool confirm = false;         // ASKDIR_CONFIRM_NEW
   bool newStyle = false;
   std::wstring selection;       // the selected folder's path; empty while the selection is no folder
+  unsigned selectionChanges = 0;   // BFFM_SELCHANGED notifications so far
+  PCIDLIST_ABSOLUTE root = nullptr;   // the browser's top folder; none: the desktop
   BOOL(WINAPI *pathOf)(PCIDLIST_ABSOLUTE, wchar_t *) = nullptr;
   HRESULT(WINAPI *bindToParent)(PCIDLIST_ABSOLUTE, REFIID, void **, PCUITEMID_CHILD *) = nullptr;
 };

@@ -202,7 +202,7 @@ int32_t TerminateApp(BDS *ctx, const Ch *name, int32_t nameType, int32_t flag) {
   }
   if (nameType == 0 || nameType == 1) {
     if (nameType == 0 && window == ctx->ScriptWindow) {
-      ctx->ErrorNumber = CODE_EXIT_RUN;
+      ctx->ErrorNumber = ERR_EXIT;
       return 1;
     }
     // A bounded send: a hung program must not hold the script.

@@ -99,7 +99,7 @@ namespace {
 void ReportMediaError(BDS *ctx, MCIERROR error) {
   if (ctx->ErrorMode == ERRORMODE_OFF) return;
   ctx->InnerErrorNumber = MEDIA_ERROR_FOUND;
-  ctx->LastErrorNumber = CODE_CALL_FAILED;
+  ctx->LastErrorNumber = ERR_CALL_FAILED;
   char text[SCRATCH_TEXT] = "";
   if (!mciGetErrorStringA(error, text, sizeof text) || !text[0]) {
     ctx->ErrorNumber = ERR_SOUND_FILE_NOT_FOUND;
@@ -111,7 +111,7 @@ void ReportMediaError(BDS *ctx, MCIERROR error) {
   int answer = ReportMessage(ctx, ctx->HostWindow, text, "PlayMedia Error",
                              (notifyMode ? MB_OKCANCEL : MB_OK) | MB_SETFOREGROUND);
   if (notifyMode && answer == IDOK) return;
-  ctx->ErrorNumber = CODE_CALL_FAILED;
+  ctx->ErrorNumber = ERR_CALL_FAILED;
   ctx->InnerErrorNumber = MEDIA_ERROR_SHOWN;
 }
 

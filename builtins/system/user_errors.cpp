@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr uint32_t MESSAGE_USER_ERROR = 879;
 constexpr int CUSTOM_TEXT_CHARS = 255;
 
 }  // namespace
@@ -32,13 +31,13 @@ void ErrorEvent(BDS *ctx, int32_t severity, int32_t code, const char *text) {
   if (ctx->ErrorHandlerMode != 0) return;   // the line runner hands it to the handler
 
   char label[256];
-  if (!LoadMyString(ctx, MESSAGE_USER_ERROR, label, sizeof label)) label[0] = 0;
+  if (!LoadMyString(ctx, MSG_USER_ERROR, label, sizeof label)) label[0] = 0;
   snprintf(ctx->ErrorText, SCRATCH_TEXT, "%s  %d: %s", label, int(code), text);
   lstrcpynA(ctx->DetailText, text, SCRATCH_TEXT);
   const int goOn = ShowRunTimeError(ctx, ctx->HostWindow, 0, 0, reportSeverity);
   // Reported: LastError and the host see the code behind 9016.
-  ctx->ErrorNumber = CODE_USER_ERROR_REPORTED;
-  ctx->LastErrorNumber = CODE_USER_ERROR_REPORTED;
+  ctx->ErrorNumber = ERR_USER_ERROR_REPORTED;
+  ctx->LastErrorNumber = ERR_USER_ERROR_REPORTED;
   ctx->InnerErrorNumber = uint32_t(code);
   if (goOn) ctx->ForceContinue = 1;
 }

@@ -3,7 +3,6 @@
 #include "engine/context.h"
 #include "engine/error_numbers.h"
 
-constexpr uint16_t CODE_USER_ERROR_REPORTED = 9016;
 constexpr int32_t USER_CODE_FIRST = 7000, USER_CODE_LAST = 7999;
 
 // Raises the user-defined error code (7000 to 7999, else 1667) of severity -1 minor, -2 moderate

@@ -76,9 +76,9 @@ int32_t SnapShot(BDS *ctx, int32_t request) {
   HPALETTE palette = nullptr;
   int32_t error = 0;
   if (!bitmap) {
-    error = 1207;
+    error = ERR_SNAPSHOT_NO_MEMORY;
   } else if (!(palette = CreateSystemPaletteCopy(screen))) {
-    error = 1208;
+    error = ERR_SNAPSHOT_PALETTE;
   } else {
     HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
     HPALETTE oldPalette = SelectPalette(screen, palette, FALSE);
@@ -92,7 +92,7 @@ int32_t SnapShot(BDS *ctx, int32_t request) {
       if (SetClipboardData(CF_PALETTE, palette)) palette = nullptr;
       CloseClipboard();
     } else {
-      error = 1209;
+      error = ERR_SNAPSHOT_CLIPBOARD;
     }
   }
   if (memory) DeleteDC(memory);

@@ -76,7 +76,7 @@ TEST_F(ErrorEventTest, ReportInTheNoDialogMode) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.mode << " " << c.severity);
     ctx->ErrorMode = c.mode;
-    EXPECT_EQ(Raise(c.severity, 7500, "stock is low"), CODE_USER_ERROR_REPORTED);
+    EXPECT_EQ(Raise(c.severity, 7500, "stock is low"), ERR_USER_ERROR_REPORTED);
     EXPECT_STREQ(ctx->LastMessageCaption, "User-Defined Error:  7500: stock is low");
     EXPECT_STREQ(ctx->LastMessageText, "stock is low");
     EXPECT_EQ(ctx->LastErrorNumber, 9016u);

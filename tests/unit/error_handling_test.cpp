@@ -215,7 +215,7 @@ TEST(ErrorMode, OffInAScriptLastErrorKeepsTheMinorError) {
 
 TEST(CancelHandler, DefaultGoesToTheCancelLabel) {
   ScriptRunner r;
-  PendingLine run(r, kScript, "failing line", CODE_USER_CANCEL);
+  PendingLine run(r, kScript, "failing line", ERROR_CANCEL);
   EXPECT_EQ(run.answer, 1);
   EXPECT_EQ(run.scan, std::string(kScript).find(":CANCEL"));
   EXPECT_EQ(r.ctx()->CancelHandlerMode, -1);   // the default stays
@@ -228,9 +228,9 @@ TEST(CancelHandler, WithoutALabelTheRunEndsQuietly) {
   for (int32_t mode : {-1, 0, 1, 2}) {
     ScriptRunner r;
     r.ctx()->CancelHandlerMode = mode;
-    PendingLine run(r, "failing line\n", "failing line", CODE_USER_CANCEL);
+    PendingLine run(r, "failing line\n", "failing line", ERROR_CANCEL);
     EXPECT_EQ(run.answer, 0) << mode;
-    EXPECT_EQ(r.ctx()->ErrorNumber, CODE_USER_CANCEL) << mode;
+    EXPECT_EQ(r.ctx()->ErrorNumber, ERROR_CANCEL) << mode;
     EXPECT_EQ(r.ctx()->FrameDepth, 0) << mode;
     EXPECT_EQ(r.Log(), "") << mode;
   }
@@ -240,7 +240,7 @@ TEST(CancelHandler, GoToAndGoSubFormsActOnce) {
   {
     ScriptRunner r;
     r.ctx()->CancelHandlerMode = 1;
-    PendingLine run(r, kScript, "failing line", CODE_USER_CANCEL);
+    PendingLine run(r, kScript, "failing line", ERROR_CANCEL);
     EXPECT_EQ(run.answer, 1);
     EXPECT_EQ(r.ctx()->CancelHandlerMode, 0);
     EXPECT_EQ(r.ctx()->FrameDepth, 0);
@@ -248,7 +248,7 @@ TEST(CancelHandler, GoToAndGoSubFormsActOnce) {
   {
     ScriptRunner r;
     r.ctx()->CancelHandlerMode = 2;
-    PendingLine run(r, kScript, "failing line", CODE_USER_CANCEL);
+    PendingLine run(r, kScript, "failing line", ERROR_CANCEL);
     EXPECT_EQ(run.answer, 1);
     EXPECT_EQ(r.ctx()->CancelHandlerMode, 0);
     EXPECT_EQ(r.ctx()->HandlerKind, 1u);
@@ -258,7 +258,7 @@ TEST(CancelHandler, GoToAndGoSubFormsActOnce) {
   {
     ScriptRunner r;
     r.ctx()->CancelHandlerMode = 0;
-    PendingLine run(r, kScript, "failing line", CODE_USER_CANCEL);
+    PendingLine run(r, kScript, "failing line", ERROR_CANCEL);
     EXPECT_EQ(run.answer, 0);
   }
 }
@@ -272,7 +272,7 @@ TEST(CancelHandler, GoSubFormOnAFullStackIsAnError) {
   c->FrameDepth = MAX_FRAMES;
   char line[] = "failing line";
   uint64_t scan = 19;
-  c->PendingError = CODE_USER_CANCEL;
+  c->PendingError = ERROR_CANCEL;
   resultants value;
   InitValue(c, &value, CELL_TEMP, 0);
   EXPECT_EQ(ExecuteLine(c, &value, line, 0, &scan, 6, r.script(), strlen(kScript), 1), 0);
@@ -284,7 +284,7 @@ TEST(CancelHandler, GoSubFormOnAFullStackIsAnError) {
 TEST(LineRunner, ErrorHandledInsideAnAssignmentGoesOn) {
   ScriptRunner r;
   r.ctx()->InnerErrorNumber = 1234;
-  PendingLine run(r, kScript, "failing line", CODE_HANDLED_IN_ASSIGNMENT);
+  PendingLine run(r, kScript, "failing line", ERR_HANDLED);
   EXPECT_EQ(run.answer, 1);
   EXPECT_EQ(r.ctx()->ErrorNumber, 0);
   EXPECT_EQ(r.ctx()->PrevErrorNumber, 1234);

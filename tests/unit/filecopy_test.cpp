@@ -354,7 +354,7 @@ TEST_F(ReplacePrompt, CancelStopsTheList) {
     Copy(KeywordId("filemove"), "*.txt");
     EXPECT_EQ(clicker.shown(), 1);
   }
-  EXPECT_EQ(r.ctx()->ErrorNumber, CODE_USER_CANCEL);
+  EXPECT_EQ(r.ctx()->ErrorNumber, ERROR_CANCEL);
   for (const char *n : {"a.txt", "b.txt"}) {
     EXPECT_EQ(ReadFileBytes(Path(std::string("out\\") + n)), "target");
     EXPECT_TRUE(Exists(Path(n)));

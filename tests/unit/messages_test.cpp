@@ -173,7 +173,7 @@ void SourceFiles(const std::string &folder, std::vector<std::string> &out) {
 std::map<uint32_t, std::string> StoredNumbers() {
   static const std::regex patterns[] = {
       std::regex(R"(\bERROR_NUMBER\((\d{3,4}),)"),
-      std::regex(R"(\b(?:ERR|ERROR|MSG|MESSAGE|HINT)_[A-Z0-9_]*\s*=\s*(\d{3,4})\b)"),
+      std::regex(R"(\b(?:ERR|ERROR|MSG|MESSAGE|HINT|CODE)_[A-Z0-9_]*\s*=\s*(\d{3,4})\b)"),
       std::regex(R"(\bErrorNumber\s*=\s*(?:uint16_t\()?(\d{3,4})\b)"),
       std::regex(R"(\b(?:Fail|LoadMyString|Report|ReportDetail)\((?:ctx|c),\s*(\d{3,4})\b)"),
       std::regex(R"(\bShowRunTimeError\([^,;]+,[^,;]+,\s*(\d+),\s*(\d+))"),

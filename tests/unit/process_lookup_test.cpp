@@ -82,7 +82,7 @@ TEST_F(ProcessBuiltins, TerminateAppNeedsTheWindowAndAKnownNameType) {
 TEST_F(ProcessBuiltins, TerminateAppOfTheScriptsOwnWindowEndsTheScript) {
   HWND probe = MakeProbeWindow("QorTerminateProbe", ClosingProbe);
   ctx->ScriptWindow = probe;
-  EXPECT_EQ(Terminate(L"", 0), CODE_EXIT_RUN);
+  EXPECT_EQ(Terminate(L"", 0), ERR_EXIT);
   EXPECT_EQ(result.i, 1);
   EXPECT_TRUE(IsWindow(probe)) << "no message is sent";
   ctx->ScriptWindow = nullptr;
