@@ -86,6 +86,7 @@ void SetInitialFocus(DialogRecord *d) {
       case KIND_PUSHBUTTON:
       case KIND_PICTUREBUTTON:
       case KIND_COMCONTROL:
+      case KIND_REPORTVIEW:
         SetFocus(c->window);
         return;
       default: continue;
@@ -129,6 +130,8 @@ LRESULT OnCommand(DialogRecord *d, HWND w, WPARAM wp, LPARAM lp) {
     if (d->cancelIndex < count && !Hidden(d->controls[size_t(d->cancelIndex)])) index = d->cancelIndex;
   } else if (lp) {
     if (id >= CONTROL_ID_BASE) index = id - CONTROL_ID_BASE;
+  } else if ((code == 0 || code == 1) && id >= MENU_ID_BASE) {
+    index = id - MENU_ID_BASE;   // a menu item or its accelerator
   }
   if (index < 0 || index >= count) return 0;
   ControlRecord *c = d->controls[size_t(index)];
@@ -241,6 +244,7 @@ LRESULT OnCreate(DialogRecord *d, HWND w, WPARAM wp, LPARAM lp) {
   DlgPointLookup(w, reinterpret_cast<intptr_t>(ctx));
   if (!InsideVirtualScreen(w)) CenterWindowDlgUnits(d, w);
   if (!PrepareControlsForCreate(ctx, d, w) || ctx->ErrorNumber) return -1;
+  if (GrowWindowForMenu(d, w)) CenterWindowDlgUnits(d, w);
   if (ctx->Sounds) PlaySystemSound(ctx, "SystemQuestion");
   if (ctx->OwnWindowActivateMethod > 0) ForceForegroundW(ctx, w, 0);
   SetInitialFocus(d);
@@ -253,6 +257,7 @@ LRESULT OnCreate(DialogRecord *d, HWND w, WPARAM wp, LPARAM lp) {
     if (focus && AnswersAsPushButton(focus)) target = focus;
     if (target) MoveMouseTo(target);
   }
+  BuildAcceleratorTable(d);
   MeasureClientDu(d, w, &d->clientWidthDu, &d->clientHeightDu);
   if (InvokeDialogCallback(ctx, d, w, EVENT_INIT, -1, nullptr) == 0) {
     d->creationAborted = true;
@@ -328,6 +333,7 @@ LRESULT DialogProc(DialogRecord *d, HWND w, UINT m, WPARAM wp, LPARAM lp) {
         auto *info = reinterpret_cast<MINMAXINFO *>(lp);
         info->ptMinTrackSize.x = d->minWidth;
         info->ptMinTrackSize.y = d->minHeight + ((GetWindowLongW(w, GWL_STYLE) & WS_CAPTION) == WS_CAPTION ? GetSystemMetrics(SM_CYCAPTION) : 0);
+        if (GetMenu(w)) info->ptMinTrackSize.y += d->menuHeight;
         return 0;
       }
       break;
@@ -368,6 +374,10 @@ LRESULT DialogProc(DialogRecord *d, HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (d->resizable && pos && !(pos->flags & SWP_NOSIZE) && !IsIconic(w)) OnResize(d, w);
       break;
     }
+    case WM_CONTEXTMENU:
+      if (ShowControlContextMenu(d, w, reinterpret_cast<HWND>(wp), short(LOWORD(lp)), short(HIWORD(lp)))) return 0;
+      break;
+    case WM_INITMENUPOPUP: MenuPopupOpens(d, w, reinterpret_cast<HMENU>(wp), HIWORD(lp) != 0); break;
     case WM_COMMAND: return OnCommand(d, w, wp, lp);
     case WM_SYSCOMMAND: return OnSysCommand(d, w, wp, lp);
     case WM_TIMER:
@@ -412,6 +422,7 @@ void DialogMessageLoop(BDS *ctx, DialogRecord *d, HWND dialog) {
       }
       break;
     }
+    if (IsWindow(dialog) && TranslateDialogAccelerator(d, dialog, &m)) continue;
     if (IsWindow(dialog) && (ForwardToHostedControl(dialog, &m) || IsDialogMessageW(dialog, &m))) continue;
     TranslateMessage(&m);
     DispatchMessageW(&m);
@@ -668,6 +679,7 @@ void FreeDialogV6(BDS *, HWND dialog, DialogRecord **record) {
     SetWindowLongPtrW(dialog, DWLP_USER, 0);
   }
   if (!d) return;
+  FreeDialogMenus(d);
   for (ControlRecord *c : d->controls) {
     if (const ControlKindEntry *e = KindEntry(c->kind); e && e->handlers && e->handlers->release)
       e->handlers->release(d, c);

@@ -69,6 +69,16 @@ enum : uint32_t {
   CS_CURLEFT = 0x800,
   CS_CURRIGHT = 0x1000,
   CS_SHIELD = 0x2000,
+  CS_NOHEADER = 0x80000,
+  CS_FIRSTHEADER = 0x100000,
+  CS_GRID = 0x200000,
+  CS_SINGLESEL = 0x400000,
+  CS_FULLSEL = 0x800000,
+  CS_ASORT = 0x1000000,
+  CS_DSORT = 0x2000000,
+  CS_COLEDIT = 0x4000000,
+  CS_CHECKBOX = 0x8000000,     // also named colcheck
+  CS_INCHEADER = 0x10000000,
 };
 
 // Event codes of the callback.
@@ -198,6 +208,10 @@ struct ControlRecord {
   char name[31];
   uint32_t nameHash;
   HMENU contextMenu;        // the control's context menu, or a menu item's submenu
+  HMENU menu;               // MENUBAR: its menu; MENUITEM: the menu that holds it (null: not placed yet)
+  uint32_t parentHash;      // MENUITEM: the hash of its parent's name (kept in variable)
+  bool menuPlacing;         // MENUITEM: its creator is running (a parent chain that comes back is refused)
+  int32_t sortColumn;       // report view: the column of the last sort
 };
 
 struct DialogRecord {
@@ -236,7 +250,18 @@ struct DialogRecord {
   // Lookups that do not scan the controls: (name hash, index) sorted, and index by number.
   std::vector<std::pair<uint32_t, int>> byHash;
   std::vector<int> byNumber;
-  bool hostsComControls;                   // a COMCONTROL was made: its events are frozen during callbacks
+  // Menus: the dialog's own context menu, the menu bar's rows (0 without a bar), the accelerator
+  // entries (at most one per menu item) and the table made from them, the menu height added in
+  // WM_CREATE.
+  HMENU contextMenu;
+  bool hasMenuBar;
+  int32_t menuBarRows;
+  size_t menuItemCount;
+  std::vector<ACCEL> accelerators;
+  HACCEL acceleratorTable;
+  int32_t menuHeight;
+  bool listViewReady;       // the list-view classes were initialised for this dialog
+  bool hostsComControls;    // a COMCONTROL was made: its events are frozen during callbacks
 };
 
 // --- Template (dialog_v6_template.cpp) ---
@@ -284,6 +309,10 @@ bool DialogValueWide(BDS *ctx, resultants *value, std::wstring &out);
 bool DialogValueAnsi(BDS *ctx, resultants *value, std::string &out);
 // 3975 for a request the control does not support, reported with its name (6.2) or number.
 void DialogUnsupported(BDS *ctx, DialogRecord *d, const ControlRecord *c);
+// The error of a Set value, reported with the name of the variable that held it.
+void DialogValueError(BDS *ctx, uint16_t number, const resultants *value);
+// "%.3d|%.3d|%.3d" of red, green and blue.
+std::string ColourText(COLORREF c);
 // Repaints the dialog's area under a control and the control.
 void RepaintUnder(HWND dialog, const ControlRecord *c);
 
@@ -349,6 +378,106 @@ void MoveMouseTo(HWND w);
 // --- Menus (dialog_v6_menus.cpp) ---
 // 1 when the control has a context menu: a menu made for it, or a menu item that names it as parent.
 bool ControlHasContextMenu(const DialogRecord *d, const ControlRecord *c);
+
+constexpr int MENU_ID_BASE = 500;   // a menu item's command id: its index + 500
+// The @cs bits of menu items.
+enum : uint32_t {
+  CS_MENUCHECK = 0x8000,
+  CS_MENURADIO = 0x10000,
+  CS_MENUSEP = 0x20000,
+  CS_MENUBREAK = 0x40000,
+};
+
+// Creators of the two menu kinds: 1, or 0 with the error set and recorded (3985 the system refused
+// a menu, 3987 no parent of that name, 3988 a parent chain that leads back to the item, 3989 a bad
+// hot key, 3096 no memory).
+int CreateMenuBar(DialogRecord *d, int index, HWND dialog);
+int CreateMenuItem(DialogRecord *d, int index, HWND dialog);
+// The popup menu of a parent control (-1: the dialog's own context menu), made on first use; a
+// menu item parent gets it as its submenu. 1, or 0 with 3985.
+int GetOrCreatePopupMenu(DialogRecord *d, int parent, HWND dialog, HMENU *out);
+// The control of a 6.2 name (hash, then the name without regard to case); false when none.
+bool FindControlByName(const DialogRecord *d, const char *name, int *index);
+// Turns an item text with a hot-key part ("Open\^O") into its shown text (caption, TAB, the
+// system's key names) and appends the accelerator entry. 1, or 0 with 3989 (text refused) or 3096.
+int ParseMenuHotkey(BDS *ctx, DialogRecord *d, int commandId, std::wstring &text);
+// DialogControlSet @dctitle of a menu item: new text, hot key and accelerator table. The answer of
+// the system's item update; 0 with the error set when the text is refused (all stays as it was).
+int SetMenuItemText(BDS *ctx, DialogRecord *d, HWND dialog, int index, const std::wstring &text);
+// The item's states and types from its @cs bits (@csinvisible takes it out of the menu).
+int ApplyMenuItemStyle(HMENU menu, int position, int32_t value, uint32_t style);
+// After a style change: the item updated, put back at its value's place when it shows again.
+int UpdateMenuItemStyle(HWND dialog, DialogRecord *d, ControlRecord *c, int index);
+// The position before the first item of greater value (equal values keep their order).
+int MenuInsertPosition(HMENU menu, int32_t value);
+// WM_CONTEXTMENU: 1 when a menu of the dialog was shown for the clicked window.
+int ShowControlContextMenu(DialogRecord *d, HWND dialog, HWND clicked, int x, int y);
+// The control whose context menu or submenu is the menu; false when none.
+bool FindMenuOwner(const DialogRecord *d, HMENU menu, int *index);
+// The names of the items of a menu bar or of a menu item's submenu, TAB between them.
+int ListMenuItemNames(BDS *ctx, DialogRecord *d, const ControlRecord *c, std::string &out);
+// The height of the dialog's menu bar in pixels.
+int MenuBarHeight(BDS *ctx, DialogRecord *d, HWND dialog);
+// The virtual-key code of a key name of the hot-key notation (upper case), 0 when none.
+uint8_t LookupHotkeyNameW(const wchar_t *name);
+// WM_CREATE after the controls: the window grows by its menu; true when it then reaches below the
+// screen (the caller centres it again).
+bool GrowWindowForMenu(DialogRecord *d, HWND dialog);
+// The dialog's accelerator table made anew from its entries (none without entries).
+void BuildAcceleratorTable(DialogRecord *d);
+// The modal loop's accelerator step: true when the message became a menu command.
+bool TranslateDialogAccelerator(DialogRecord *d, HWND dialog, MSG *m);
+// WM_INITMENUPOPUP: @demiinit for the control the popup belongs to.
+void MenuPopupOpens(DialogRecord *d, HWND dialog, HMENU menu, bool windowMenu);
+// Frees the menus of the dialog and its controls and the accelerator table.
+void FreeDialogMenus(DialogRecord *d);
+// The subclass procedure of edit boxes: a box with a menu of its own hands its context-menu
+// message on to the dialog.
+LRESULT CALLBACK EditSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+extern const KindHandlers MENUBAR_HANDLERS, MENUITEM_HANDLERS;
+// --- Report view (dialog_v6_report.cpp) ---
+// The creator of REPORTVIEW controls and the kind's handlers.
+int CreateReportView(DialogRecord *d, int index, HWND dialog);
+extern const KindHandlers REPORT_VIEW_HANDLERS;
+// Applies the report-view style bits a style request added or removed to the list view.
+void ApplyReportStyleChange(ControlRecord *c, bool add, uint32_t bits);
+// Loaders: 1, or 0 with the error number set and reported with the context (the variable's or the
+// file's name). The variable loader answers 0 without an error when the variable does not exist or
+// holds an array without elements. Rows loaded before an error stay.
+int LoadReportFromArray(BDS *ctx, HWND w, ControlRecord *c, const char *context, const void *value);
+int LoadReportFromVariable(BDS *ctx, HWND w, ControlRecord *c, const char *name);
+int LoadReportFromValue(BDS *ctx, HWND w, ControlRecord *c, resultants *value);
+int LoadReportFromCsvFile(BDS *ctx, HWND w, ControlRecord *c, const char *file);
+// A row from TAB-separated fields (0 for an empty text), or rows from an array, at the end.
+int AppendReportRow(BDS *ctx, HWND w, ControlRecord *c, const std::wstring &text);
+int AppendReportRows(BDS *ctx, HWND w, ControlRecord *c, resultants *value);
+// Array answers into result: mode 0 all rows, 2 the selected rows; the rows whose first column
+// equals one of the TAB-separated search values; the rows not unchecked. 1, or 0 with an error.
+int ReadReportRows(BDS *ctx, HWND w, const ControlRecord *c, int mode, resultants *result);
+int FindReportRows(BDS *ctx, HWND w, const ControlRecord *c, const std::wstring &search, resultants *result);
+int GetReportCheckedRows(BDS *ctx, HWND w, const ControlRecord *c, resultants *result);
+// The selected rows into the control's variable (the dialog ends).
+void StoreReportSelection(BDS *ctx, HWND w, ControlRecord *c);
+std::wstring GetReportHeaderText(HWND w);
+int SetReportHeaderText(BDS *ctx, HWND w, const std::wstring &text);
+// Widths in dialog units, or formats (0 left, 1 centred, 2 right), blank-separated.
+std::string GetReportColumnValues(DialogRecord *d, HWND w, bool formats);
+int SetReportColumnValues(BDS *ctx, DialogRecord *d, HWND w, bool formats, const std::wstring &text);
+int AppendReportColumn(HWND w, const std::wstring &title);
+// number: 1-based, 2 to the column count (else 1993).
+int RemoveReportColumn(BDS *ctx, HWND w, ControlRecord *c, int32_t number);
+// The first row after start whose first column equals the text, ignoring case; -1 none.
+int FindReportRow(HWND w, int start, int count, const wchar_t *text);
+// The row's first-column text repeated (TAB between) as often as its rank among equal texts.
+std::wstring ReportRowName(HWND w, int row);
+// Row-addressed requests; a row name is a TAB-separated list of first-column texts.
+int ToggleReportSelection(HWND w, const std::wstring &name);
+int EnsureReportRowVisible(HWND w, const std::wstring &name);
+int RemoveReportRow(HWND w, const std::wstring &name);
+// 1 when the named row is checked (after toggling it with toggle); 0 without check boxes.
+int ReportRowCheck(HWND w, bool toggle, const std::wstring &name);
+// Sorts by the column with the control's direction: 1, or 0 with 3096 or 1990.
+int SortReport(BDS *ctx, HWND w, ControlRecord *c, int column);
 
 // --- Hosted COM controls (dialog_v6_comcontrol.cpp) ---
 constexpr uint32_t CS_SCRIPTS_ALLOWED = 0x4000;   // COMCONTROL: scripts of a hosted page may run

@@ -38,9 +38,10 @@ const ControlKindEntry KIND_TABLE[KIND_COUNT] = {
     {KIND_CALENDAR, "CALENDAR", 0x325, 0x3, nullptr, L"SysMonthCal32", "Calendar"},
     {KIND_SPINNER, "SPINNER", 0x3F4, 0xB, nullptr, L"msctls_updown32", "Spinner"},
     {KIND_COMCONTROL, "COMCONTROL", 0x7E1, 0x4001, CreateComControl, L"QorComWin", "ComControl"},
-    {KIND_MENUBAR, "MENUBAR", 0, 0, nullptr, L"", "MenuBar"},
-    {KIND_MENUITEM, "MENUITEM", 0x1A01, 0x78003, nullptr, L"", "MenuItem"},
-    {KIND_REPORTVIEW, "REPORTVIEW", 0x23E4, 0x1FF80003, nullptr, L"SysListView32", "ReportView"},
+    {KIND_MENUBAR, "MENUBAR", 0, 0, CreateMenuBar, L"", "MenuBar", &MENUBAR_HANDLERS},
+    {KIND_MENUITEM, "MENUITEM", 0x1A01, 0x78003, CreateMenuItem, L"", "MenuItem", &MENUITEM_HANDLERS},
+    {KIND_REPORTVIEW, "REPORTVIEW", 0x23E4, 0x1FF80003, CreateReportView, L"SysListView32", "ReportView",
+     &REPORT_VIEW_HANDLERS},
     {KIND_DATETIME, "DATETIME", 0x3E5, 0x28000003, nullptr, L"SysDateTimePick32", "DateTime"},
 };
 
@@ -90,7 +91,9 @@ int CreateStaticText(DialogRecord *d, int index, HWND dialog) {
     text = c->text;
     SetVarByName(d->ctx, c->variable, L"", 0, TF_WIDE);
   }
-  HWND w = MakeWindow(d, index, dialog, WS_CHILD | GroupStyle(c), 0, text.c_str());
+  // A static with a context menu takes the mouse input that brings the menu up.
+  const DWORD notify = ControlHasContextMenu(d, c) ? SS_NOTIFY : 0;
+  HWND w = MakeWindow(d, index, dialog, WS_CHILD | GroupStyle(c) | notify, 0, text.c_str());
   if (!w) return 0;
   DefaultColours(d, c);
   c->window = w;
@@ -117,6 +120,7 @@ int CreateEditBox(DialogRecord *d, int index, HWND dialog) {
   }
   SendMessageW(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
   DefaultColours(d, c);
+  if (c->kind == KIND_EDITBOX || c->kind == KIND_MULTILINEBOX) SubclassControl(d, c, w, EditSubclassProc);
   c->window = w;
   return 1;
 }
@@ -188,7 +192,9 @@ int CreateGroupBox(DialogRecord *d, int index, HWND dialog) {
 int CreatePicture(DialogRecord *d, int index, HWND dialog) {
   ControlRecord *c = d->controls[size_t(index)];
   if (c->window) return 1;
-  HWND w = MakeWindow(d, index, dialog, WS_CHILD | SS_OWNERDRAW | GroupStyle(c), WS_EX_TRANSPARENT, c->text.c_str());
+  const DWORD notify = ControlHasContextMenu(d, c) ? SS_NOTIFY : 0;
+  HWND w = MakeWindow(d, index, dialog, WS_CHILD | SS_OWNERDRAW | GroupStyle(c) | notify, WS_EX_TRANSPARENT,
+                      c->text.c_str());
   if (!w) return 0;
   DefaultColours(d, c);
   c->window = w;
@@ -290,13 +296,11 @@ ControlRecord *FindControlByNameOrNumber(BDS *ctx, DialogRecord *d, const result
     }
     const char *name = HeapText(ctx, cell.ansi);
     if (!name) name = "";
-    const uint32_t hash = HashControlName(name);
-    auto at = std::lower_bound(d->byHash.begin(), d->byHash.end(), std::make_pair(hash, -1));
-    for (; at != d->byHash.end() && at->first == hash; ++at) {
-      if (_stricmp(d->controls[size_t(at->second)]->name, name) != 0) continue;
-      if (index) *index = at->second;
+    int found = -1;
+    if (FindControlByName(d, name, &found)) {
+      if (index) *index = found;
       if (cell.ansi != control->ansi) VFree(ctx, cell.ansi);
-      return d->controls[size_t(at->second)];
+      return d->controls[size_t(found)];
     }
     ctx->ErrorNumber = ERROR_DIALOG_CONTROL_NAME;
     DialogError(ctx, ERROR_DIALOG_CONTROL_NAME, name, nullptr);

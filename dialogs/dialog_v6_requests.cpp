@@ -107,6 +107,12 @@ void ValueError(BDS *ctx, uint16_t number, const resultants *value) {
   DialogError(ctx, number, name, nullptr);
 }
 
+}  // namespace
+
+void DialogValueError(BDS *ctx, uint16_t number, const resultants *value) { ValueError(ctx, number, value); }
+
+namespace {
+
 void ResultAnsi(BDS *ctx, resultants *r, const char *text) { DialogResultAnsi(ctx, r, text); }
 void ResultWide(BDS *ctx, resultants *r, const std::wstring &text) { DialogResultWide(ctx, r, text); }
 
@@ -453,6 +459,7 @@ int ApplyControlStyleChange(HWND dialog, DialogRecord *d, ControlRecord *c, int 
   };
   if (add) c->style |= bits;
   else c->style &= ~bits;
+  if (c->kind == KIND_MENUITEM) return UpdateMenuItemStyle(dialog, d, c, index);
   if (bits & CS_INVISIBLE) {
     ShowWindow(w, add ? SW_HIDE : SW_SHOWNA);
     if (mask & CS_DISABLED) EnableWindow(w, add ? FALSE : !(c->style & CS_DISABLED));
@@ -499,6 +506,7 @@ int ApplyControlStyleChange(HWND dialog, DialogRecord *d, ControlRecord *c, int 
     }
     windowStyle(SS_RIGHT, add);
   }
+  if (c->kind == KIND_REPORTVIEW) ApplyReportStyleChange(c, add, bits);
   (void)index;
   (void)dialog;
   if (bits & CS_SCRIPTS_ALLOWED) return SetComControlScripts(c, add);
@@ -521,7 +529,10 @@ void StateRequest(BDS *ctx, DialogRecord *d, HWND dialog, const DialogRequest *q
   }
   int index = -1;
   ControlRecord *c = FindControlByNameOrNumber(ctx, d, q->control, &index);
-  if (!c || !c->window) return;
+  // Menus have no window; their styles are still read and changed.
+  const bool menu = c && (c->kind == KIND_MENUBAR || c->kind == KIND_MENUITEM);
+  if (!c || (!c->window && !menu)) return;
+  if (!c->window && (q->request == STATE_SETFOCUS || q->request == STATE_MOUSEOVER)) return;
   switch (q->request) {
     case STATE_SETFOCUS: result->i = SetFocus(c->window) ? 1 : 0; return;
     case STATE_GETSTYLE: result->i = int32_t(c->style); return;

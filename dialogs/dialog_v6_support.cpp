@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <windows.h>
+#include <commctrl.h>
 
 #include "dialogs/dialog_v6.h"
 #include "engine/error_numbers.h"
@@ -125,6 +127,9 @@ void StyleBitsToWindowStyle(uint32_t kind, uint32_t bits, DWORD *style) {
   apply(CS_DIGITS, ES_NUMBER);
   apply(CS_FLAT, BS_FLAT);
   apply(CS_NOADJUST, LBS_NOINTEGRALHEIGHT);
+  apply(CS_NOHEADER, LVS_NOCOLUMNHEADER);
+  apply(CS_SINGLESEL, LVS_SINGLESEL);
+  apply(CS_COLEDIT, LVS_EDITLABELS);
   if ((mask & CS_CENTER) && (bits & CS_CENTER)) s = (s & ~DWORD(SS_RIGHT)) | SS_CENTER;
   else if (mask & CS_CENTER) s &= ~DWORD(SS_CENTER);
   if ((mask & CS_RIGHT) && (bits & CS_RIGHT)) s = (s & ~DWORD(SS_CENTER)) | SS_RIGHT;

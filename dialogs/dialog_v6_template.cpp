@@ -384,6 +384,8 @@ int ReadOneControl(BDS *ctx, DialogRecord *d, ControlRecord *c, const char *suff
   if (c->kind == KIND_MENUBAR) {
     if (*haveMenuBar) return fail(ERROR_DIALOG_SECOND_MENUBAR);
     *haveMenuBar = true;
+    d->hasMenuBar = true;
+    d->menuBarRows = 1;   // items with @csmenubreak add theirs when they are placed
     c->tabOrder = int32_t(0x80000000u);
   }
   if (c->kind == KIND_MENUITEM) c->tabOrder = int32_t(0x80000000u + uint32_t(++*menuItems));
@@ -427,6 +429,7 @@ int ReadOneControl(BDS *ctx, DialogRecord *d, ControlRecord *c, const char *suff
           if (!deflt) {
             if (_stricmp(f.c_str(), c->name) == 0) return fail(ERROR_DIALOG_MENU_PARENT);
             lstrcpynA(c->variable, f.c_str(), sizeof c->variable);
+            c->parentHash = HashControlName(c->variable);
           }
         } else if (!deflt) {
           return fail(ERROR_DIALOG_BAD_VARIABLE);
@@ -565,6 +568,15 @@ int ReadControlDefsV6(BDS *ctx, DialogRecord *d) {
     InsertByTabOrder(c, d->controls);
     if (!ok) return 0;
     if (c->kind == KIND_GROUPBOX) InsertByTabOrder(c, d->groups);
+  }
+  // One accelerator entry per menu item at most.
+  d->menuItemCount = size_t(menuItems);
+  try {
+    d->accelerators.reserve(d->menuItemCount);
+  } catch (const std::bad_alloc &) {
+    ctx->ErrorNumber = ERR_ARRAY_NO_MEMORY;
+    DialogError(ctx, ERR_ARRAY_NO_MEMORY, nullptr, nullptr);
+    return 0;
   }
   // A kind the templates know but this engine does not build yet, said plainly once the whole
   // template has been read.

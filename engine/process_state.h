@@ -48,3 +48,12 @@ inline uint32_t ExtenderTableGeneration;
 // once per process by RegisterComHostClass (com/control_host.h); 0 before.
 inline UINT ComHostGetControlMessage;
 inline UINT ComHostFreezeEventsMessage;
+
+// The system's names of Shift, Ctrl and Alt, each followed by "+", for the shown texts of dialog
+// menu accelerators; filled once per process on first use (dialogs/dialog_v6_menus.cpp).
+struct ModifierNames {
+  wchar_t text[3][32];   // Shift, Ctrl, Alt
+  int length[3];
+  bool filled;
+};
+inline ModifierNames ModifierNameTable;
