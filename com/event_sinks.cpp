@@ -2,9 +2,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 #include <ocidl.h>
+#include "builtins/data/strings_text.h"
 #include "com/com_errors.h"
 #include "com/com_objects.h"
+#include "com/control_host.h"
+#include "dialogs/dialog_v6.h"
 #include "engine/error_numbers.h"
 #include "engine/messages.h"
 #include "engine/scopes.h"
@@ -17,6 +21,220 @@ namespace {
 
 constexpr const char *ADD_LABEL = "CComSink::AddEvent";
 constexpr const char *REMOVE_LABEL = "CComSink::RemoveEvent";
+constexpr const char *DIALOG_BINDER_LABEL = "CEventHandler::ProcessDialogCallbackEventHandler";
+
+// The small dispatch objects a dialog callback gets for a hosted control's event: members by name
+// (no type information), one reference count.
+class PrivDisp : public IDispatch {
+ public:
+  virtual ~PrivDisp() = default;
+  STDMETHODIMP QueryInterface(REFIID riid, void **out) override {
+    if (!out) return E_NOINTERFACE;
+    *out = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IDispatch) return E_NOINTERFACE;
+    *out = static_cast<IDispatch *>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const LONG n = InterlockedDecrement(&refs_);
+    if (n == 0) delete this;
+    return ULONG(n);
+  }
+  STDMETHODIMP GetTypeInfoCount(UINT *n) override {
+    if (!n) return E_INVALIDARG;
+    *n = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo **) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR *names, UINT count, LCID, DISPID *ids) override {
+    if (!names || !ids || !count) return E_INVALIDARG;
+    HRESULT hr = S_OK;
+    for (UINT i = 0; i < count; ++i) {
+      ids[i] = DISPID_UNKNOWN;
+      if (i == 0)
+        for (DISPID k = 0; k < MemberCount(); ++k)
+          if (_wcsicmp(names[0], MemberName(k)) == 0) ids[0] = k;
+      if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+    }
+    return hr;
+  }
+
+ protected:
+  virtual DISPID MemberCount() const = 0;
+  virtual const wchar_t *MemberName(DISPID id) const = 0;
+  // The one argument of a put (the value), or null.
+  static VARIANT *PutValue(WORD flags, DISPPARAMS *params) {
+    if (!(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) || !params || params->cArgs != 1) return nullptr;
+    return &params->rgvarg[0];
+  }
+  static bool IsGet(WORD flags) { return (flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)) != 0; }
+
+ private:
+  LONG refs_ = 1;
+};
+
+// One argument of the event, as the callback reads and changes it: the value keeps the type of
+// the first value stored.
+class EventParameter final : public PrivDisp {
+ public:
+  EventParameter() { VariantInit(&value_); }
+  ~EventParameter() override { VariantClear(&value_); }
+  // A new argument of a new event: its type is the one kept from now on.
+  HRESULT Reset(VARIANT *v) {
+    kept_ = 0;
+    return Put(v);
+  }
+  HRESULT Put(VARIANT *v) {
+    if (!kept_) kept_ = VARTYPE(v->vt & ~VT_BYREF);
+    VARIANT copy;
+    VariantInit(&copy);
+    HRESULT hr = VariantCopyInd(&copy, v);
+    if (hr == E_INVALIDARG && v->vt == (VT_BYREF | VT_VARIANT)) {
+      // A chain of references to VARIANTs: the first value that is no reference counts.
+      const VARIANT *at = v;
+      for (int depth = 0; at && at->vt == (VT_BYREF | VT_VARIANT) && depth < 16; ++depth) at = at->pvarVal;
+      hr = !at || at->vt == VT_EMPTY ? S_OK : VariantCopyInd(&copy, const_cast<VARIANT *>(at));
+    }
+    if (SUCCEEDED(hr) && kept_ != copy.vt && kept_ != VT_VARIANT && copy.vt != VT_EMPTY)
+      hr = VariantChangeType(&copy, &copy, 0, kept_);
+    if (FAILED(hr)) {
+      VariantClear(&copy);
+      return hr;
+    }
+    VariantClear(&value_);
+    value_ = copy;
+    return S_OK;
+  }
+  const VARIANT &Value() const { return value_; }
+  STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS *params, VARIANT *result, EXCEPINFO *,
+                      UINT *) override {
+    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    if (id != 0) return DISP_E_MEMBERNOTFOUND;
+    if (VARIANT *v = PutValue(flags, params)) return Put(v);
+    if (!IsGet(flags)) return DISP_E_MEMBERNOTFOUND;
+    if (!result) return S_OK;
+    VariantInit(result);
+    const HRESULT hr = VariantCopy(result, &value_);
+    if (FAILED(hr)) {
+      result->vt = VT_ERROR;
+      result->scode = hr;
+    }
+    return S_OK;
+  }
+
+ protected:
+  DISPID MemberCount() const override { return 1; }
+  const wchar_t *MemberName(DISPID) const override { return L"value"; }
+
+ private:
+  VARIANT value_;
+  VARTYPE kept_ = 0;
+};
+
+// What the callback gets of an event: the identifier given when it was bound, the event's name,
+// its arguments and the value it answers to the control.
+class EventInfo final : public PrivDisp {
+ public:
+  EventInfo(int32_t identifier, BSTR name) : identifier_(identifier), name_(name) { VariantInit(&return_); }
+  ~EventInfo() override {
+    SysFreeString(name_);
+    VariantClear(&return_);
+    for (EventParameter *p : parameters_) p->Release();
+  }
+  // The arguments of a new event (k: as the function's parameters count them) and no answer yet.
+  HRESULT Begin(DISPPARAMS *dp, VARIANT *(*argument)(DISPPARAMS *, uint32_t)) {
+    VariantClear(&return_);
+    count_ = 0;
+    for (uint32_t i = 0; i < dp->cArgs; ++i) {
+      if (i >= parameters_.size()) {
+        auto *p = new (std::nothrow) EventParameter();
+        if (!p) return E_OUTOFMEMORY;
+        try {
+          parameters_.push_back(p);
+        } catch (...) {
+          p->Release();
+          return E_OUTOFMEMORY;
+        }
+      }
+      VARIANT *a = argument(dp, i);
+      VARIANT empty;
+      VariantInit(&empty);
+      const HRESULT hr = parameters_[i]->Reset(a ? a : &empty);
+      if (FAILED(hr)) return hr;
+      count_ = i + 1;
+    }
+    return S_OK;
+  }
+  // The value of parameter i (0-based), or null.
+  const VARIANT *ParameterValue(uint32_t i) const { return i < count_ ? &parameters_[i]->Value() : nullptr; }
+  VARIANT *Answer() { return &return_; }
+
+  STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS *params, VARIANT *result, EXCEPINFO *,
+                      UINT *) override {
+    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    if (id == RETURN) {
+      VARIANT *v = PutValue(flags, params);
+      if (!v) return DISP_E_MEMBERNOTFOUND;
+      VariantClear(&return_);
+      return VariantCopyInd(&return_, v);
+    }
+    if (id < 0 || id > RETURN || !IsGet(flags)) return DISP_E_MEMBERNOTFOUND;
+    VARIANT scratch;
+    VariantInit(&scratch);
+    const HRESULT hr = Get(id, params, result ? result : &scratch);
+    VariantClear(&scratch);
+    return hr;
+  }
+
+ protected:
+  DISPID MemberCount() const override { return RETURN + 1; }
+  const wchar_t *MemberName(DISPID id) const override {
+    static const wchar_t *const names[] = {L"identifier", L"eventname", L"count", L"parameters", L"return"};
+    return names[id];
+  }
+
+ private:
+  enum : DISPID { IDENTIFIER, EVENT_NAME, COUNT, PARAMETERS, RETURN };
+  HRESULT Get(DISPID id, DISPPARAMS *params, VARIANT *result) {
+    VariantInit(result);
+    switch (id) {
+      case IDENTIFIER:
+        result->vt = VT_I4;
+        result->lVal = identifier_;
+        return S_OK;
+      case EVENT_NAME:
+        result->vt = VT_BSTR;
+        result->bstrVal = nullptr;
+        if (name_ && !(result->bstrVal = SysAllocStringLen(name_, SysStringLen(name_)))) return E_OUTOFMEMORY;
+        return S_OK;
+      case COUNT:
+        result->vt = VT_I4;
+        result->lVal = LONG(count_);
+        return S_OK;
+      default: {
+        VARIANT item;
+        VariantInit(&item);
+        if (!params || params->cArgs != 1 || FAILED(VariantChangeType(&item, &params->rgvarg[0], 0, VT_I4))) {
+          VariantClear(&item);
+          return DISP_E_BADPARAMCOUNT;
+        }
+        result->vt = VT_DISPATCH;
+        result->pdispVal = nullptr;
+        if (item.lVal < 1 || uint32_t(item.lVal) > count_) return E_INVALIDARG;
+        result->pdispVal = parameters_[size_t(item.lVal) - 1];
+        result->pdispVal->AddRef();
+        return S_OK;
+      }
+    }
+  }
+  int32_t identifier_;
+  BSTR name_;
+  uint32_t count_ = 0;
+  VARIANT return_;
+  std::vector<EventParameter *> parameters_;
+};
 
 // One bound event.
 struct CEventHandler {
@@ -31,6 +249,13 @@ struct CEventHandler {
   int32_t busy;
   char name[32];
   int64_t savedLine;
+  // A handler of a dialog's hosted control: the callback gets the event.
+  uint32_t dialogFlag;
+  HWND dialog;
+  char controlName[32];     // 6.2 dialogs: the control's name
+  int32_t controlNumber;    // 6.1 dialogs (controlName empty)
+  EventInfo *info;          // one reference
+  VARIANT answer;           // what the callback answered (missing-argument error when nothing)
 };
 
 // What FindEventMember reads of an event.
@@ -288,7 +513,76 @@ void BindEventParameters(BDS *ctx, resultants *result, void *argument) {
   else ctx->ErrorNumber = bodyError;
 }
 
-void DeleteHandler(CEventHandler *h) { free(h); }
+
+// The dialog callback binder: the procedure's five parameters get the dialog, @decomevent, the
+// control and the event information (twice); after its body the parameters the callback changed go back
+// into the by-reference arguments, and its "return" becomes the event's answer.
+void BindDialogCallbackParameters(BDS *ctx, resultants *result, void *argument) {
+  EventCall &call = *static_cast<EventCall *>(argument);
+  CEventHandler *h = call.handler;
+  DISPPARAMS *dp = call.params;
+  InitTempValue(result, 0);
+  const UdfRecord *r = CurrentFunction(ctx);
+  if (!r || r->parameterCount != 5) {
+    ctx->ErrorNumber = ERR_COM_EVENT_PARAMETERS;
+    return;
+  }
+  HRESULT hr = h->info->Begin(dp, ArgumentOf);
+  if (FAILED(hr)) {
+    ctx->ErrorNumber = HResultToErrorCode(ctx, hr, DIALOG_BINDER_LABEL);
+    return;
+  }
+  resultants cells[5];
+  for (resultants &cell : cells) InitTempValue(&cell, 0);
+  cells[0].i = int32_t(reinterpret_cast<intptr_t>(h->dialog));
+  cells[1].i = EVENT_COM_EVENT;
+  if (h->controlName[0]) {
+    if (!SetResultText<char>(ctx, &cells[2], h->controlName)) ctx->ErrorNumber = ERR_HEAP_FULL;
+  } else {
+    cells[2].i = h->controlNumber;
+  }
+  // The event information goes in the fourth parameter, where the event binding puts it, and in the
+  // fifth, where the dialog's events put theirs: a callback written either way finds it.
+  for (resultants *cell : {&cells[3], &cells[4]})
+    if (!ctx->ErrorNumber && !MakeObjectValue(ctx, h->info, 0, cell) && !ctx->ErrorNumber)
+      ctx->ErrorNumber = ERR_OLE_NULL_OBJECT;
+  for (int p = 0; p < 5 && !ctx->ErrorNumber; ++p) AssignVarByName(ctx, r->parameterNames[p], &cells[p]);
+  for (resultants &cell : cells) ReleaseStatementValue(ctx, &cell);
+  if (ctx->ErrorNumber) return;
+  RunFunctionBody(ctx, result, *r);
+  const uint16_t bodyError = ctx->ErrorNumber;
+  ctx->ErrorNumber = 0;
+  for (uint32_t i = 0; i < dp->cArgs; ++i) {
+    VARIANT *a = ArgumentOf(dp, i);
+    if (!a || !(a->vt & VT_BYREF) || !a->byref) continue;
+    const uint16_t flags = i < h->paramCount && i < UDF_MAX_PARAMETERS ? h->flags[i] : 0;
+    if (flags && !(flags & PARAMFLAG_FOUT)) continue;
+    const VARIANT *value = h->info->ParameterValue(i);
+    if (!value) {
+      ctx->ErrorNumber = HResultToErrorCode(ctx, E_INVALIDARG, DIALOG_BINDER_LABEL);
+      break;
+    }
+    if (!SetOutParameter(ctx, value, a)) break;
+  }
+  VariantClear(&h->answer);
+  if (FAILED(VariantCopyInd(&h->answer, h->info->Answer())) || h->answer.vt == VT_EMPTY) {
+    VariantClear(&h->answer);
+    h->answer.vt = VT_ERROR;
+    h->answer.scode = DISP_E_PARAMNOTFOUND;
+  }
+  if (ctx->ErrorNumber) {
+    ReleaseStatementValue(ctx, result);
+    ctx->CurrentLineNumber = h->savedLine;
+  } else {
+    ctx->ErrorNumber = bodyError;
+  }
+}
+
+void DeleteHandler(CEventHandler *h) {
+  if (h->info) h->info->Release();
+  VariantClear(&h->answer);
+  free(h);
+}
 
 // Deletes a handler that was unlinked, or marks it when an event is being delivered through it.
 void ReleaseOrDefer(CEventHandler *h) {
@@ -381,7 +675,9 @@ class CComSink : public IDispatch {
     });
   }
 
-  int AddEvent(BDS *ctx, const wchar_t *eventName, const char *function);
+  // dialog: the dialog whose procedure (function) gets the event, null for a script handler.
+  int AddEvent(BDS *ctx, const wchar_t *eventName, const char *function, HWND dialog = nullptr,
+               const char *controlName = nullptr, int32_t controlNumber = 0, int32_t identifier = 0);
   int RemoveEvent(BDS *ctx, const wchar_t *eventName);
 
   uint32_t shares_ = 1;
@@ -422,7 +718,8 @@ class CComSink : public IDispatch {
   volatile LONG dispatching_ = 0;
 };
 
-int CComSink::AddEvent(BDS *ctx, const wchar_t *eventName, const char *function) {
+int CComSink::AddEvent(BDS *ctx, const wchar_t *eventName, const char *function, HWND dialog, const char *controlName,
+                       int32_t controlNumber, int32_t identifier) {
   const uint16_t saved = ctx->ErrorNumber;
   ctx->ErrorNumber = 0;
   EventMember m;
@@ -437,7 +734,8 @@ int CComSink::AddEvent(BDS *ctx, const wchar_t *eventName, const char *function)
     ctx->ErrorNumber = ERR_CALLBACK_NO_FUNCTION;
     return 0;
   }
-  if (r->parameterCount < m.paramCount - m.optionalCount || r->parameterCount > m.paramCount) {
+  // A dialog's procedure is checked when the event arrives.
+  if (!dialog && (r->parameterCount < m.paramCount - m.optionalCount || r->parameterCount > m.paramCount)) {
     ctx->ErrorNumber = ERR_COM_EVENT_PARAMETERS;
     return 0;
   }
@@ -445,6 +743,20 @@ int CComSink::AddEvent(BDS *ctx, const wchar_t *eventName, const char *function)
   if (!h) {
     ctx->ErrorNumber = ERR_COM_NO_MEMORY;
     return 0;
+  }
+  if (dialog) {
+    BSTR name = SysAllocString(eventName);
+    h->info = name ? new (std::nothrow) EventInfo(identifier, name) : nullptr;
+    if (!h->info) {
+      SysFreeString(name);
+      free(h);
+      ctx->ErrorNumber = ERR_COM_NO_MEMORY;
+      return 0;
+    }
+    h->dialogFlag = 1;
+    h->dialog = dialog;
+    lstrcpynA(h->controlName, controlName ? controlName : "", sizeof h->controlName);
+    h->controlNumber = controlNumber;
   }
   // Binding the event again replaces its handler.
   for (CEventHandler *old = handlers_; old; old = old->next)
@@ -509,7 +821,8 @@ int CComSink::DispatchEvent(DISPID id, DISPPARAMS *params, VARIANT *result, EXCE
     r = UserFunctionRecord(ctx, index);
     uint16_t error = 0;
     if (!r) error = ERR_CALLBACK_NO_FUNCTION;
-    else if (r->parameterCount < h->paramCount - h->optionalCount || r->parameterCount > h->paramCount)
+    else if (h->dialogFlag ? r->parameterCount != 5
+                           : r->parameterCount < h->paramCount - h->optionalCount || r->parameterCount > h->paramCount)
       error = ERR_COM_EVENT_PARAMETERS;
     if (error) {
       ctx->ErrorNumber = error;
@@ -520,7 +833,7 @@ int CComSink::DispatchEvent(DISPID id, DISPPARAMS *params, VARIANT *result, EXCE
   }
   // A subroutine works on the script's main variables, also when the event arrives in a function.
   SavedVarTable callers{};
-  const bool switched = r->subroutine && ctx->CurrentScope != 0;
+  const bool switched = !h->dialogFlag && r->subroutine && ctx->CurrentScope != 0;
   if (switched && !SwitchVarTable(ctx, 0, &callers)) {
     ctx->ErrorNumber = ERR_TABLE_ACCESS;
     FillExcepInfo(ctx, e, ctx->ErrorNumber);
@@ -533,15 +846,27 @@ int CComSink::DispatchEvent(DISPID id, DISPPARAMS *params, VARIANT *result, EXCE
   resultants answer;
   InitTempValue(&answer, 0);
   EventCall call = {h, params};
-  const UdfRunner runner = {&BindEventParameters, &call};
-  CallUserFunction(ctx, h->functionId, &answer, nullptr, &runner, CALL_COM_EVENT);
+  if (h->dialogFlag) {
+    VariantClear(&h->answer);
+    h->answer.vt = VT_ERROR;
+    h->answer.scode = DISP_E_PARAMNOTFOUND;
+    const UdfRunner runner = {&BindDialogCallbackParameters, &call};
+    // A dialog that is busy in its callback drops the event: the answer stays the missing value.
+    InvokeDialogCallback(ctx, nullptr, h->dialog, EVENT_COM_EVENT, -1, nullptr, &runner);
+  } else {
+    const UdfRunner runner = {&BindEventParameters, &call};
+    CallUserFunction(ctx, h->functionId, &answer, nullptr, &runner, CALL_COM_EVENT);
+  }
   --h->busy;
   int ran = 0;
   if (ctx->ErrorNumber) {
     FillExcepInfo(ctx, e, ctx->ErrorNumber);
   } else {
     ran = 1;
-    if (h->returnType) {
+    if (h->dialogFlag) {
+      VariantClear(result);
+      VariantCopy(result, &h->answer);
+    } else if (h->returnType) {
       resultants value;
       InitTemp(&value);
       if (CopyValue(ctx, &answer, &value, 0, CELL_TEMP | CELL_TEMP << 4 | 0x200 | 0x400)) {
@@ -607,6 +932,32 @@ bool WideEventName(BDS *ctx, const char *name, wchar_t *out, int size) {
 
 }  // namespace
 
+namespace {
+
+// The object's sink, made on first need over its default source interface; false with 1752.
+bool BuildSink(BDS *ctx, CComObjectAg *object) {
+  if (object->sink) return true;
+  ITypeInfo *source = nullptr;
+  IID iid;
+  IUnknown *unknown = nullptr;
+  if (!object->Dispatch() || FAILED(GetDefaultSourceTypeInfo(object, &source, &iid)) ||
+      FAILED(object->Dispatch()->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&unknown)))) {
+    if (source) source->Release();
+    ctx->ErrorNumber = ERR_COM_NO_EVENTS;
+    return false;
+  }
+  object->sink = new (std::nothrow) CComSink(unknown, source, iid);
+  if (!object->sink) {
+    unknown->Release();
+    source->Release();
+    ctx->ErrorNumber = ERR_COM_NO_EVENTS;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 CComSink *AddSinkShare(CComSink *sink) {
   if (sink) ++sink->shares_;
   return sink;
@@ -638,24 +989,7 @@ int32_t ObjectEventAdd(BDS *ctx, resultants *cell, const char *eventName, result
     ctx->ErrorNumber = ERR_CALLBACK_NO_FUNCTION;
     return 0;
   }
-  if (!object->sink) {
-    ITypeInfo *source = nullptr;
-    IID iid;
-    IUnknown *unknown = nullptr;
-    if (!object->Dispatch() || FAILED(GetDefaultSourceTypeInfo(object, &source, &iid)) ||
-        FAILED(object->Dispatch()->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&unknown)))) {
-      if (source) source->Release();
-      ctx->ErrorNumber = ERR_COM_NO_EVENTS;
-      return 0;
-    }
-    object->sink = new (std::nothrow) CComSink(unknown, source, iid);
-    if (!object->sink) {
-      unknown->Release();
-      source->Release();
-      ctx->ErrorNumber = ERR_COM_NO_EVENTS;
-      return 0;
-    }
-  }
+  if (!BuildSink(ctx, object)) return 0;
   wchar_t wide[256];
   if (!WideEventName(ctx, eventName, wide, 256)) return 0;
   return object->sink->AddEvent(ctx, wide, name);
@@ -675,4 +1009,29 @@ int32_t ObjectEventRemove(BDS *ctx, resultants *cell, const char *eventName) {
   wchar_t wide[256];
   if (!WideEventName(ctx, eventName, wide, 256)) return 0;
   return object->sink->RemoveEvent(ctx, wide);
+}
+
+int AddControlEvent(BDS *ctx, HWND dialog, HWND controlWindow, const char *controlName, int32_t controlNumber,
+                    const wchar_t *eventName, const char *procedure, int32_t identifier) {
+  if (!IsWindow(controlWindow)) return 0;
+  resultants *cell = HostedControlObjectCell(ctx, controlWindow);
+  CComObjectAg *object = cell ? ObjectOfCell(cell) : nullptr;
+  if (!object) return 0;
+  if (!eventName || !*eventName) {
+    ctx->ErrorNumber = ERR_COM_EVENT_NOT_FOUND;
+    return 0;
+  }
+  if (!BuildSink(ctx, object)) return 0;
+  return object->sink->AddEvent(ctx, eventName, procedure, dialog, controlName, controlNumber, identifier);
+}
+
+int RemoveControlEvent(BDS *ctx, HWND controlWindow, const wchar_t *eventName) {
+  CComHost *host = IsWindow(controlWindow) ? ComHostOfWindow(controlWindow) : nullptr;
+  const resultants *cell = host && eventName && *eventName ? HostedControlObjectCell(ctx, controlWindow) : nullptr;
+  CComObjectAg *object = cell ? ObjectOfCell(cell) : nullptr;
+  if (!object || !object->sink) {
+    ctx->ErrorNumber = ERR_COM_EVENT_NOT_FOUND;
+    return 0;
+  }
+  return object->sink->RemoveEvent(ctx, eventName);
 }

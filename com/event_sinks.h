@@ -24,3 +24,13 @@ int32_t ObjectEventAdd(BDS *ctx, resultants *object, const char *eventName, resu
 // ObjectEventRemove: unbinds the event; the last one removed disconnects the sink. 1, 0 without
 // error when the object has no sink, or 0 with 1753 or 3131.
 int32_t ObjectEventRemove(BDS *ctx, resultants *object, const char *eventName);
+
+// The event of the control hosted in controlWindow (a "QorComWin" window of the dialog) bound to
+// the dialog's procedure: it arrives there as @decomevent with the control (its name in a 6.2
+// dialog, else its number) and an event-information object carrying identifier (the fourth and
+// the fifth parameter). Binding the event again replaces its handler. 1, or 0 with an error number (3131, 1752, 1753, 1751, 1754,
+// 1755, 1491, or 0 alone when the window is gone).
+int AddControlEvent(BDS *ctx, HWND dialog, HWND controlWindow, const char *controlName, int32_t controlNumber,
+                    const wchar_t *eventName, const char *procedure, int32_t identifier);
+// Unbinds it: 1, or 0 with 1753 (nothing bound, or no such event).
+int RemoveControlEvent(BDS *ctx, HWND controlWindow, const wchar_t *eventName);

@@ -93,6 +93,7 @@ void SetInitialFocus(DialogRecord *d) {
       case KIND_PICTUREBUTTON:
       case KIND_CALENDAR:
       case KIND_DATETIME:
+      case KIND_COMCONTROL:
       case KIND_REPORTVIEW:
         SetFocus(c->window);
         return;
@@ -282,7 +283,7 @@ LRESULT OnEraseBackground(DialogRecord *d, HWND w, WPARAM wp, LPARAM lp) {
   if (d->backBitmap) {
     RECT r;
     GetClientRect(w, &r);
-    if (DrawDialogImage(dc, r, d->backBitmap)) return 1;
+    if (DrawDialogImage(d->ctx, dc, &r, d->backBitmap, &d->backPalette, &d->backDrawDib, false)) return 1;
     return DefDlgProcW(w, WM_ERASEBKGND, wp, lp);
   }
   if (d->backBrush) {
@@ -405,6 +406,10 @@ LRESULT DialogProc(DialogRecord *d, HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (ControlColours(d, w, reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp), &answer)) return answer;
       break;
     }
+    case WM_PALETTECHANGED:
+      if (reinterpret_cast<HWND>(wp) != w) RealizeDialogPalettes(d, w);
+      return 0;
+    case WM_QUERYNEWPALETTE: return RealizeDialogPalettes(d, w) ? 1 : 0;
     case WM_DLGCLOSE: DestroyWindow(w); return 0;
     case WM_DLGPROCOPTIONS:
     case WM_DLGCTLSTATE:
@@ -430,7 +435,7 @@ void DialogMessageLoop(BDS *ctx, DialogRecord *d, HWND dialog) {
       break;
     }
     if (IsWindow(dialog) && TranslateDialogAccelerator(d, dialog, &m)) continue;
-    if (IsWindow(dialog) && IsDialogMessageW(dialog, &m)) continue;
+    if (IsWindow(dialog) && (ForwardToHostedControl(dialog, &m) || IsDialogMessageW(dialog, &m))) continue;
     TranslateMessage(&m);
     DispatchMessageW(&m);
   }
@@ -560,7 +565,8 @@ LRESULT DialogWindowProcV6(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return NoThrow<BDS, LRESULT>(d->ctx, 0, [&] { return DialogProc(d, w, m, wp, lp); });
 }
 
-int InvokeDialogCallback(BDS *ctx, DialogRecord *d, HWND dialog, int32_t event, int control, resultants *info) {
+int InvokeDialogCallback(BDS *ctx, DialogRecord *d, HWND dialog, int32_t event, int control, resultants *info,
+                         const UdfRunner *runner) {
   if (!d) d = DialogOfWindow(dialog);
   auto releaseInfo = [&] {
     if (info) ReleaseStatementValue(ctx, info);
@@ -588,14 +594,16 @@ int InvokeDialogCallback(BDS *ctx, DialogRecord *d, HWND dialog, int32_t event, 
   ++d->nesting;
   const uint32_t pumpFlags = ctx->CallbackPumpFlags;
   SetCallbackPumpFlags(ctx, 3);
+  NotifyComControls(d, true);
   const uint16_t before = ctx->ErrorNumber;
   ctx->ErrorNumber = 0;
   int32_t answer = -1;
   TableVisit visit;
   if (d->procedure[0] && visit.Enter(ctx, d->scope)) {
-    answer = CallUserFunctionByName(ctx, dialog, d->procedure, event, &who, info, nullptr);
+    answer = CallUserFunctionByName(ctx, dialog, d->procedure, event, &who, info, runner);
     visit.Leave(ctx);
   }
+  NotifyComControls(d, false);
   if (d->disableMode) {
     ForceForegroundW(ctx, dialog, 1);
     EnableWindow(dialog, TRUE);
@@ -694,6 +702,7 @@ void FreeDialogV6(BDS *, HWND dialog, DialogRecord **record) {
     if (c->ownFont && c->font) DeleteObject(c->font);
     if (c->image) DeleteObject(c->image);
     if (c->imagePalette) DeleteObject(c->imagePalette);
+    CloseDialogDrawDib(d->ctx, &c->imageDrawDib);
     ReleaseControlBrush(c);
     delete c;
   }
@@ -701,6 +710,7 @@ void FreeDialogV6(BDS *, HWND dialog, DialogRecord **record) {
   if (d->backBrush) DeleteObject(d->backBrush);
   if (d->backBitmap) DeleteObject(d->backBitmap);
   if (d->backPalette) DeleteObject(d->backPalette);
+  CloseDialogDrawDib(d->ctx, &d->backDrawDib);
   delete d;
   *record = nullptr;
 }

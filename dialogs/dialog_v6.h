@@ -139,6 +139,7 @@ enum : uint32_t {
 
 struct DialogRecord;
 struct ControlRecord;
+struct UdfRunner;
 using ControlCreator = int (*)(DialogRecord *d, int index, HWND dialog);
 
 // What a kind adds to the common handling of the dialog window and of the requests. Every member
@@ -266,6 +267,7 @@ struct DialogRecord {
   std::vector<ACCEL> accelerators;
   HACCEL acceleratorTable;
   int32_t menuHeight;
+  bool hostsComControls;    // a COMCONTROL was made: its events are frozen during callbacks
 };
 
 // --- Template (dialog_v6_template.cpp) ---
@@ -287,8 +289,10 @@ int DialogUnitsToPixelsY(const DialogRecord *d, int v);
 // --- Window, loop and callback (dialog_v6.cpp) ---
 LRESULT DialogWindowProcV6(HWND w, UINT m, WPARAM wp, LPARAM lp);
 // Calls the dialog's procedure: 0 the dialog ends with the answer (done here), 1 continue, 2
-// continue without the default action. control -1: none.
-int InvokeDialogCallback(BDS *ctx, DialogRecord *d, HWND dialog, int32_t event, int control, resultants *info);
+// continue without the default action. control -1: none. A runner (the COM event sink's) binds
+// the procedure's parameters and runs its body itself.
+int InvokeDialogCallback(BDS *ctx, DialogRecord *d, HWND dialog, int32_t event, int control, resultants *info,
+                         const UdfRunner *runner = nullptr);
 int SaveControlValuesV6(DialogRecord *d, BDS *ctx, HWND dialog, int32_t *defaultValue);
 void FreeDialogV6(BDS *ctx, HWND dialog, DialogRecord **d);
 DialogRecord *DialogOfWindow(HWND dialog);
@@ -371,8 +375,21 @@ void TrimBlanks(std::string &text);
 // The control's window text (a push button's stored caption).
 std::wstring ControlWindowText(HWND window);
 void AddApiFailure(BDS *ctx, const char *label);
-// Draws the image stretched into the rectangle; false when it could not.
-bool DrawDialogImage(HDC dc, const RECT &r, HBITMAP image);
+// Draws the image stretched into the rectangle (null: at 0,0 in its own size) through the video
+// library, with the image's palette (made on first use; selected as a background palette unless
+// foreground) and a DrawDib handle (opened on first use); with GDI's StretchBlt when the library is
+// absent or refuses. false when it could not draw.
+bool DrawDialogImage(BDS *ctx, HDC dc, const RECT *r, HBITMAP image, HPALETTE *palette, void **drawDib,
+                     bool foreground);
+// The logical palette of the bitmap's DIB colour table, or the screen's halftone palette for a
+// bitmap without one: 1 when a palette was made.
+int CreatePaletteFromBitmap(HBITMAP bitmap, HPALETTE *out);
+// Up to count entries of the bitmap's DIB colour table; their number.
+int GetBitmapColorTable(RGBQUAD *colours, int count, HBITMAP bitmap);
+void CloseDialogDrawDib(BDS *ctx, void **drawDib);
+// Realises the palettes of the dialog's background and of its images that were drawn (a window
+// whose colours changed is repainted): true when any palette was realised.
+bool RealizeDialogPalettes(DialogRecord *d, HWND dialog);
 // Moves the mouse pointer to the centre of the window (absolute input).
 void MoveMouseTo(HWND w);
 // Moves the mouse pointer to the centre of a rectangle in screen coordinates.
@@ -564,3 +581,19 @@ int SetDateControlRange(BDS *ctx, ControlRecord *c, const char *text);
 int FormatDateForControl(BDS *ctx, const ControlRecord *c, HWND window, SIZE *size);
 // Splits a display format into its date picture and its time picture (h, H, m, s, t outside quotes).
 void SplitDateTimeFormat(const std::wstring &format, std::wstring &datePicture, std::wstring &timePicture);
+// --- Hosted COM controls (dialog_v6_comcontrol.cpp) ---
+constexpr uint32_t CS_SCRIPTS_ALLOWED = 0x4000;   // COMCONTROL: scripts of a hosted page may run
+int CreateComControl(DialogRecord *d, int index, HWND dialog);
+// Freezes (true) or thaws the events of the dialog's hosted controls while script code runs.
+void NotifyComControls(DialogRecord *d, bool freeze);
+// Sends a keyboard or mouse message as WM_FORWARDMSG to the dialog's direct child that holds the
+// focus: true when a hosted control took it (the loop then does nothing more with it).
+bool ForwardToHostedControl(HWND dialog, MSG *message);
+// The DialogObject requests (1 bind an event, 2 unbind it, 3 the control's object, 4 a picture
+// object; first and second are the optional arguments): the result cell is set, errors reported.
+void ComControlObjectRequest(BDS *ctx, DialogRecord *d, HWND dialog, const resultants *control, uint32_t request,
+                             resultants *first, resultants *second, resultants *result);
+// Style bit 0x4000 added or removed: the hosted page's scripts allowed or not; 1, 0 without host.
+int SetComControlScripts(const ControlRecord *c, bool allow);
+// The control's background colour changed: the hosted control's ambient colour follows it.
+void ComControlColourChanged(const ControlRecord *c);

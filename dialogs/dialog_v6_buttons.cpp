@@ -80,7 +80,7 @@ void PaintButton(HWND w, DialogRecord *d, ControlRecord *c) {
     RECT textRect = inner;
     if (pushed && !(picture && flat)) OffsetRect(&textRect, 1, 1);
     if (picture) {
-      DrawDialogImage(dc, textRect, c->image);
+      DrawDialogImage(d->ctx, dc, &textRect, c->image, &c->imagePalette, &c->imageDrawDib, false);
       if (!enabled) InvertRect(dc, &inner);
     } else {
       FillRect(dc, flat ? &r : &inner, c->backBrush ? c->backBrush : GetSysColorBrush(COLOR_BTNFACE));

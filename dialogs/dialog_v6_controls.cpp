@@ -20,7 +20,6 @@ int CreateCheckBox(DialogRecord *d, int index, HWND dialog);
 int CreateGroupBox(DialogRecord *d, int index, HWND dialog);
 int CreatePicture(DialogRecord *d, int index, HWND dialog);
 
-// Kinds with a null creator are read from templates but not built yet.
 const ControlKindEntry KIND_TABLE[KIND_COUNT] = {
     {KIND_STATICTEXT, "STATICTEXT", 0x3E1, 0x603, CreateStaticText, L"Static", "StaticText"},
     {KIND_EDITBOX, "EDITBOX", 0x3E5, 0x185B, CreateEditBox, L"Edit", "EditBox"},
@@ -37,7 +36,7 @@ const ControlKindEntry KIND_TABLE[KIND_COUNT] = {
     {KIND_GROUPBOX, "GROUPBOX", 0x3E1, 0x3, CreateGroupBox, L"Button", "GroupBox"},
     {KIND_CALENDAR, "CALENDAR", 0x325, 0x3, CreateCalendar, L"SysMonthCal32", "Calendar", &CALENDAR_HANDLERS},
     {KIND_SPINNER, "SPINNER", 0x3F4, 0xB, CreateSpinner, L"msctls_updown32", "Spinner", &SPINNER_HANDLERS},
-    {KIND_COMCONTROL, "COMCONTROL", 0x7E1, 0x4001, nullptr, L"QorComWin", "ComControl"},
+    {KIND_COMCONTROL, "COMCONTROL", 0x7E1, 0x4001, CreateComControl, L"QorComWin", "ComControl"},
     {KIND_MENUBAR, "MENUBAR", 0, 0, CreateMenuBar, L"", "MenuBar", &MENUBAR_HANDLERS},
     {KIND_MENUITEM, "MENUITEM", 0x1A01, 0x78003, CreateMenuItem, L"", "MenuItem", &MENUITEM_HANDLERS},
     {KIND_REPORTVIEW, "REPORTVIEW", 0x23E4, 0x1FF80003, CreateReportView, L"SysListView32", "ReportView",
@@ -380,11 +379,11 @@ bool ControlColours(DialogRecord *d, HWND dialog, HDC dc, HWND child, LRESULT *a
 void DrawPicture(DialogRecord *d, const DRAWITEMSTRUCT *item) {
   int i = int(item->CtlID) - CONTROL_ID_BASE;
   if (i < 0 || size_t(i) >= d->controls.size()) return;
-  const ControlRecord *c = d->controls[size_t(i)];
+  ControlRecord *c = d->controls[size_t(i)];
   HDC dc = item->hDC;
   RECT r = item->rcItem;
   if (c->image) {
-    DrawDialogImage(dc, r, c->image);
+    DrawDialogImage(d->ctx, dc, &r, c->image, &c->imagePalette, &c->imageDrawDib, false);
     return;
   }
   FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(NULL_BRUSH)));

@@ -386,6 +386,7 @@ int32_t SetRequest(BDS *ctx, DialogRecord *d, HWND dialog, const DialogRequest *
         c->backBrush = brush;
         c->ownBrush = brush != nullptr;
       }
+      if (k == KIND_COMCONTROL) ComControlColourChanged(c);
       RepaintUnder(dialog, c);
       return 1;
     }
@@ -515,6 +516,7 @@ int ApplyControlStyleChange(HWND dialog, DialogRecord *d, ControlRecord *c, int 
   if (c->kind == KIND_REPORTVIEW) ApplyReportStyleChange(c, add, bits);
   (void)index;
   (void)dialog;
+  if (bits & CS_SCRIPTS_ALLOWED) return SetComControlScripts(c, add);
   return 1;
 }
 
@@ -553,6 +555,8 @@ void StateRequest(BDS *ctx, DialogRecord *d, HWND dialog, const DialogRequest *q
       result->i = ApplyControlStyleChange(dialog, d, c, index, q->request == STATE_ADDSTYLE, bits);
       if (c->buddy) ApplySpinnerEditStyle(c, q->request == STATE_ADDSTYLE, bits);
       if (result->i && (bits & REPAINT_BITS)) RepaintUnder(dialog, c);
+      if (result->i && c->kind == KIND_COMCONTROL && q->request == STATE_REMSTYLE)
+        RedrawWindow(c->window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
       return;
     }
     case STATE_MOUSEOVER: {
@@ -801,18 +805,7 @@ LRESULT DialogRequestMessage(BDS *ctx, DialogRecord *d, HWND dialog, UINT m, WPA
     case WM_DLGOBJECT: {
       const auto *o = reinterpret_cast<const ObjectReply *>(lp);
       if (o->size != sizeof(ObjectReply)) return 0;
-      InitValue(ctx, o->result, CELL_TEMP, 0);
-      if (o->request < 1 || o->request > 4) {
-        DialogErrorNumber(ctx, ERROR_DIALOG_REQUEST, int32_t(o->request));
-        return 1;
-      }
-      if (o->request == 4) {
-        // A picture object is made by the COM services, which are not there yet.
-        ctx->ErrorNumber = ERROR_FUNCTION_NOT_DEFINED;
-        return 1;
-      }
-      ControlRecord *c = FindControlByNameOrNumber(ctx, d, q->control, nullptr);
-      if (c) DialogUnsupported(ctx, d, c);   // only hosted COM controls take these requests
+      ComControlObjectRequest(ctx, d, dialog, q->control, o->request, o->first, o->second, o->result);
       return 1;
     }
     default: return 0;

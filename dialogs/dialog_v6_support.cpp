@@ -1,8 +1,6 @@
 // Services the parts of the 6.x dialog engine share: error records, control windows, styles,
 // default colours and texts.
-#include <windows.h>
-#include <commctrl.h>
-
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <windows.h>
@@ -246,18 +244,133 @@ std::wstring ControlWindowText(HWND window) {
   return text;
 }
 
-bool DrawDialogImage(HDC dc, const RECT &r, HBITMAP image) {
+namespace {
+
+using DrawDibOpenFn = void *(WINAPI *)();
+using DrawDibRealizeFn = UINT(WINAPI *)(void *, HDC, BOOL);
+using DrawDibDrawFn = BOOL(WINAPI *)(void *, HDC, int, int, int, int, BITMAPINFOHEADER *, void *, int, int, int, int, UINT);
+using DrawDibCloseFn = BOOL(WINAPI *)(void *);
+enum { DRAWDIB_OPEN, DRAWDIB_REALIZE, DRAWDIB_DRAW, DRAWDIB_CLOSE };
+constexpr UINT DDF_BACKGROUND_PALETTE = 0x200;
+
+template <class Fn>
+Fn DrawDibEntry(const BDS *ctx, int which) {
+  return ctx && ctx->VideoLibrary ? reinterpret_cast<Fn>(ctx->DrawDibEntries[which]) : nullptr;
+}
+
+// A DIB section's header with its bit-field masks or colour table, as DrawDibDraw reads it.
+struct DibHeader {
+  BITMAPINFOHEADER header;
+  RGBQUAD colours[256];
+};
+
+bool StretchImage(HDC dc, const RECT *r, HBITMAP image) {
   HDC memory = CreateCompatibleDC(dc);
   if (!memory) return false;
-  BITMAP info;
+  BITMAP info = {};
   GetObjectW(image, sizeof info, &info);
   HGDIOBJ old = SelectObject(memory, image);
   SetStretchBltMode(dc, HALFTONE);
-  BOOL drawn = StretchBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, memory, 0, 0, info.bmWidth,
-                          info.bmHeight, SRCCOPY);
+  BOOL drawn = r ? StretchBlt(dc, r->left, r->top, r->right - r->left, r->bottom - r->top, memory, 0, 0, info.bmWidth,
+                              info.bmHeight, SRCCOPY)
+                 : BitBlt(dc, 0, 0, info.bmWidth, info.bmHeight, memory, 0, 0, SRCCOPY);
   SelectObject(memory, old);
   DeleteDC(memory);
   return drawn != 0;
+}
+
+// The image through the video library: 0 when the library or the image's DIB section is missing.
+BOOL DrawImageDib(BDS *ctx, HDC dc, const RECT *r, HBITMAP image, HPALETTE *palette, void **drawDib, bool foreground) {
+  auto open = DrawDibEntry<DrawDibOpenFn>(ctx, DRAWDIB_OPEN);
+  auto draw = DrawDibEntry<DrawDibDrawFn>(ctx, DRAWDIB_DRAW);
+  DIBSECTION section = {};
+  if (!open || !draw || GetObjectW(image, sizeof section, &section) != int(sizeof section) || !section.dsBm.bmBits)
+    return 0;
+  if (!*palette) CreatePaletteFromBitmap(image, palette);
+  HPALETTE old = *palette ? SelectPalette(dc, *palette, !foreground) : nullptr;
+  if (*palette) RealizePalette(dc);
+  if (!*drawDib) *drawDib = open();
+  BOOL drawn = 0;
+  if (*drawDib) {
+    DibHeader dib = {};
+    dib.header = section.dsBmih;
+    if (dib.header.biCompression == BI_BITFIELDS) memcpy(dib.colours, section.dsBitfields, sizeof section.dsBitfields);
+    else GetBitmapColorTable(dib.colours, 256, image);
+    const int width = section.dsBm.bmWidth, height = section.dsBm.bmHeight;
+    const RECT whole = {0, 0, width, height};
+    const RECT &to = r ? *r : whole;
+    drawn = draw(*drawDib, dc, to.left, to.top, to.right - to.left, to.bottom - to.top, &dib.header, section.dsBm.bmBits,
+                 0, 0, width, height, foreground ? 0 : DDF_BACKGROUND_PALETTE);
+  }
+  if (old) SelectPalette(dc, old, TRUE);
+  return drawn;
+}
+
+}  // namespace
+
+int GetBitmapColorTable(RGBQUAD *colours, int count, HBITMAP bitmap) {
+  HDC memory = CreateCompatibleDC(nullptr);
+  if (!memory) return 0;
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  const int n = int(GetDIBColorTable(memory, 0, UINT(count), colours));
+  SelectObject(memory, old);
+  DeleteDC(memory);
+  return n;
+}
+
+int CreatePaletteFromBitmap(HBITMAP bitmap, HPALETTE *out) {
+  RGBQUAD colours[256];
+  const int n = bitmap ? GetBitmapColorTable(colours, 256, bitmap) : 0;
+  if (n > 0) {
+    // The entries run on past the one LOGPALETTE declares.
+    alignas(LOGPALETTE) BYTE block[offsetof(LOGPALETTE, palPalEntry) + 256 * sizeof(PALETTEENTRY)] = {};
+    auto *palette = reinterpret_cast<LOGPALETTE *>(block);
+    auto *entries = reinterpret_cast<PALETTEENTRY *>(block + offsetof(LOGPALETTE, palPalEntry));
+    palette->palVersion = 0x300;
+    palette->palNumEntries = WORD(n);
+    for (int i = 0; i < n; ++i) entries[i] = {colours[i].rgbRed, colours[i].rgbGreen, colours[i].rgbBlue, 0};
+    *out = CreatePalette(palette);
+  } else {
+    HDC screen = GetDC(nullptr);
+    *out = screen ? CreateHalftonePalette(screen) : nullptr;
+    if (screen) ReleaseDC(nullptr, screen);
+  }
+  return *out ? 1 : 0;
+}
+
+bool DrawDialogImage(BDS *ctx, HDC dc, const RECT *r, HBITMAP image, HPALETTE *palette, void **drawDib, bool foreground) {
+  if (!image) return false;
+  if (DrawImageDib(ctx, dc, r, image, palette, drawDib, foreground)) return true;
+  return StretchImage(dc, r, image);
+}
+
+void CloseDialogDrawDib(BDS *ctx, void **drawDib) {
+  if (!*drawDib) return;
+  if (auto close = DrawDibEntry<DrawDibCloseFn>(ctx, DRAWDIB_CLOSE)) close(*drawDib);
+  *drawDib = nullptr;
+}
+
+bool RealizeDialogPalettes(DialogRecord *d, HWND dialog) {
+  auto realize = DrawDibEntry<DrawDibRealizeFn>(d->ctx, DRAWDIB_REALIZE);
+  if (!realize) return false;
+  bool any = false;
+  auto one = [&](HWND w, HPALETTE palette, void *drawDib) {
+    if (!w || !palette || !drawDib) return;
+    HDC dc = GetDC(w);
+    if (!dc) return;
+    HPALETTE old = SelectPalette(dc, palette, FALSE);
+    const UINT changed = realize(drawDib, dc, FALSE);
+    SelectPalette(dc, old, TRUE);
+    ReleaseDC(w, dc);
+    any = true;
+    if (changed && changed != GDI_ERROR) {
+      InvalidateRect(w, nullptr, TRUE);
+      UpdateWindow(w);
+    }
+  };
+  one(dialog, d->backPalette, d->backDrawDib);
+  for (const ControlRecord *c : d->controls) one(c->window, c->imagePalette, c->imageDrawDib);
+  return any;
 }
 
 void MoveMouseTo(HWND w) {

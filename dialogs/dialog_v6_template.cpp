@@ -578,19 +578,5 @@ int ReadControlDefsV6(BDS *ctx, DialogRecord *d) {
     DialogError(ctx, ERR_ARRAY_NO_MEMORY, nullptr, nullptr);
     return 0;
   }
-  // A kind the templates know but this engine does not build yet, said plainly once the whole
-  // template has been read.
-  for (int i = 1; i <= d->numControls; ++i) {
-    char suffix[8];
-    snprintf(suffix, sizeof suffix, "%3.3d", i);
-    for (const ControlRecord *c : d->controls) {
-      if (c->number != i || c->creator) continue;
-      ctx->ErrorNumber = ERROR_FUNCTION_NOT_DEFINED;
-      DialogError(ctx, ERROR_FUNCTION_NOT_DEFINED, suffix, KindEntry(c->kind)->keyword);
-      std::string what = std::string("Dialog: the control kind ") + KindEntry(c->kind)->keyword + " is not available";
-      AddMoreErrorInfoA(ctx, what.c_str());
-      return 0;
-    }
-  }
   return 1;
 }

@@ -83,7 +83,6 @@ TEST(DialogTemplate, ErrorsInTheirOrder) {
       {"too few fields", Template("", {"4,4,60,10,STATICTEXT,s,DEFAULT,a,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT"}), 3951},
       {"too many fields", Template("", {st + ",DEFAULT"}), 3225},
       {"calendar text colour", Template("", {"4,4,60,10,CALENDAR,c,v,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT"}), 3225},
-      {"kind not built", Template("", {"4,4,60,10,SPINNER,i,v,DEFAULT,DEFAULT,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT"}), 3046},
       {"second OK button", Template("", {OK, "50,40,40,14,PUSHBUTTON,ok2,DEFAULT,DEFAULT,1,2,DEFAULT,DEFAULT,DEFAULT,DEFAULT"}), 3965},
       {"second Cancel button",
        Template("", {"4,40,40,14,PUSHBUTTON,c1,DEFAULT,DEFAULT,0,1,DEFAULT,DEFAULT,DEFAULT,DEFAULT",

@@ -13,6 +13,80 @@ LONG g_live = 0;
 LONG g_locks = 0;
 HINSTANCE g_module = nullptr;
 constexpr const wchar_t *kWindowClass = L"QorTestAxWindow";
+constexpr UINT kLaterMessage = WM_APP + 1;
+
+// The coclass type information with the event interface as its default source, made in memory
+// once (never saved); null when the system cannot make it.
+ITypeInfo *ClassInfo() {
+  static ITypeInfo *made = nullptr;
+  if (made) return made;
+  ITypeLib *stdole = nullptr;
+  ITypeInfo *dispatch = nullptr;
+  if (FAILED(LoadRegTypeLib(IID_StdOle, 2, 0, 0, &stdole))) return nullptr;
+  HRESULT hr = stdole->GetTypeInfoOfGuid(IID_IDispatch, &dispatch);
+  stdole->Release();
+  if (FAILED(hr)) return nullptr;
+  wchar_t path[MAX_PATH + 32];
+  DWORD n = GetTempPathW(MAX_PATH, path);
+  lstrcpyW(path + (n < MAX_PATH ? n : 0), L"qortestax_unsaved.tlb");
+  ICreateTypeLib2 *lib = nullptr;
+  ICreateTypeInfo *events = nullptr, *coclass = nullptr;
+  ITypeInfo *eventInfo = nullptr;
+  hr = CreateTypeLib2(SYS_WIN64, path, &lib);
+  if (SUCCEEDED(hr)) hr = lib->SetGuid(LIBID_QorTestAx);
+  if (SUCCEEDED(hr)) hr = lib->SetLcid(LOCALE_NEUTRAL);
+  if (SUCCEEDED(hr)) hr = lib->CreateTypeInfo(const_cast<LPOLESTR>(L"_DQorTestAxEvents"), TKIND_DISPATCH, &events);
+  HREFTYPE ref = 0;
+  if (SUCCEEDED(hr)) hr = events->SetGuid(DIID_QorTestAxEvents);
+  if (SUCCEEDED(hr)) hr = events->SetTypeFlags(TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FHIDDEN);
+  if (SUCCEEDED(hr)) hr = events->AddRefTypeInfo(dispatch, &ref);
+  if (SUCCEEDED(hr)) hr = events->AddImplType(0, ref);
+  TYPEDESC boolean = {};
+  boolean.vt = VT_BOOL;
+  struct Event {
+    const wchar_t *name;
+    DISPID id;
+    VARTYPE result;
+    ELEMDESC params[2];
+    const wchar_t *names[3];
+  } table[2] = {
+      {L"Clicked", QTAX_DISPID_CLICKED, VT_VOID, {}, {L"Clicked", L"x", L"y"}},
+      {L"Query", QTAX_DISPID_QUERY, VT_VARIANT, {}, {L"Query", L"text", L"cancel"}},
+  };
+  table[0].params[0].tdesc.vt = VT_I4;
+  table[0].params[1].tdesc.vt = VT_I4;
+  table[0].params[0].paramdesc.wParamFlags = table[0].params[1].paramdesc.wParamFlags = PARAMFLAG_FIN;
+  table[1].params[0].tdesc.vt = VT_BSTR;
+  table[1].params[0].paramdesc.wParamFlags = PARAMFLAG_FIN;
+  table[1].params[1].tdesc.vt = VT_PTR;
+  table[1].params[1].tdesc.lptdesc = &boolean;
+  table[1].params[1].paramdesc.wParamFlags = PARAMFLAG_FIN | PARAMFLAG_FOUT;
+  for (UINT i = 0; SUCCEEDED(hr) && i < 2; i++) {
+    FUNCDESC fd = {};
+    fd.memid = table[i].id;
+    fd.funckind = FUNC_DISPATCH;
+    fd.invkind = INVOKE_FUNC;
+    fd.callconv = CC_STDCALL;
+    fd.cParams = 2;
+    fd.lprgelemdescParam = table[i].params;
+    fd.elemdescFunc.tdesc.vt = table[i].result;
+    hr = events->AddFuncDesc(i, &fd);
+    if (SUCCEEDED(hr)) hr = events->SetFuncAndParamNames(i, const_cast<LPOLESTR *>(table[i].names), 3);
+  }
+  if (SUCCEEDED(hr)) hr = events->LayOut();
+  if (SUCCEEDED(hr)) hr = events->QueryInterface(IID_ITypeInfo, reinterpret_cast<void **>(&eventInfo));
+  if (SUCCEEDED(hr)) hr = lib->CreateTypeInfo(const_cast<LPOLESTR>(L"QorTestAxControl"), TKIND_COCLASS, &coclass);
+  if (SUCCEEDED(hr)) hr = coclass->SetGuid(CLSID_QorTestAx);
+  if (SUCCEEDED(hr)) hr = coclass->AddRefTypeInfo(eventInfo, &ref);
+  if (SUCCEEDED(hr)) hr = coclass->AddImplType(0, ref);
+  if (SUCCEEDED(hr)) hr = coclass->SetImplTypeFlags(0, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE);
+  if (SUCCEEDED(hr)) hr = coclass->LayOut();
+  if (SUCCEEDED(hr)) coclass->QueryInterface(IID_ITypeInfo, reinterpret_cast<void **>(&made));
+  for (IUnknown *p : {static_cast<IUnknown *>(eventInfo), static_cast<IUnknown *>(events), static_cast<IUnknown *>(coclass),
+                      static_cast<IUnknown *>(lib), static_cast<IUnknown *>(dispatch)})
+    if (p) p->Release();
+  return made;
+}
 
 class Control;
 
@@ -60,6 +134,36 @@ class Point : public IConnectionPoint {
         s->Release();
       }
   }
+  // Fires Query(text, &cancel) at every sink: "cancel=N result=TEXT" of the last one.
+  std::wstring FireQuery(const wchar_t *text) {
+    std::wstring answer = L"no sink";
+    for (IDispatch *s : sinks_)
+      if (s) {
+        VARIANT_BOOL cancel = VARIANT_FALSE;
+        VARIANT args[2], result;
+        VariantInit(&result);
+        args[0].vt = VT_BYREF | VT_BOOL;  // reversed order: cancel, text
+        args[0].pboolVal = &cancel;
+        args[1].vt = VT_BSTR;
+        args[1].bstrVal = SysAllocString(text);
+        DISPPARAMS dp = {args, nullptr, 2, 0};
+        s->AddRef();
+        HRESULT hr = s->Invoke(QTAX_DISPID_QUERY, IID_NULL, 0, DISPATCH_METHOD, &dp, &result, nullptr, nullptr);
+        s->Release();
+        SysFreeString(args[1].bstrVal);
+        wchar_t head[64];
+        wsprintfW(head, L"cancel=%d hr=%08x result=", int(cancel), unsigned(hr));
+        answer = head;
+        if (result.vt == VT_ERROR) {
+          wsprintfW(head, L"error %08x", unsigned(result.scode));
+          answer += head;
+        } else if (SUCCEEDED(VariantChangeType(&result, &result, 0, VT_BSTR))) {
+          answer.append(result.bstrVal, SysStringLen(result.bstrVal));
+        }
+        VariantClear(&result);
+      }
+    return answer;
+  }
   void DropAll() {
     for (IDispatch *&s : sinks_)
       if (s) {
@@ -81,7 +185,8 @@ class Control : public IOleObject,
                 public IViewObjectEx,
                 public IDispatch,
                 public IPersistStreamInit,
-                public IConnectionPointContainer {
+                public IConnectionPointContainer,
+                public IProvideClassInfo {
  public:
   explicit Control(bool windowless) : point_(this), windowless_(windowless) { InterlockedIncrement(&g_live); }
   virtual ~Control() {
@@ -106,6 +211,7 @@ class Control : public IOleObject,
     else if (riid == IID_IDispatch) *out = static_cast<IDispatch *>(this);
     else if (riid == IID_IPersistStreamInit || riid == IID_IPersist) *out = static_cast<IPersistStreamInit *>(this);
     else if (riid == IID_IConnectionPointContainer) *out = static_cast<IConnectionPointContainer *>(this);
+    else if (riid == IID_IProvideClassInfo) *out = static_cast<IProvideClassInfo *>(this);
     else return E_NOINTERFACE;
     AddRef();
     return S_OK;
@@ -311,7 +417,8 @@ class Control : public IOleObject,
         {L"Caption", QTAX_DISPID_CAPTION}, {L"KeyCount", QTAX_DISPID_KEYCOUNT}, {L"Click", QTAX_DISPID_CLICK},
         {L"Width", QTAX_DISPID_WIDTH},     {L"Height", QTAX_DISPID_HEIGHT},     {L"HasFocus", QTAX_DISPID_HASFOCUS},
         {L"BackColor", QTAX_DISPID_BACKCOLOR}, {L"InitText", QTAX_DISPID_INITTEXT}, {L"Frozen", QTAX_DISPID_FROZEN},
-        {L"Window", QTAX_DISPID_WINDOW}, {L"Draws", QTAX_DISPID_DRAWS}};
+        {L"Window", QTAX_DISPID_WINDOW}, {L"Draws", QTAX_DISPID_DRAWS}, {L"Later", QTAX_DISPID_LATER},
+        {L"WindowKeys", QTAX_DISPID_WINDOWKEYS}, {L"LastAnswer", QTAX_DISPID_LASTANSWER}};
     if (!names || !ids) return E_POINTER;
     HRESULT hr = S_OK;
     for (UINT i = 0; i < count; i++) {
@@ -369,6 +476,15 @@ class Control : public IOleObject,
       case QTAX_DISPID_FROZEN: return Long(result, frozen_);
       case QTAX_DISPID_WINDOW: return Long(result, static_cast<LONG>(reinterpret_cast<INT_PTR>(window_)));
       case QTAX_DISPID_DRAWS: return Long(result, draws_);
+      case QTAX_DISPID_LATER: {
+        VARIANT what;
+        VariantInit(&what);
+        if (!params || params->cArgs != 1 || FAILED(VariantChangeType(&what, &params->rgvarg[0], 0, VT_I4)))
+          return DISP_E_BADPARAMCOUNT;
+        return window_ && PostMessageW(window_, kLaterMessage, WPARAM(what.lVal), 0) ? S_OK : E_FAIL;
+      }
+      case QTAX_DISPID_WINDOWKEYS: return Long(result, windowKeys_);
+      case QTAX_DISPID_LASTANSWER: return Text(result, lastAnswer_);
       default: return DISP_E_MEMBERNOTFOUND;
     }
   }
@@ -405,6 +521,15 @@ class Control : public IOleObject,
   }
 
   void Clicked(LONG x, LONG y) { point_.Fire(x, y); }
+
+  // IProvideClassInfo
+  STDMETHODIMP GetClassInfo(ITypeInfo **out) override {
+    if (!out) return E_POINTER;
+    *out = ClassInfo();
+    if (!*out) return E_FAIL;
+    (*out)->AddRef();
+    return S_OK;
+  }
 
  private:
   static HRESULT Long(VARIANT *v, LONG n) {
@@ -456,6 +581,15 @@ class Control : public IOleObject,
       self->Clicked(static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp)));
       return 0;
     }
+    if (self && msg == WM_KEYDOWN) self->windowKeys_++;
+    if (self && msg == kLaterMessage) {
+      IOleObject *hold = self;
+      hold->AddRef();   // a sink may release the control
+      if (wp == 1) self->Clicked(7, 9);
+      else if (wp == 2) self->lastAnswer_ = self->point_.FireQuery(L"hello");
+      hold->Release();
+      return 0;
+    }
     if (msg == WM_NCDESTROY) SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     return DefWindowProcW(hwnd, msg, wp, lp);
   }
@@ -485,8 +619,8 @@ class Control : public IOleObject,
   RECT pos_ = {};
   LONG draws_ = 0;
   SIZEL extent_ = {2540, 2540};
-  LONG keys_ = 0, frozen_ = 0;
-  std::wstring caption_, initText_;
+  LONG keys_ = 0, frozen_ = 0, windowKeys_ = 0;
+  std::wstring caption_, initText_, lastAnswer_;
 };
 
 STDMETHODIMP Point::QueryInterface(REFIID riid, void **out) {

@@ -10,7 +10,10 @@ constexpr GUID CLSID_QorTestAx = {0xb6a1c3e2, 0x5d4f, 0x4a7b, {0x9c, 0x21, 0x0e,
 // its container's window (activated windowless; mouse and keys come through OnWindowMessage).
 constexpr GUID CLSID_QorTestAxWindowless = {0xb6a1c3e2, 0x5d4f, 0x4a7b, {0x9c, 0x21, 0x0e, 0x8f, 0x7a, 0x6d, 0x3b, 0x43}};
 constexpr const wchar_t *QORTESTAX_WINDOWLESS_PROGID = L"QorTest.AxWindowless";
-// The outgoing dispinterface: Clicked(x, y) with DISPID 1.
+// The outgoing dispinterface, described by the type information the control gives through
+// IProvideClassInfo: Clicked(x, y) with DISPID 1, and Query(text, [in, out] VARIANT_BOOL *cancel)
+// with DISPID 2, whose result the control keeps.
+constexpr GUID LIBID_QorTestAx = {0xb6a1c3e2, 0x5d4f, 0x4a7b, {0x9c, 0x21, 0x0e, 0x8f, 0x7a, 0x6d, 0x3b, 0x44}};
 constexpr GUID DIID_QorTestAxEvents = {0xb6a1c3e2, 0x5d4f, 0x4a7b, {0x9c, 0x21, 0x0e, 0x8f, 0x7a, 0x6d, 0x3b, 0x42}};
 constexpr const wchar_t *QORTESTAX_PROGID = L"QorTest.AxControl";
 
@@ -27,6 +30,11 @@ enum : LONG {
   QTAX_DISPID_FROZEN = 9,      // IOleControl::FreezeEvents count
   QTAX_DISPID_WINDOW = 10,     // the control's window handle
   QTAX_DISPID_DRAWS = 11,      // IViewObject::Draw calls
+  QTAX_DISPID_LATER = 12,      // method Later(what): fires an event when its window's message comes
+                               // (1: Clicked(7, 9), 2: Query("hello", cancel))
+  QTAX_DISPID_WINDOWKEYS = 13, // WM_KEYDOWN messages that reached the control's window
+  QTAX_DISPID_LASTANSWER = 14, // text of the last Query: "cancel=N result=TEXT"
+  QTAX_DISPID_QUERY = 2,       // event
 };
 
 // The key the control takes as its accelerator (TranslateAccelerator answers S_OK for it).
