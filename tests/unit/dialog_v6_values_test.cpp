@@ -271,7 +271,9 @@ TEST(DlgValuesSpinner, EditBoxKeepsANumberInsideTheRange) {
   // Another test's window may hold the activation under load: the focus is only the dialog's
   // when the system let it become the active window.
   const std::string focus = EnvironmentText("DLGVALUES_FOCUS");
-  if (EnvironmentText("DLGVALUES_ACTIVE") == "1") EXPECT_EQ(focus, "s") << "the first spinner's edit box has the focus";
+  if (EnvironmentText("DLGVALUES_ACTIVE") == "1") {
+    EXPECT_EQ(focus, "s") << "the first spinner's edit box has the focus";
+  }
   const std::string changes = EnvironmentText("DLGVALUES_CHANGES");
   EXPECT_GT(changes.size(), 6u) << "the changes of the edit boxes raised the event";
 }
@@ -463,7 +465,9 @@ TEST(DlgValuesDates, DateTimeSizedForItsFormat) {
   });
   EXPECT_EQ(o.error, 0u);
   const std::string focus = EnvironmentText("DLGVALUES_FOCUS");
-  if (EnvironmentText("DLGVALUES_ACTIVE") == "1") EXPECT_EQ(focus, "d") << "the first date-time picker has the focus";
+  if (EnvironmentText("DLGVALUES_ACTIVE") == "1") {
+    EXPECT_EQ(focus, "d") << "the first date-time picker has the focus";
+  }
   EXPECT_NEAR(shown.cx, expected.cx, 2) << "the date and time in the format plus one W";
   EXPECT_EQ(shown.cy, expected.cy);
   const LONG units = GetDialogBaseUnits();
