@@ -13,7 +13,8 @@ class ExeTypeTest : public BuiltinCallTest {
     BuiltinCallTest::SetUp();
     char dir[MAX_PATH];
     GetTempPathA(MAX_PATH, dir);
-    path = std::string(dir) + "qor_exe_type.bin";
+    // One file per test: the tests run at the same time and each deletes its file at the end.
+    path = std::string(dir) + "qor_exe_type_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin";
   }
   void TearDown() override {
     DeleteFileA(path.c_str());
