@@ -313,6 +313,10 @@ void DialogResultWide(BDS *ctx, resultants *result, const std::wstring &text);
 bool DialogValueInteger(BDS *ctx, resultants *value, int32_t *out);
 bool DialogValueWide(BDS *ctx, resultants *value, std::wstring &out);
 bool DialogValueAnsi(BDS *ctx, resultants *value, std::string &out);
+// A colour text of @dcbackcolor or @dctextcolor: CLR_INVALID for an empty text or DEFAULT; false
+// with 3980 recorded with the text. The second converts the Set value first.
+bool ColourSetting(BDS *ctx, std::string text, COLORREF *colour);
+bool DialogColourValue(BDS *ctx, resultants *value, COLORREF *colour);
 // 3975 for a request the control does not support, reported with its name (6.2) or number.
 void DialogUnsupported(BDS *ctx, DialogRecord *d, const ControlRecord *c);
 // The error of a Set value, reported with the name of the variable that held it.
@@ -360,6 +364,10 @@ void DialogError(BDS *ctx, uint16_t number, const void *name, const void *value,
 void FormatDialogErrorTexts(const char *dialogName, uint16_t number, const char *name, const char *value,
                             const char *messageText, std::string &record, std::string &extra);
 void DialogErrorNumber(BDS *ctx, uint16_t number, int32_t shown);   // context "--> %d"
+// Sets the error number and records it with its context (ANSI, or a UTF-16 text) as DialogError
+// does; answers 0.
+int RefuseWithError(BDS *ctx, uint16_t number, const char *name, const char *value = nullptr);
+int RefuseWithError(BDS *ctx, uint16_t number, const std::wstring &name);
 HWND CreateDialogControl(const ControlRecord *c, DWORD exStyle, const wchar_t *text, DWORD style, HWND dialog,
                          int index);
 void SetControlFont(HWND window, const ControlRecord *c);
@@ -371,7 +379,17 @@ void ReleaseControlBrush(ControlRecord *c);
 // The variable's value as UTF-16 display text; false when it does not exist.
 bool VariableToDisplayText(BDS *ctx, const char *name, std::wstring &out);
 std::string WideToAnsi(BDS *ctx, const wchar_t *text);
-void TrimBlanks(std::string &text);
+// Removes blanks and tabs at both ends (ANSI or UTF-16 text).
+template <class Text>
+void TrimBlanks(Text &text) {
+  const typename Text::value_type blanks[] = {' ', '\t', 0};
+  const size_t a = text.find_first_not_of(blanks);
+  if (a == Text::npos) {
+    text.clear();
+    return;
+  }
+  text = text.substr(a, text.find_last_not_of(blanks) - a + 1);
+}
 // The control's window text (a push button's stored caption).
 std::wstring ControlWindowText(HWND window);
 void AddApiFailure(BDS *ctx, const char *label);
@@ -545,8 +563,6 @@ int SortReport(BDS *ctx, HWND w, ControlRecord *c, int column);
 // The record of a subclassed control window (its dialog from the window's user data); null when
 // the window is none of the dialog's.
 ControlRecord *SubclassedControl(HWND w, DialogRecord **dialog);
-// Sets the error number and records it with its context as DialogError does; answers 0.
-int RefuseWithError(BDS *ctx, uint16_t number, const char *name, const char *value);
 // The variable's text (up to 8191 characters); false when it does not exist. tooLong tells that
 // the text filled the buffer (it may have been cut).
 bool ReadVariableText(BDS *ctx, const char *name, std::string &out, bool *tooLong);

@@ -198,17 +198,6 @@ bool CalendarSet(BDS *ctx, DialogRecord *d, HWND, int index, uint32_t request, r
   return SetDateRequest(ctx, d->controls[size_t(index)], value, answer);
 }
 
-// A colour text of @dcbackcolor or @dctextcolor: empty or DEFAULT gives the default colour.
-bool ReadColour(BDS *ctx, resultants *value, COLORREF *colour, bool *isDefault) {
-  std::string text;
-  if (!DialogValueAnsi(ctx, value, text)) return false;
-  TrimBlanks(text);
-  *isDefault = text.empty() || _stricmp(text.c_str(), "DEFAULT") == 0;
-  if (*isDefault || ParseColorTriple(text.c_str(), colour)) return true;
-  RefuseWithError(ctx, ERROR_DIALOG_COLOR, text.c_str(), nullptr);
-  return false;
-}
-
 bool DateTimeSet(BDS *ctx, DialogRecord *d, HWND, int index, uint32_t request, resultants *value, int32_t *answer) {
   ControlRecord *c = d->controls[size_t(index)];
   *answer = 0;
@@ -224,8 +213,8 @@ bool DateTimeSet(BDS *ctx, DialogRecord *d, HWND, int index, uint32_t request, r
     case REQ_BACKCOLOR:
     case REQ_TEXTCOLOR: {
       COLORREF colour = CLR_INVALID;
-      bool isDefault = false;
-      if (!ReadColour(ctx, value, &colour, &isDefault)) return true;
+      if (!DialogColourValue(ctx, value, &colour)) return true;
+      const bool isDefault = colour == CLR_INVALID;
       if (request == REQ_BACKCOLOR) {
         // The picker paints itself: a colour only, no brush.
         if (isDefault) DefaultControlBackground(c);

@@ -18,18 +18,6 @@ constexpr LPARAM ANY_SIDE = LPARAM(1) << 25;   // key data bit: left and right k
 
 int CommandOf(int index) { return index + MENU_ID_BASE; }
 
-// A menu error recorded with a name (ANSI) or an item text (UTF-16).
-int MenuFails(BDS *ctx, uint16_t number, const char *name) {
-  ctx->ErrorNumber = number;
-  DialogError(ctx, number, name, nullptr);
-  return 0;
-}
-
-int MenuFailsWide(BDS *ctx, uint16_t number, const std::wstring &text) {
-  ctx->ErrorNumber = number;
-  DialogError(ctx, number, text.c_str(), nullptr, true);
-  return 0;
-}
 
 // The system's name of a virtual key, at most KEY_NAME_MAX - 1 units; 0 when it has none.
 int KeyName(UINT vk, wchar_t (&name)[KEY_NAME_MAX]) {
@@ -264,7 +252,7 @@ int CreateMenuBar(DialogRecord *d, int index, HWND dialog) {
   HMENU bar = CreateMenu();
   if (!bar || !SetMenu(dialog, bar)) {
     if (bar) DestroyMenu(bar);
-    return MenuFails(d->ctx, ERROR_DIALOG_MENU_FAILED, c->name);
+    return RefuseWithError(d->ctx, ERROR_DIALOG_MENU_FAILED, c->name);
   }
   c->menu = bar;
   return 1;
@@ -280,9 +268,9 @@ int GetOrCreatePopupMenu(DialogRecord *d, int parent, HWND dialog, HMENU *out) {
   }
   // A parent item is placed before it can hold a submenu; an error of its own stands.
   if (p && p->kind == KIND_MENUITEM && !p->menu && !CreateMenuItem(d, parent, dialog))
-    return ctx->ErrorNumber ? 0 : MenuFails(ctx, ERROR_DIALOG_MENU_FAILED, p->name);
+    return ctx->ErrorNumber ? 0 : RefuseWithError(ctx, ERROR_DIALOG_MENU_FAILED, p->name);
   HMENU popup = CreatePopupMenu();
-  if (!popup) return MenuFails(ctx, ERROR_DIALOG_MENU_FAILED, p ? p->name : nullptr);
+  if (!popup) return RefuseWithError(ctx, ERROR_DIALOG_MENU_FAILED, p ? p->name : nullptr);
   field = popup;
   if (p && p->kind == KIND_MENUITEM && !(p->style & CS_INVISIBLE)) {
     MENUITEMINFOW info = {};
@@ -292,7 +280,7 @@ int GetOrCreatePopupMenu(DialogRecord *d, int parent, HWND dialog, HMENU *out) {
     if (!SetMenuItemInfoW(p->menu, UINT(CommandOf(parent)), FALSE, &info)) {
       DestroyMenu(popup);
       field = nullptr;
-      return MenuFails(ctx, ERROR_DIALOG_MENU_FAILED, p->name);
+      return RefuseWithError(ctx, ERROR_DIALOG_MENU_FAILED, p->name);
     }
   }
   *out = popup;
@@ -303,7 +291,7 @@ int CreateMenuItem(DialogRecord *d, int index, HWND dialog) {
   BDS *ctx = d->ctx;
   ControlRecord *c = d->controls[size_t(index)];
   if (c->menu) return 1;
-  if (c->menuPlacing) return MenuFails(ctx, ERROR_DIALOG_MENU_PARENT, c->name);   // a chain of parents that comes back
+  if (c->menuPlacing) return RefuseWithError(ctx, ERROR_DIALOG_MENU_PARENT, c->name);   // a chain of parents that comes back
   c->menuPlacing = true;
   struct Done {
     ControlRecord *c;
@@ -313,7 +301,7 @@ int CreateMenuItem(DialogRecord *d, int index, HWND dialog) {
   bool underBar = false;
   if (c->variable[0]) {
     int parent = -1;
-    if (!FindControlByName(d, c->variable, &parent)) return MenuFails(ctx, ERROR_DIALOG_MENU_PARENT_MISSING, c->variable);
+    if (!FindControlByName(d, c->variable, &parent)) return RefuseWithError(ctx, ERROR_DIALOG_MENU_PARENT_MISSING, c->variable);
     ControlRecord *p = d->controls[size_t(parent)];
     if (p->kind == KIND_MENUBAR) {
       if (!p->menu && !CreateMenuBar(d, parent, dialog)) return 0;
@@ -327,13 +315,13 @@ int CreateMenuItem(DialogRecord *d, int index, HWND dialog) {
   }
   const std::wstring written = c->text;
   if (!ParseMenuHotkey(ctx, d, CommandOf(index), c->text)) {
-    if (ctx->ErrorNumber == ERROR_DIALOG_MENU_ACCELERATOR) return MenuFailsWide(ctx, ctx->ErrorNumber, written);
-    return MenuFails(ctx, ctx->ErrorNumber, c->name);
+    if (ctx->ErrorNumber == ERROR_DIALOG_MENU_ACCELERATOR) return RefuseWithError(ctx, ctx->ErrorNumber, written);
+    return RefuseWithError(ctx, ctx->ErrorNumber, c->name);
   }
   c->menu = holder;
   if (!(c->style & CS_INVISIBLE) && !InsertItem(c, index)) {
     c->menu = nullptr;
-    return MenuFails(ctx, ERROR_DIALOG_MENU_FAILED, c->name);
+    return RefuseWithError(ctx, ERROR_DIALOG_MENU_FAILED, c->name);
   }
   if (underBar && (c->style & CS_MENUBREAK)) ++d->menuBarRows;
   return 1;
@@ -360,8 +348,8 @@ int SetMenuItemText(BDS *ctx, DialogRecord *d, HWND dialog, int index, const std
     const uint16_t error = ctx->ErrorNumber;
     c->text.swap(keptText);
     d->accelerators.swap(keptEntries);
-    if (error == ERROR_DIALOG_MENU_ACCELERATOR) return MenuFailsWide(ctx, error, text);
-    return MenuFails(ctx, error, c->name);
+    if (error == ERROR_DIALOG_MENU_ACCELERATOR) return RefuseWithError(ctx, error, text);
+    return RefuseWithError(ctx, error, c->name);
   }
   // Also a key that changed with the count unchanged needs a new table.
   const bool same = keptEntries.size() == d->accelerators.size() &&

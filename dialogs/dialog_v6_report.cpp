@@ -97,17 +97,6 @@ std::vector<std::wstring> SplitTabs(const std::wstring &text, size_t most = CELL
   }
 }
 
-bool Fail(BDS *ctx, uint16_t number, const char *context) {
-  ctx->ErrorNumber = number;
-  DialogError(ctx, number, context, nullptr);
-  return false;
-}
-
-bool FailWide(BDS *ctx, uint16_t number, const std::wstring &context) {
-  ctx->ErrorNumber = number;
-  DialogError(ctx, number, context.c_str(), nullptr, true);
-  return false;
-}
 
 // ---- Row names ----
 
@@ -210,9 +199,9 @@ bool IsVariantArrayValue(const void *value) {
 
 // The array's checks of the loaders: 1637 none, 1710 no dimensions, 1805 more than two.
 bool CheckRowsArray(BDS *ctx, const ArrayHeader *a, const char *context) {
-  if (!a || (a->flags & ARRAY_MAP)) return Fail(ctx, ERR_ARRAY_ACCESS, context);
-  if (a->dimCount == 0) return Fail(ctx, ERR_ARRAY_EMPTY, context);
-  if (a->dimCount > 2) return Fail(ctx, ERR_BAD_DIMENSIONS, context);
+  if (!a || (a->flags & ARRAY_MAP)) return RefuseWithError(ctx, ERR_ARRAY_ACCESS, context);
+  if (a->dimCount == 0) return RefuseWithError(ctx, ERR_ARRAY_EMPTY, context);
+  if (a->dimCount > 2) return RefuseWithError(ctx, ERR_BAD_DIMENSIONS, context);
   return true;
 }
 
@@ -238,13 +227,13 @@ bool SetCell(HWND w, int row, int column, const std::wstring &text) {
 bool AppendArrayRows(BDS *ctx, HWND w, const ArrayHeader *a, uint32_t first, uint32_t cells, const char *context) {
   std::wstring text;
   for (uint32_t r = first; r < a->dims[0]; ++r) {
-    if (!ArrayCellText(ctx, a, r, 0, text)) return Fail(ctx, ctx->ErrorNumber, context);
+    if (!ArrayCellText(ctx, a, r, 0, text)) return RefuseWithError(ctx, ctx->ErrorNumber, context);
     TrimTrailing(text);
     const int row = RowCount(w);
-    if (!InsertRow(w, row, text)) return Fail(ctx, ERROR_DIALOG_VALUES_REFUSED, context);
+    if (!InsertRow(w, row, text)) return RefuseWithError(ctx, ERROR_DIALOG_VALUES_REFUSED, context);
     for (uint32_t k = 1; k < cells; ++k) {
-      if (!ArrayCellText(ctx, a, r, k, text)) return Fail(ctx, ctx->ErrorNumber, context);
-      if (!SetCell(w, row, int(k), text)) return Fail(ctx, ERROR_DIALOG_VALUES_REFUSED, context);
+      if (!ArrayCellText(ctx, a, r, k, text)) return RefuseWithError(ctx, ctx->ErrorNumber, context);
+      if (!SetCell(w, row, int(k), text)) return RefuseWithError(ctx, ERROR_DIALOG_VALUES_REFUSED, context);
     }
   }
   return true;
@@ -304,7 +293,7 @@ int SortReport(BDS *ctx, HWND w, ControlRecord *c, int column) {
   s.second = s.first ? VMalloc(ctx, SORT_BLOCK) : 0;
   if (!s.second) {
     if (s.first) VFree(ctx, s.first);
-    Fail(ctx, ERR_HEAP_FULL, c->name);
+    RefuseWithError(ctx, ERR_HEAP_FULL, c->name);
     return 0;
   }
   const BOOL sorted = BOOL(SendMessageW(w, LVM_SORTITEMS, reinterpret_cast<WPARAM>(&s),
@@ -312,7 +301,7 @@ int SortReport(BDS *ctx, HWND w, ControlRecord *c, int column) {
   VFree(ctx, s.first);
   VFree(ctx, s.second);
   if (!sorted) {
-    Fail(ctx, ERROR_DIALOG_SORT_FAILED, c->name);
+    RefuseWithError(ctx, ERROR_DIALOG_SORT_FAILED, c->name);
     return 0;
   }
   c->sortColumn = column;
@@ -342,14 +331,14 @@ int LoadReportFromArray(BDS *ctx, HWND w, ControlRecord *c, const char *context,
     const int width = std::max(int((r.right - r.left - GetSystemMetrics(SM_CXVSCROLL)) / int(columns)), MIN_COLUMN_WIDTH);
     for (uint32_t k = 0; k < columns; ++k) {
       std::wstring title;
-      if (firstHeader && !ArrayCellText(ctx, a, 0, k, title)) return Fail(ctx, ctx->ErrorNumber, context), 0;
+      if (firstHeader && !ArrayCellText(ctx, a, 0, k, title)) return RefuseWithError(ctx, ctx->ErrorNumber, context), 0;
       LVCOLUMNW col = {};
       col.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT;
       col.fmt = LVCFMT_LEFT;
       col.cx = width;
       col.pszText = const_cast<wchar_t *>(title.c_str());
       if (SendMessageW(w, LVM_INSERTCOLUMNW, WPARAM(k), reinterpret_cast<LPARAM>(&col)) < 0)
-        return Fail(ctx, ERROR_DIALOG_VALUES_REFUSED, context), 0;
+        return RefuseWithError(ctx, ERROR_DIALOG_VALUES_REFUSED, context), 0;
     }
   }
   SendMessageW(w, LVM_DELETEALLITEMS, 0, 0);
@@ -369,7 +358,7 @@ int LoadReportFromVariable(BDS *ctx, HWND w, ControlRecord *c, const char *name)
   const StoredValue &v = ctx->VarTable[slot].value;
   if (IsVariantArrayValue(&v)) {
     resultants made;
-    if (!VariantArrayCopy(ctx, &v, &made)) return Fail(ctx, ctx->ErrorNumber, name), 0;
+    if (!VariantArrayCopy(ctx, &v, &made)) return RefuseWithError(ctx, ctx->ErrorNumber, name), 0;
     const ArrayHeader *a = CellArray(&made);
     int done = a && a->dimCount == 0 ? 0 : LoadReportFromArray(ctx, w, c, name, &made);
     FreeValue(ctx, &made, NO_SLOT, CELL_TEMP);
@@ -388,7 +377,7 @@ int LoadReportFromValue(BDS *ctx, HWND w, ControlRecord *c, resultants *value) {
   const char *context = name[0] ? name : nullptr;
   if (IsVariantArrayValue(value)) {
     resultants made;
-    if (!VariantArrayCopy(ctx, value, &made)) return Fail(ctx, ctx->ErrorNumber, context), 0;
+    if (!VariantArrayCopy(ctx, value, &made)) return RefuseWithError(ctx, ctx->ErrorNumber, context), 0;
     int done = LoadReportFromArray(ctx, w, c, context, &made);
     FreeValue(ctx, &made, NO_SLOT, CELL_TEMP);
     return done;
@@ -407,7 +396,7 @@ int LoadReportFromCsvFile(BDS *ctx, HWND w, ControlRecord *c, const char *file) 
   ctx->ErrorNumber = 0;
   ArrayFileGetCsv(ctx, &rows, file, 0, ",", 0, 0);
   int done = 0;
-  if (ctx->ErrorNumber) Fail(ctx, ctx->ErrorNumber, file);
+  if (ctx->ErrorNumber) RefuseWithError(ctx, ctx->ErrorNumber, file);
   else done = LoadReportFromArray(ctx, w, c, file, &rows);
   if (HoldsStorage(&rows)) FreeValue(ctx, &rows, NO_SLOT, CELL_TEMP);
   if (done) ctx->ErrorNumber = kept;
@@ -420,12 +409,12 @@ int AppendReportRow(BDS *ctx, HWND w, ControlRecord *c, const std::wstring &text
   const size_t used = std::min(fields.size(), size_t(std::max(ColumnCount(w), 1)));
   // Every field that goes into the row is checked before the row is made.
   for (size_t k = 0; k < used; ++k)
-    if (fields[k].size() > CELL_MAX) return FailWide(ctx, ERR_TEXT_TOO_LONG, text.substr(0, CELL_MAX)), 0;
+    if (fields[k].size() > CELL_MAX) return RefuseWithError(ctx, ERR_TEXT_TOO_LONG, text.substr(0, CELL_MAX)), 0;
   TrimTrailing(fields[0]);
   const int row = RowCount(w);
-  if (!InsertRow(w, row, fields[0])) return FailWide(ctx, ERROR_DIALOG_VALUES_REFUSED, text), 0;
+  if (!InsertRow(w, row, fields[0])) return RefuseWithError(ctx, ERROR_DIALOG_VALUES_REFUSED, text), 0;
   for (size_t k = 1; k < used; ++k)
-    if (!SetCell(w, row, int(k), fields[k])) return FailWide(ctx, ERROR_DIALOG_VALUES_REFUSED, text), 0;
+    if (!SetCell(w, row, int(k), fields[k])) return RefuseWithError(ctx, ERROR_DIALOG_VALUES_REFUSED, text), 0;
   SortAgain(ctx, w, c);
   return 1;
 }
@@ -435,7 +424,7 @@ int AppendReportRows(BDS *ctx, HWND w, ControlRecord *c, resultants *value) {
   InitTemp(&made);
   const void *source = value;
   if (IsVariantArrayValue(value)) {
-    if (!VariantArrayCopy(ctx, value, &made)) return Fail(ctx, ctx->ErrorNumber, c->name), 0;
+    if (!VariantArrayCopy(ctx, value, &made)) return RefuseWithError(ctx, ctx->ErrorNumber, c->name), 0;
     source = &made;
   } else if (!(value->type & TF_ARRAY)) {
     DialogValueError(ctx, ERROR_NOT_ARRAY, value);
@@ -563,7 +552,7 @@ int SetReportHeaderText(BDS *ctx, HWND w, const std::wstring &text) {
   if (text.empty()) return 0;
   const std::vector<std::wstring> titles = SplitTabs(text, 0);
   for (const std::wstring &t : titles)
-    if (t.size() > TITLE_MAX) return FailWide(ctx, ERR_TEXT_TOO_LONG, text.substr(0, TITLE_MAX)), 0;
+    if (t.size() > TITLE_MAX) return RefuseWithError(ctx, ERR_TEXT_TOO_LONG, text.substr(0, TITLE_MAX)), 0;
   const int columns = ColumnCount(w);
   int answer = 1;
   for (size_t k = 0; k < titles.size(); ++k) {
@@ -632,7 +621,7 @@ std::string GetReportColumnValues(DialogRecord *d, HWND w, bool formats) {
 
 int SetReportColumnValues(BDS *ctx, DialogRecord *d, HWND w, bool formats, const std::wstring &text) {
   std::vector<int32_t> numbers;
-  if (!ParseNumbers(text, numbers)) return FailWide(ctx, ERROR_DIALOG_NUMERIC, text.substr(0, CELL_MAX)), 0;
+  if (!ParseNumbers(text, numbers)) return RefuseWithError(ctx, ERROR_DIALOG_NUMERIC, text.substr(0, CELL_MAX)), 0;
   const int columns = ColumnCount(w);
   int answer = 1;
   for (size_t k = 0; k < numbers.size(); ++k) {
@@ -807,7 +796,7 @@ int CreateReportView(DialogRecord *d, int index, HWND dialog) {
       resultants empty;
       InitTemp(&empty);
       if (CreateMyArray(ctx, &empty, 0, 0, 0, 0, 0, 0, 0) < 0) {
-        Fail(ctx, ERR_ARRAY_ACCESS, c->variable);
+        RefuseWithError(ctx, ERR_ARRAY_ACCESS, c->variable);
         return 0;
       }
       SetVarByName(ctx, c->variable, CellArray(&empty), 0, TF_ARRAY);
@@ -996,16 +985,6 @@ bool Get(BDS *ctx, DialogRecord *d, HWND, int index, uint32_t request, resultant
   }
 }
 
-// A colour text, or CLR_INVALID for an empty text or DEFAULT; false with 3056 or 3980.
-bool ColourValue(BDS *ctx, resultants *value, COLORREF *colour) {
-  std::string text;
-  if (!DialogValueAnsi(ctx, value, text)) return false;
-  TrimBlanks(text);
-  *colour = CLR_INVALID;
-  if (text.empty() || _stricmp(text.c_str(), "DEFAULT") == 0 || ParseColorTriple(text.c_str(), colour)) return true;
-  return Fail(ctx, ERROR_DIALOG_COLOR, text.c_str());
-}
-
 bool Set(BDS *ctx, DialogRecord *d, HWND, int index, uint32_t request, resultants *value, int32_t *answer) {
   ControlRecord *c = Rec(d, index);
   HWND w = c->window;
@@ -1059,7 +1038,7 @@ bool Set(BDS *ctx, DialogRecord *d, HWND, int index, uint32_t request, resultant
       return true;
     case REQ_BACKCOLOR: {
       COLORREF colour;
-      if (!ColourValue(ctx, value, &colour)) return true;
+      if (!DialogColourValue(ctx, value, &colour)) return true;
       c->backColor = colour;
       const COLORREF shown = colour != CLR_INVALID ? colour : GetSysColor(COLOR_WINDOW);
       SendMessageW(w, LVM_SETBKCOLOR, 0, LPARAM(shown));
@@ -1070,7 +1049,7 @@ bool Set(BDS *ctx, DialogRecord *d, HWND, int index, uint32_t request, resultant
     }
     case REQ_TEXTCOLOR: {
       COLORREF colour;
-      if (!ColourValue(ctx, value, &colour)) return true;
+      if (!DialogColourValue(ctx, value, &colour)) return true;
       if (colour == CLR_INVALID) DefaultButtonTextColor(d, c);
       else c->textColor = colour;
       SendMessageW(w, LVM_SETTEXTCOLOR, 0,

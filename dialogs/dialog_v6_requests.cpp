@@ -370,16 +370,11 @@ int32_t SetRequest(BDS *ctx, DialogRecord *d, HWND dialog, const DialogRequest *
     }
     case REQ_BACKCOLOR: {
       if (!HasField(c, FIELD_BACK_COLOR)) break;
-      TrimBlanks(ansi);
-      if (ansi.empty() || _stricmp(ansi.c_str(), "DEFAULT") == 0) {
+      COLORREF colour;
+      if (!ColourSetting(ctx, ansi, &colour)) return 0;
+      if (colour == CLR_INVALID) {
         DefaultControlBackground(c);
       } else {
-        COLORREF colour;
-        if (!ParseColorTriple(ansi.c_str(), &colour)) {
-          ctx->ErrorNumber = ERROR_DIALOG_COLOR;
-          DialogError(ctx, ERROR_DIALOG_COLOR, ansi.c_str(), nullptr);
-          return 0;
-        }
         HBRUSH brush = CreateSolidBrush(colour);
         ReleaseControlBrush(c);
         c->backColor = colour;
@@ -412,14 +407,10 @@ int32_t SetRequest(BDS *ctx, DialogRecord *d, HWND dialog, const DialogRequest *
     }
     case REQ_TEXTCOLOR: {
       if (!HasField(c, FIELD_TEXT_COLOR)) break;
-      TrimBlanks(ansi);
-      if (ansi.empty() || _stricmp(ansi.c_str(), "DEFAULT") == 0) {
-        DefaultButtonTextColor(d, c);
-      } else if (!ParseColorTriple(ansi.c_str(), &c->textColor)) {
-        ctx->ErrorNumber = ERROR_DIALOG_COLOR;
-        DialogError(ctx, ERROR_DIALOG_COLOR, ansi.c_str(), nullptr);
-        return 0;
-      }
+      COLORREF colour;
+      if (!ColourSetting(ctx, ansi, &colour)) return 0;
+      if (colour == CLR_INVALID) DefaultButtonTextColor(d, c);
+      else c->textColor = colour;
       RepaintUnder(dialog, c);
       return 1;
     }
@@ -774,6 +765,19 @@ bool DialogValueWide(BDS *ctx, resultants *value, std::wstring &out) {
   const wchar_t *t = HeapTextW(ctx, value->wide);
   out = t ? t : L"";
   return true;
+}
+
+bool ColourSetting(BDS *ctx, std::string text, COLORREF *colour) {
+  TrimBlanks(text);
+  *colour = CLR_INVALID;
+  if (text.empty() || _stricmp(text.c_str(), "DEFAULT") == 0 || ParseColorTriple(text.c_str(), colour)) return true;
+  *colour = CLR_INVALID;
+  return RefuseWithError(ctx, ERROR_DIALOG_COLOR, text.c_str(), nullptr);
+}
+
+bool DialogColourValue(BDS *ctx, resultants *value, COLORREF *colour) {
+  std::string text;
+  return DialogValueAnsi(ctx, value, text) && ColourSetting(ctx, text, colour);
 }
 
 bool DialogValueAnsi(BDS *ctx, resultants *value, std::string &out) {

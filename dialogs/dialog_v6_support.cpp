@@ -67,6 +67,18 @@ void DialogError(BDS *ctx, uint16_t number, const void *name, const void *value,
   if (!extra.empty()) AddMoreErrorInfoA(ctx, extra.c_str());
 }
 
+int RefuseWithError(BDS *ctx, uint16_t number, const char *name, const char *value) {
+  ctx->ErrorNumber = number;
+  DialogError(ctx, number, name, value);
+  return 0;
+}
+
+int RefuseWithError(BDS *ctx, uint16_t number, const std::wstring &name) {
+  ctx->ErrorNumber = number;
+  DialogError(ctx, number, name.c_str(), nullptr, true);
+  return 0;
+}
+
 void DialogErrorNumber(BDS *ctx, uint16_t number, int32_t shown) {
   char text[40];
   snprintf(text, sizeof text, "--> %d", shown);
@@ -189,16 +201,6 @@ std::string WideToAnsi(BDS *ctx, const wchar_t *text) {
   WideCharToMultiByte(ctx->CodePage, 0, text, -1, a.data(), n, nullptr, nullptr);
   a.resize(size_t(n - 1));
   return a;
-}
-
-void TrimBlanks(std::string &text) {
-  size_t a = text.find_first_not_of(" \t");
-  if (a == std::string::npos) {
-    text.clear();
-    return;
-  }
-  size_t b = text.find_last_not_of(" \t");
-  text = text.substr(a, b - a + 1);
 }
 
 bool VariableToDisplayText(BDS *ctx, const char *name, std::wstring &out) {

@@ -20,15 +20,6 @@ constexpr size_t VARIABLE_TEXT_SIZE = 8192;
 // What an up-down control's 16-bit range can hold.
 constexpr int64_t UPDOWN_LIMIT = 32767;
 
-void TrimBlanksW(std::wstring &text) {
-  size_t a = text.find_first_not_of(L" \t");
-  if (a == std::wstring::npos) {
-    text.clear();
-    return;
-  }
-  text = text.substr(a, text.find_last_not_of(L" \t") - a + 1);
-}
-
 // A sign and at least one digit, nothing else.
 template <class Ch>
 bool IsStrictInteger(const std::basic_string<Ch> &text) {
@@ -109,7 +100,7 @@ std::wstring ClipboardInteger(HWND w) {
     }
   }
   CloseClipboard();
-  TrimBlanksW(text);
+  TrimBlanks(text);
   if (!IsStrictInteger(text)) text.clear();
   return text;
 }
@@ -214,12 +205,6 @@ ControlRecord *SubclassedControl(HWND w, DialogRecord **dialog) {
   return d->controls[size_t(index)];
 }
 
-int RefuseWithError(BDS *ctx, uint16_t number, const char *name, const char *value) {
-  ctx->ErrorNumber = number;
-  DialogError(ctx, number, name, value);
-  return 0;
-}
-
 bool ReadVariableText(BDS *ctx, const char *name, std::string &out, bool *tooLong) {
   std::string text(VARIABLE_TEXT_SIZE, '\0');
   const uint16_t kept = ctx->ErrorNumber;
@@ -265,7 +250,7 @@ int CreateSpinner(DialogRecord *d, int index, HWND dialog) {
   if (c->window) return 1;
   BDS *ctx = d->ctx;
   std::wstring start = c->text;
-  TrimBlanksW(start);
+  TrimBlanks(start);
   HWND edit = CreateSpinnerEdit(d, c, index, dialog);
   if (!edit) return 0;
   c->buddy = edit;
