@@ -372,6 +372,9 @@ HWND CreateDialogControl(const ControlRecord *c, DWORD exStyle, const wchar_t *t
                          int index);
 void SetControlFont(HWND window, const ControlRecord *c);
 void SubclassControl(DialogRecord *d, ControlRecord *c, HWND window, WNDPROC proc);
+// The record of a subclassed window (its dialog from the window's user data, the control from the
+// id of idWindow, or of the window itself); null when the window is none of the dialog's.
+ControlRecord *SubclassedControl(HWND w, DialogRecord **dialog, HWND idWindow = nullptr);
 void StyleBitsToWindowStyle(uint32_t kind, uint32_t bits, DWORD *style);
 void DefaultButtonTextColor(DialogRecord *d, ControlRecord *c);
 int DefaultControlBackground(ControlRecord *c);
@@ -560,9 +563,6 @@ int ReportRowCheck(HWND w, bool toggle, const std::wstring &name);
 int SortReport(BDS *ctx, HWND w, ControlRecord *c, int column);
 
 // --- Spinners (dialog_v6_values.cpp) ---
-// The record of a subclassed control window (its dialog from the window's user data); null when
-// the window is none of the dialog's.
-ControlRecord *SubclassedControl(HWND w, DialogRecord **dialog);
 // The variable's text (up to 8191 characters); false when it does not exist. tooLong tells that
 // the text filled the buffer (it may have been cut).
 bool ReadVariableText(BDS *ctx, const char *name, std::string &out, bool *tooLong);

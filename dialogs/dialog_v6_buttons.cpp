@@ -12,14 +12,6 @@ namespace {
 
 HICON g_shield = nullptr;   // loaded once per process
 
-ControlRecord *ButtonRecord(HWND w, DialogRecord **out) {
-  auto *d = reinterpret_cast<DialogRecord *>(GetWindowLongPtrW(w, GWLP_USERDATA));
-  int index = GetDlgCtrlID(w) - CONTROL_ID_BASE;
-  if (!d || index < 0 || size_t(index) >= d->controls.size()) return nullptr;
-  *out = d;
-  return d->controls[size_t(index)];
-}
-
 // The text without mnemonic ampersands ("&&" stays one "&").
 std::wstring WithoutAmpersands(const std::wstring &text) {
   std::wstring out;
@@ -130,7 +122,7 @@ void PaintButton(HWND w, DialogRecord *d, ControlRecord *c) {
 
 LRESULT CALLBACK PushButtonSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   DialogRecord *d = nullptr;
-  ControlRecord *c = ButtonRecord(w, &d);
+  ControlRecord *c = SubclassedControl(w, &d);
   if (!c) return DefWindowProcW(w, m, wp, lp);
   switch (m) {
     case WM_SETFOCUS:

@@ -69,10 +69,9 @@ void DefaultColours(DialogRecord *d, ControlRecord *c) {
 namespace {
 
 LRESULT CALLBACK ButtonSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  auto *d = reinterpret_cast<DialogRecord *>(GetWindowLongPtrW(w, GWLP_USERDATA));
-  int index = GetDlgCtrlID(w) - CONTROL_ID_BASE;
-  if (!d || index < 0 || size_t(index) >= d->controls.size()) return DefWindowProcW(w, m, wp, lp);
-  ControlRecord *c = d->controls[size_t(index)];
+  DialogRecord *d = nullptr;
+  ControlRecord *c = SubclassedControl(w, &d);
+  if (!c) return DefWindowProcW(w, m, wp, lp);
   if (m == WM_SETFOCUS && c->backColor == CLR_INVALID) {
     // A transparent button's focus frame would leave traces on the dialog's background.
     HWND dialog = GetParent(w);

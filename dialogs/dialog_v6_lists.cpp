@@ -54,19 +54,18 @@ bool FillFromVariable(DialogRecord *d, int index, HWND dialog, uint32_t kind) {
 }
 
 LRESULT CALLBACK ItemListSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  auto *d = reinterpret_cast<DialogRecord *>(GetWindowLongPtrW(w, GWLP_USERDATA));
-  const int index = GetDlgCtrlID(w) - CONTROL_ID_BASE;
-  if (!d || index < 0 || size_t(index) >= d->controls.size()) return DefWindowProcW(w, m, wp, lp);
+  DialogRecord *d = nullptr;
+  const ControlRecord *c = SubclassedControl(w, &d);
+  if (!c) return DefWindowProcW(w, m, wp, lp);
   if (m == WM_TIMER) return 1;
-  return CallWindowProcW(d->controls[size_t(index)]->previousProc, w, m, wp, lp);
+  return CallWindowProcW(c->previousProc, w, m, wp, lp);
 }
 
 // On the drop list's edit: the control is the parent's.
 LRESULT CALLBACK DropListSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  auto *d = reinterpret_cast<DialogRecord *>(GetWindowLongPtrW(w, GWLP_USERDATA));
-  const int index = GetDlgCtrlID(GetParent(w)) - CONTROL_ID_BASE;
-  if (!d || index < 0 || size_t(index) >= d->controls.size()) return DefWindowProcW(w, m, wp, lp);
-  const ControlRecord *c = d->controls[size_t(index)];
+  DialogRecord *d = nullptr;
+  const ControlRecord *c = SubclassedControl(w, &d, GetParent(w));
+  if (!c) return DefWindowProcW(w, m, wp, lp);
   // Its own context menu is the dialog's to show: the message travels up.
   if (m == WM_CONTEXTMENU && ControlHasContextMenu(d, c)) return DefWindowProcW(w, m, wp, lp);
   return CallWindowProcW(c->previousProc, w, m, wp, lp);

@@ -495,10 +495,9 @@ void FreeDialogMenus(DialogRecord *d) {
 }
 
 LRESULT CALLBACK EditSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  auto *d = reinterpret_cast<DialogRecord *>(GetWindowLongPtrW(w, GWLP_USERDATA));
-  const int index = GetDlgCtrlID(w) - CONTROL_ID_BASE;
-  if (!d || index < 0 || size_t(index) >= d->controls.size()) return DefWindowProcW(w, m, wp, lp);
-  ControlRecord *c = d->controls[size_t(index)];
+  DialogRecord *d = nullptr;
+  const ControlRecord *c = SubclassedControl(w, &d);
+  if (!c) return DefWindowProcW(w, m, wp, lp);
   if (m == WM_CONTEXTMENU && ControlHasContextMenu(d, c)) return DefWindowProcA(w, m, wp, lp);
   return CallWindowProcW(c->previousProc, w, m, wp, lp);
 }

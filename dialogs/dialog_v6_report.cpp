@@ -727,10 +727,9 @@ int ReportRowCheck(HWND w, bool toggle, const std::wstring &name) {
 namespace {
 
 LRESULT CALLBACK ReportViewSubclassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  auto *d = reinterpret_cast<DialogRecord *>(GetWindowLongPtrW(w, GWLP_USERDATA));
-  const int index = GetDlgCtrlID(w) - CONTROL_ID_BASE;
-  if (!d || index < 0 || size_t(index) >= d->controls.size()) return DefWindowProcW(w, m, wp, lp);
-  const ControlRecord *c = d->controls[size_t(index)];
+  DialogRecord *d = nullptr;
+  const ControlRecord *c = SubclassedControl(w, &d);
+  if (!c) return DefWindowProcW(w, m, wp, lp);
   // The dialog shows the control's context menu: the list view would answer the message itself.
   if (m == WM_CONTEXTMENU && ControlHasContextMenu(d, c)) return DefWindowProcW(w, m, wp, lp);
   return CallWindowProcW(c->previousProc, w, m, wp, lp);

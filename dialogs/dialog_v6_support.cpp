@@ -105,6 +105,14 @@ void SetControlFont(HWND window, const ControlRecord *c) {
                FALSE);
 }
 
+ControlRecord *SubclassedControl(HWND w, DialogRecord **dialog, HWND idWindow) {
+  auto *d = reinterpret_cast<DialogRecord *>(GetWindowLongPtrW(w, GWLP_USERDATA));
+  const int index = GetDlgCtrlID(idWindow ? idWindow : w) - CONTROL_ID_BASE;
+  if (!d || index < 0 || size_t(index) >= d->controls.size()) return nullptr;
+  *dialog = d;
+  return d->controls[size_t(index)];
+}
+
 void SubclassControl(DialogRecord *d, ControlRecord *c, HWND window, WNDPROC proc) {
   c->previousProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC));
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(d));

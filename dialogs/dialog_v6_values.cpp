@@ -197,14 +197,6 @@ int SpinnerSave(BDS *ctx, DialogRecord *d, HWND, int index) {
 
 }  // namespace
 
-ControlRecord *SubclassedControl(HWND w, DialogRecord **dialog) {
-  auto *d = reinterpret_cast<DialogRecord *>(GetWindowLongPtrW(w, GWLP_USERDATA));
-  const int index = GetDlgCtrlID(w) - CONTROL_ID_BASE;
-  if (!d || index < 0 || size_t(index) >= d->controls.size()) return nullptr;
-  *dialog = d;
-  return d->controls[size_t(index)];
-}
-
 bool ReadVariableText(BDS *ctx, const char *name, std::string &out, bool *tooLong) {
   std::string text(VARIABLE_TEXT_SIZE, '\0');
   const uint16_t kept = ctx->ErrorNumber;
